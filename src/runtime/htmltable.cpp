@@ -1,0 +1,292 @@
+#include "htmltable.hpp"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace rt::html {
+
+const std::string *find_attr(const Attrs &attrs, std::string_view name) {
+    for (auto &kv : attrs)
+        if (kv.first == name) return &kv.second;
+    return nullptr;
+}
+
+bool has_class(const Attrs &attrs, std::string_view cls) {
+    const std::string *c = find_attr(attrs, "class");
+    if (!c) return false;
+    std::string_view s(*c);
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+        size_t j = i;
+        while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r')) ++j;
+        if (j > i && s.substr(i, j - i) == cls) return true;
+        i = j;
+    }
+    return false;
+}
+
+std::string collapse(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool pending = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = (unsigned char) s[i];
+        bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        if (!ws && c == 0xC2 && i + 1 < s.size() && (unsigned char) s[i + 1] == 0xA0) {
+            ws = true;
+            ++i;
+        }
+        if (ws) {
+            pending = !out.empty();
+            continue;
+        }
+        if (pending) out.push_back(' ');
+        pending = false;
+        out.push_back((char) c);
+    }
+    return out;
+}
+
+bool Row::all_header() const {
+    if (cells.empty()) return false;
+    for (auto &c : cells)
+        if (!c.header) return false;
+    return true;
+}
+
+int Table::header_row() const {
+    int last_head = -1;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].in_head) last_head = (int) i;
+    if (last_head >= 0) return last_head;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].cells.empty()) continue;
+        return rows[i].all_header() ? (int) i : -1;
+    }
+    return -1;
+}
+
+std::vector<std::string> Table::header() const {
+    std::vector<std::string> out;
+    int h = header_row();
+    if (h < 0) return out;
+    for (auto &c : rows[(size_t) h].cells)
+        for (int k = 0; k < (c.colspan > 0 ? c.colspan : 1); ++k) out.push_back(c.text);
+    return out;
+}
+
+std::vector<const Row *> Table::body() const {
+    std::vector<const Row *> out;
+    int h = header_row();
+    for (size_t i = (size_t) (h + 1); i < rows.size(); ++i) {
+        const Row &r = rows[i];
+        if (r.in_head) continue;
+        bool any_td = false;
+        for (auto &c : r.cells) any_td |= !c.header;
+        if (any_td) out.push_back(&r);
+    }
+    return out;
+}
+
+std::string Table::all_text() const {
+    std::string out;
+    for (auto &r : rows)
+        for (auto &c : r.cells) {
+            if (!out.empty()) out.push_back(' ');
+            out += c.text;
+        }
+    return out;
+}
+
+namespace {
+
+inline bool name_is(xmlNode *n, const char *name) {
+    return n->type == XML_ELEMENT_NODE && n->name && std::strcmp((const char *) n->name, name) == 0;
+}
+
+Attrs attrs_of(xmlNode *n) {
+    Attrs out;
+    for (xmlAttr *a = n->properties; a; a = a->next) {
+        std::string value;
+        if (a->children) {
+            xmlChar *v = xmlNodeListGetString(n->doc, a->children, 1);
+            if (v) {
+                value = (const char *) v;
+                xmlFree(v);
+            }
+        }
+        out.emplace_back((const char *) a->name, std::move(value));
+    }
+    return out;
+}
+
+bool node_has_class(xmlNode *n, const char *cls) {
+    xmlChar *v = xmlGetProp(n, (const xmlChar *) "class");
+    if (!v) return false;
+    Attrs a{{"class", (const char *) v}};
+    xmlFree(v);
+    return has_class(a, cls);
+}
+
+// Collects a cell's texts in one pass.
+struct CellText {
+    std::string all, own, link, href;
+    std::vector<std::string> tags;
+    bool have_link = false;
+};
+
+void gather(xmlNode *n, CellText &t, std::string *tag_text, std::string *link_text) {
+    for (xmlNode *c = n->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+            const char *s = (const char *) c->content;
+            if (!s) continue;
+            t.all += s;
+            if (tag_text)
+                *tag_text += s;
+            else
+                t.own += s;
+            if (link_text) *link_text += s;
+        } else if (c->type == XML_ELEMENT_NODE) {
+            if (name_is(c, "br")) {
+                t.all += ' ';
+                if (!tag_text) t.own += ' ';
+                continue;
+            }
+            if (name_is(c, "script") || name_is(c, "style")) continue;
+            std::string *tt = tag_text;
+            std::string local_tag;
+            bool is_tag = !tag_text && node_has_class(c, "tag");
+            if (is_tag) tt = &local_tag;
+            std::string *lt = link_text;
+            std::string local_link;
+            bool is_link = !t.have_link && name_is(c, "a");
+            if (is_link) {
+                t.have_link = true;
+                xmlChar *h = xmlGetProp(c, (const xmlChar *) "href");
+                if (h) {
+                    t.href = (const char *) h;
+                    xmlFree(h);
+                }
+                lt = &local_link;
+            }
+            // Block-level children are separated as the browser would show them.
+            bool block = name_is(c, "div") || name_is(c, "p") || name_is(c, "li");
+            if (block) {
+                t.all += ' ';
+                if (!tag_text && !is_tag) t.own += ' ';
+            }
+            gather(c, t, tt, lt);
+            if (block) {
+                t.all += ' ';
+                if (!tag_text && !is_tag) t.own += ' ';
+            }
+            if (is_tag) {
+                std::string s = collapse(local_tag);
+                if (!s.empty()) t.tags.push_back(std::move(s));
+                t.own += ' ';
+            }
+            if (is_link) t.link = local_link;
+        }
+    }
+}
+
+struct Walker {
+    std::vector<Table> tables;
+    std::vector<size_t> stack;  // open tables
+    Row *row = nullptr;
+    bool in_head = false;
+
+    void walk(xmlNode *n) {
+        for (xmlNode *c = n->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) continue;
+            if (name_is(c, "table")) {
+                Table t;
+                t.position = (int) tables.size();
+                t.attrs = attrs_of(c);
+                tables.push_back(std::move(t));
+                stack.push_back(tables.size() - 1);
+                Row *saved_row = row;
+                bool saved_head = in_head;
+                row = nullptr;
+                in_head = false;
+                walk(c);
+                row = saved_row;
+                in_head = saved_head;
+                stack.pop_back();
+            } else if (name_is(c, "thead")) {
+                bool saved = in_head;
+                in_head = true;
+                walk(c);
+                in_head = saved;
+            } else if (name_is(c, "tr") && !stack.empty()) {
+                Table &t = tables[stack.back()];
+                t.rows.emplace_back();
+                t.rows.back().in_head = in_head;
+                t.rows.back().attrs = attrs_of(c);
+                size_t tidx = stack.back();
+                size_t ridx = t.rows.size() - 1;
+                walk_row(c, tidx, ridx);
+            } else {
+                walk(c);
+            }
+        }
+    }
+
+    void walk_row(xmlNode *tr, size_t tidx, size_t ridx) {
+        for (xmlNode *c = tr->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) continue;
+            if (name_is(c, "td") || name_is(c, "th")) {
+                Cell cell;
+                cell.header = name_is(c, "th");
+                cell.attrs = attrs_of(c);
+                if (const std::string *cs = cell.attr("colspan")) {
+                    int v = std::atoi(cs->c_str());
+                    cell.colspan = v > 0 ? v : 1;
+                }
+                CellText t;
+                gather(c, t, nullptr, nullptr);
+                cell.text = collapse(t.all);
+                cell.own_text = collapse(t.own);
+                cell.link_text = collapse(t.link);
+                cell.link_href = t.href;
+                cell.tags = std::move(t.tags);
+                tables[tidx].rows[ridx].cells.push_back(std::move(cell));
+                // Tables nested in a cell are read as tables of their own.
+                walk(c);
+            } else if (name_is(c, "table")) {
+                walk_one(c);
+            }
+        }
+    }
+
+    void walk_one(xmlNode *n) {
+        // Walk a single node as if it were the child of a container.
+        xmlNode *saved_next = n->next;
+        xmlNode fake{};
+        fake.children = n;
+        n->next = nullptr;
+        walk(&fake);
+        n->next = saved_next;
+    }
+};
+
+}  // namespace
+
+std::vector<Table> read_tables(std::string_view html) {
+    Walker w;
+    if (html.empty()) return w.tables;
+    htmlDocPtr doc = htmlReadMemory(html.data(), (int) html.size(), nullptr, "UTF-8",
+                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                        HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+    if (!doc) return w.tables;
+    xmlNode *root = xmlDocGetRootElement(doc);
+    if (root) w.walk_one(root);
+    xmlFreeDoc(doc);
+    return w.tables;
+}
+
+}  // namespace rt::html

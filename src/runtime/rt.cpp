@@ -1,0 +1,239 @@
+#include "rt.hpp"
+
+namespace rt {
+
+// ---------------------------------------------------------------- module shell
+
+PyObject *shell_create(ModuleState &st, PyObject *spec, PyModuleDef *) {
+    int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id < 0) return nullptr;
+    if (st.interp != -1 && st.interp != id) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be "
+                        "loaded into one interpreter per process.");
+        return nullptr;
+    }
+    st.interp = id;
+    if (st.module) return Py_NewRef(st.module);
+    PyObject *name = PyObject_GetAttrString(spec, "name");
+    if (!name) return nullptr;
+    PyObject *m = PyModule_NewObject(name);
+    Py_DECREF(name);
+    return m;
+}
+
+int shell_exec(ModuleState &st, PyObject *m, Body body) {
+    if (st.module) {
+        if (st.module == m) return 0;
+        std::string msg = std::string("Module '") + st.name +
+                          "' has already been imported. Re-initialisation is not supported.";
+        PyErr_SetString(PyExc_RuntimeError, msg.c_str());
+        return -1;
+    }
+    if (!nb::register_module(m)) return -1;
+    try {
+        st.module = Py_NewRef(m);
+        body(nb::borrow<nb::module_>(m));
+        return 0;
+    } catch (nb::python_error &e) {
+        e.restore();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_ImportError, e.what());
+    }
+    Py_CLEAR(st.module);
+    return -1;
+}
+
+// ------------------------------------------------------------- module globals
+
+nb::object global(const ModuleState &st, const char *name) {
+    if (st.module) {
+        PyObject *d = PyModule_GetDict(st.module);
+        PyObject *v = PyDict_GetItemString(d, name);  // borrowed
+        if (v) return nb::borrow(v);
+    }
+    PyObject *b = PyEval_GetBuiltins();  // borrowed
+    if (b) {
+        PyObject *v = PyDict_GetItemString(b, name);
+        if (v) return nb::borrow(v);
+    }
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    throw nb::python_error();
+}
+
+void set(nb::handle m, const char *name, nb::handle value) {
+    if (PyObject_SetAttrString(m.ptr(), name, value.ptr()) != 0) throw nb::python_error();
+}
+
+nb::object import(const char *module) {
+    PyObject *mod = PyImport_ImportModule(module);
+    if (!mod) throw nb::python_error();
+    return nb::steal(mod);
+}
+
+void import_as(nb::handle m, const char *module, const char *alias) {
+    set(m, alias, import(module));
+}
+
+nb::object import_from(const char *module, const char *name) {
+    nb::object mod = import(module);
+    PyObject *v = PyObject_GetAttrString(mod.ptr(), name);
+    if (!v) {
+        PyErr_Clear();
+        // A submodule not imported yet: `from pkg import sub` imports it.
+        std::string full = std::string(module) + "." + name;
+        PyObject *sub = PyImport_ImportModule(full.c_str());
+        if (!sub) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+            throw nb::python_error();
+        }
+        return nb::steal(sub);
+    }
+    return nb::steal(v);
+}
+
+void from_import(nb::handle m, const char *module, std::initializer_list<const char *> names) {
+    for (const char *n : names) set(m, n, import_from(module, n));
+}
+
+// ---------------------------------------------------------------- logging
+
+static nb::object null_call(nb::args, nb::kwargs) { return nb::none(); }
+
+nb::object make_null_logger_class() {
+    nb::object getattr_fn = nb::cpp_function(
+        [](nb::handle, nb::handle) -> nb::object {
+            return nb::cpp_function(&null_call, nb::name("_noop"));
+        },
+        nb::name("__getattr__"));
+    nb::dict ns;
+    ns["__getattr__"] = getattr_fn;
+    ns["__module__"] = nb::str("tickora");
+    ns["__doc__"] = nb::str("Logger stand-in: every attribute is a function that does nothing.");
+    nb::object type = nb::borrow(reinterpret_cast<PyObject *>(&PyType_Type));
+    return type(nb::str("_N"), nb::make_tuple(nb::borrow(reinterpret_cast<PyObject *>(&PyBaseObject_Type))), ns);
+}
+
+void setup_quiet_logger(nb::handle m) {
+    try {
+        nb::object logger = import_from("loguru", "logger");
+        // Handler id 0 is loguru's own default stderr sink; ids are never
+        // reused, so this cannot touch a sink that the application added.
+        try {
+            logger.attr("remove")(0);
+        } catch (nb::python_error &e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+        }
+        set(m, "logger", logger);
+    } catch (nb::python_error &e) {
+        if (!is_exception(e)) throw;
+        nb::object cls = make_null_logger_class();
+        cls.attr("__module__") = m.attr("__name__");
+        set(m, "_N", cls);
+        set(m, "logger", cls());
+    }
+}
+
+void bind_logger(nb::handle m) { set(m, "logger", import_from("loguru", "logger")); }
+
+// ---------------------------------------------------------------- semantics
+
+std::string to_string(nb::handle h) {
+    Py_ssize_t n = 0;
+    const char *s = PyUnicode_AsUTF8AndSize(h.ptr(), &n);
+    if (!s) {
+        // Lone surrogates: fall back to a lossy encoding rather than failing.
+        PyErr_Clear();
+        PyObject *b = PyUnicode_AsEncodedString(h.ptr(), "utf-8", "surrogatepass");
+        if (!b) throw nb::python_error();
+        std::string out(PyBytes_AS_STRING(b), (size_t) PyBytes_GET_SIZE(b));
+        Py_DECREF(b);
+        return out;
+    }
+    return std::string(s, (size_t) n);
+}
+
+std::string str(nb::handle h) {
+    PyObject *s = PyObject_Str(h.ptr());
+    if (!s) throw nb::python_error();
+    nb::object o = nb::steal(s);
+    return to_string(o);
+}
+
+std::string repr(nb::handle h) {
+    PyObject *s = PyObject_Repr(h.ptr());
+    if (!s) throw nb::python_error();
+    nb::object o = nb::steal(s);
+    return to_string(o);
+}
+
+bool eq(nb::handle a, nb::handle b) {
+    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!r) throw nb::python_error();
+    nb::object o = nb::steal(r);
+    return truthy(o);
+}
+
+bool contains(nb::handle container, nb::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+bool isinstance(nb::handle obj, nb::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+bool hasattr(nb::handle obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) {
+        Py_DECREF(v);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return false;
+}
+
+nb::str pystr(std::string_view s) { return nb::str(s.data(), s.size()); }
+
+double to_double(nb::handle h) {
+    double d = PyFloat_AsDouble(h.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyObject *f = PyNumber_Float(h.ptr());
+        if (!f) throw nb::python_error();
+        d = PyFloat_AS_DOUBLE(f);
+        Py_DECREF(f);
+    }
+    return d;
+}
+
+Py_ssize_t len(nb::handle h) {
+    Py_ssize_t n = PyObject_Length(h.ptr());
+    if (n < 0) throw nb::python_error();
+    return n;
+}
+
+// ---------------------------------------------------------------- errors
+
+void raise(PyObject *type, const std::string &msg) {
+    PyErr_SetString(type, msg.c_str());
+    throw nb::python_error();
+}
+
+void raise(nb::handle type, const std::string &msg) {
+    nb::str m = pystr(msg);
+    PyErr_SetObject(type.ptr(), m.ptr());
+    throw nb::python_error();
+}
+
+void raise_psx(const char *cls, const std::string &msg) {
+    nb::object c = import_from("tickora.core.errors", cls);
+    raise(c, msg);
+}
+
+}  // namespace rt

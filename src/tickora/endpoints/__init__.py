@@ -1,0 +1,1 @@
+"""tickora sub-package."""

@@ -1,0 +1,60 @@
+// tickora.endpoints.constants: the portal's origin, page URLs and URL builders.
+#include "rt.hpp"
+
+TICKORA_MODULE_STATE("tickora.endpoints.constants")
+
+namespace {
+
+// Percent-encode one URL path segment (RFC 3986 unreserved characters stay).
+std::string quote_segment(std::string_view s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '~';
+        if (keep) {
+            out.push_back((char) c);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string segment(nb::handle value) {
+    nb::object s = nb::str(value);
+    return quote_segment(rt::to_string(s));
+}
+
+std::string base() { return rt::to_string(G("PSX_BASE_URL")); }
+
+nb::str get_index_url(nb::handle code) { return rt::pystr(base() + "/indices/" + segment(code)); }
+nb::str get_pricetrail_intraday_url(nb::handle symbol) {
+    return rt::pystr(base() + "/timeseries/int/" + segment(symbol));
+}
+nb::str get_pricetrail_eod_url(nb::handle symbol) {
+    return rt::pystr(base() + "/timeseries/eod/" + segment(symbol));
+}
+
+}  // namespace
+
+TICKORA_MODULE_INIT(constants, m) {
+    m.doc() = "Portal URLs used by the tickora endpoints.";
+    const std::string b = "https://dps.psx.com.pk";
+    rt::set(m, "PSX_BASE_URL", rt::pystr(b));
+    rt::set(m, "HOMEPAGE_URL", rt::pystr(b + "/"));
+    rt::set(m, "QUOTEWALL_URL", rt::pystr(b + "/market-watch"));
+    rt::set(m, "PERFORMERS_URL", rt::pystr(b + "/performers"));
+    rt::set(m, "SECTOR_SUMMARY_URL", rt::pystr(b + "/sector-summary"));
+    rt::set(m, "BOOKDEPTH_URL", rt::pystr(b + "/order-book"));
+    rt::set(m, "INDICES_OVERVIEW_URL", rt::pystr(b + "/indices"));
+    rt::set(m, "HISTORICAL_URL", rt::pystr(b + "/historical"));
+    m.def("get_index_url", &get_index_url, "code"_a, nb::sig("def get_index_url(code)"),
+          "URL of an index's constituents page; the code is quoted as one path segment.");
+    m.def("get_pricetrail_intraday_url", &get_pricetrail_intraday_url, "symbol"_a,
+          nb::sig("def get_pricetrail_intraday_url(symbol)"), "URL of a symbol's intraday feed.");
+    m.def("get_pricetrail_eod_url", &get_pricetrail_eod_url, "symbol"_a,
+          nb::sig("def get_pricetrail_eod_url(symbol)"), "URL of a symbol's end-of-day feed.");
+}
