@@ -94,19 +94,22 @@ std::string cell_symbol(const Cell &c) {
 
 std::string header_key(const std::string &h) { return upper(rt::html::collapse(h)); }
 
-// Python values for a numeric column: ints when every value is a whole
-// number (so pandas makes int64), floats with NaN otherwise.
-nb::list num_column(const std::vector<Num> &vals, bool integral) {
-    bool as_int = integral;
-    for (auto &v : vals)
-        if (!v || std::floor(*v) != *v || std::fabs(*v) > 9e15) as_int = false;
+// A numeric column: int64 when every value is a whole number, nullable
+// Int64 for counts and volumes with gaps, float64 with NaN otherwise.
+nb::object num_column(const std::vector<Num> &vals, bool integral) {
+    bool whole = integral, gaps = false;
+    for (auto &v : vals) {
+        if (!v) gaps = true;
+        else if (std::floor(*v) != *v || std::fabs(*v) > 9e15) whole = false;
+    }
     nb::list out;
     for (auto &v : vals) {
-        if (as_int)
+        if (whole && !gaps)
             out.append(nb::int_((long long) *v));
         else
             out.append(nb::float_(v ? *v : std::nan("")));
     }
+    if (whole && gaps) return parsers::global("pd").attr("array")(out, "dtype"_a = "Int64");
     return out;
 }
 
@@ -118,7 +121,7 @@ nb::list text_column(const std::vector<std::string> &vals) {
 
 nb::object make_frame(nb::dict columns, const std::vector<std::string> &index, const char *index_name) {
     nb::object pd = parsers::global("pd");
-    nb::object idx = pd.attr("Index")(text_column(index), "dtype"_a = "object", "name"_a = index_name);
+    nb::object idx = pd.attr("Index")(text_column(index), "name"_a = index_name);
     return pd.attr("DataFrame")(columns, "index"_a = idx);
 }
 
