@@ -201,7 +201,7 @@ nb::object performers_frame(const Table &t) {
 
 nb::object parse_performers_html(nb::handle html) {
     if (html.is_none()) return nb::none();
-    std::string text = rt::to_string(nb::str(html));
+    std::string text = rt::str(html);
     std::vector<Table> tables;
     {
         nb::gil_scoped_release unlocked;
@@ -277,7 +277,7 @@ bool is_mcap(const std::string &k) { return k.rfind("MARKET CAP", 0) == 0; }
 
 nb::object parse_sector_summary_html(nb::handle html) {
     if (html.is_none()) return nb::none();
-    std::string text = rt::to_string(nb::str(html));
+    std::string text = rt::str(html);
     std::vector<Table> tables;
     {
         nb::gil_scoped_release unlocked;
@@ -335,7 +335,7 @@ bool is_spread(const std::string &k) { return contains(k, "SPREAD"); }
 
 nb::object parse_bookdepth_html(nb::handle html) {
     if (html.is_none()) return nb::none();
-    std::string text = rt::to_string(nb::str(html));
+    std::string text = rt::str(html);
     std::vector<Table> tables;
     {
         nb::gil_scoped_release unlocked;

@@ -95,7 +95,7 @@ nb::object parse_performers_html_private(nb::object soup, nb::object category) {
             log("warning", rt::cat("Table index ", table_index, " not found for category ", category));
             return nb::none();
         }
-        nb::object frames = pd.attr("read_html")(StringIO(nb::str(tables[table_index])));
+        nb::object frames = pd.attr("read_html")(StringIO(rt::pystr(rt::str(tables[nb::cast<Py_ssize_t>(table_index)]))));
         if (rt::len(frames) == 0) {
             log("warning", "No data extracted from performers table");
             return nb::none();
@@ -125,7 +125,7 @@ nb::object parse_performers_html_private(nb::object soup, nb::object category) {
                 nb::object idx = item[0];
                 std::string text;
                 try {
-                    text = rt::str(nb::str(item[1]).attr("strip")());
+                    text = rt::str(rt::pystr(rt::str(item[1])).attr("strip")());
                     if (holds_no_change(text)) continue;
                     nb::str t = rt::pystr(text);
                     nb::object m = re.attr("search")(change_pattern, t);

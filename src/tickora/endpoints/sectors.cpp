@@ -86,7 +86,7 @@ nb::object parse_sector_summary_html(nb::object soup) {
         nb::object table = tables[0];
         nb::object pd = rt::import("pandas");
         nb::object StringIO = rt::import_from("io", "StringIO");
-        nb::str markup = nb::str(table);
+        nb::str markup = rt::pystr(rt::str(table));
         nb::object frames = pd.attr("read_html")(StringIO(markup));
         if (rt::len(frames) == 0) {
             log("warning", "No data extracted from sector summary table");
@@ -159,7 +159,7 @@ nb::object parse_sector_constituents_html(nb::object soup, nb::object sector_cod
         for (auto &kv : entries) sector_table_mapping[kv.first] = nb::int_(kv.second);
         nb::object position = sector_table_mapping.attr("get")(sector_code);
         nb::object table;
-        if (!position.is_none() && nb::cast<Py_ssize_t>(position) < n) table = tables[position];
+        if (!position.is_none() && nb::cast<Py_ssize_t>(position) < n) table = tables[nb::cast<Py_ssize_t>(position)];
         // An empty code names no sector; a content search would take any table.
         bool empty_code = nb::isinstance<nb::str>(sector_code) && rt::len(sector_code) == 0;
         if (!table.is_valid() && !empty_code) {
