@@ -253,7 +253,8 @@ class RawPortal:
 def raw_portal():
     """A `RawPortal` for socket-level faults, started for one test and stopped after it.
 
-    Example: `raw_portal.route("/x", RawPortal.wrong_length(), RawPortal.ok("fine"))`
+    Example: `raw_portal.route("/x", raw_portal.wrong_length(), raw_portal.ok("fine"))`
+    (the reply builders are static methods, also reachable as `RawPortal.ok`, ...)
     answers the first request with a short body and the second properly;
     `fetch_html(raw_portal.url("/x"), timeout=5, ttl=None)` then succeeds after one retry
     and `raw_portal.hits["/x"] == 2`. The page cache is empty before and after the test.
