@@ -57,8 +57,8 @@ def test_json_form_and_shortcuts(fetched):
 def test_missing_price_stays_missing(fetched):
     df = performers.get_performers("active")
     assert math.isnan(df.loc["PAEL", "PRICE"])
-    row = [r for r in performers.get_performers("active", "json") if r.get("PRICE", 0) is None]
-    assert len(row) == 1
+    records = performers.get_performers("active", "json")
+    assert [r["SYMBOL"] for r in records if r["PRICE"] is None] == ["PAEL"]
 
 
 @pytest.mark.parametrize("category", ["Active", "gainers", None, 3])
