@@ -67,6 +67,7 @@ def test_parse_range(value, expected):
     ("-1.25", -1.25), ("1,234", 1234.0), ("+3", 3.0),
     ("2024-01-15", "2024-01-15"), ("12.5M", "12.5M"), ("Oct 27, 2025", "Oct 27, 2025"),
     ("Range: 10 - 20", "Range: 10 - 20"), ("N/A", "N/A"), ("Cement", "Cement"), ("nan", "nan"),
+    ("\u00b2", "\u00b2"), ("\u0661,\u0662\u0663\u0664", 1234.0),
     ("-", None), ("  ", None),
 ])
 def test_clean_value_by_type(value, expected):

@@ -67,9 +67,18 @@ nb::object parse_range(nb::handle value) {
     return nb::make_tuple(lo, hi);
 }
 
+// Any character for which str.isdigit() holds.
 bool has_digit(nb::handle text) {
-    for (nb::handle ch : text)
-        if (rt::truthy(ch.attr("isdigit")())) return true;
+    if (!PyUnicode_Check(text.ptr())) {
+        for (nb::handle ch : text)
+            if (rt::truthy(ch.attr("isdigit")())) return true;
+        return false;
+    }
+    const int kind = PyUnicode_KIND(text.ptr());
+    const void *data = PyUnicode_DATA(text.ptr());
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (Py_UNICODE_ISDIGIT(PyUnicode_READ(kind, data, i))) return true;
     return false;
 }
 
