@@ -70,3 +70,9 @@ def test_docstrings():
         "Ensure INDEX/LISTED_IN-like series are strings, never NaN.")
     with pytest.raises(TypeError):
         cl.clean_indices_series(series=None, x=1)
+
+
+def test_module_setup():
+    import typing
+
+    assert cl.pd is pd and cl.Any is typing.Any

@@ -121,3 +121,9 @@ def test_docstrings():
         assert "Args:" in fn.__doc__ and "Returns:" in fn.__doc__
     with pytest.raises(TypeError):
         nz.normalize_field_names(pd.DataFrame(), inplace=True, extra=1)
+
+
+def test_module_setup():
+    import typing
+
+    assert nz.pd is pd and nz.Dict is typing.Dict and nz.Any is typing.Any
