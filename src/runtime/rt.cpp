@@ -99,20 +99,22 @@ void from_import(nb::handle m, const char *module, std::initializer_list<const c
 
 // ---------------------------------------------------------------- logging
 
-static nb::object null_call(nb::args, nb::kwargs) { return nb::none(); }
-
+// A class written in Python, so that __getattr__ binds the instance as a
+// method does: `_N().info("x")` returns None.
 nb::object make_null_logger_class() {
-    nb::object getattr_fn = nb::cpp_function(
-        [](nb::handle, nb::handle) -> nb::object {
-            return nb::cpp_function(&null_call, nb::name("_noop"));
-        },
-        nb::name("__getattr__"));
     nb::dict ns;
-    ns["__getattr__"] = getattr_fn;
-    ns["__module__"] = nb::str("tickora");
-    ns["__doc__"] = nb::str("Logger stand-in: every attribute is a function that does nothing.");
-    nb::object type = nb::borrow(reinterpret_cast<PyObject *>(&PyType_Type));
-    return type(nb::str("_N"), nb::make_tuple(nb::borrow(reinterpret_cast<PyObject *>(&PyBaseObject_Type))), ns);
+    ns["__builtins__"] = nb::borrow(PyEval_GetBuiltins());
+    ns["__name__"] = nb::str("tickora");
+    PyObject *r = PyRun_String("class _N:\n"
+                               "    \"\"\"Logger stand-in: every attribute is a function that does nothing.\"\"\"\n"
+                               "    def __getattr__(self, _):\n"
+                               "        def _noop(*args, **kwargs):\n"
+                               "            return None\n"
+                               "        return _noop\n",
+                               Py_file_input, ns.ptr(), ns.ptr());
+    if (!r) throw nb::python_error();
+    Py_DECREF(r);
+    return ns["_N"];
 }
 
 void setup_quiet_logger(nb::handle m) {

@@ -87,7 +87,7 @@ def test_overview_from_the_loopback_portal_downloads_the_page_once(loopback, pag
     assert len(loopback.log) == 1      # live codes and overview share the cached page
 
     records = gb.get_gaugeboard("json")
-    assert records[2] == {"HIGH": 245001.5, "LOW": 241100.0, "CURRENT": 244950.25,
+    assert records[2] == {"INDEX": "KMI30", "HIGH": 245001.5, "LOW": 241100.0, "CURRENT": 244950.25,
                           "CHANGE": 1200.75, "PERCENTAGE_CHANGE": 0.49}
     assert isinstance(gb.get_gaugeboard("JSON"), pd.DataFrame)
 
@@ -203,7 +203,7 @@ def test_homepage_cards_from_the_loopback_portal(loopback, page, logs):
     assert not [m for m in logs if m[0] == "WARNING"]
 
     records = gb.get_homepage_gaugeboard("json")
-    assert records[2] == {"VALUE": 99950.0, "VALUE_RAW": "99,950.00", "CHANGE": None, "CHANGE_RAW": "N/A",
+    assert records[2] == {"NAME": "ALLSHR", "VALUE": 99950.0, "VALUE_RAW": "99,950.00", "CHANGE": None, "CHANGE_RAW": "N/A",
                           "CHANGE_PERCENT": None, "CHANGE_PERCENT_RAW": "-0.93%", "DATE": None}
     assert records[3]["VALUE"] is None and records[3]["CHANGE"] is None and records[3]["CHANGE_PERCENT"] == 1.0
     assert len(loopback.log) == 1      # the page is kept for 60 seconds
