@@ -139,3 +139,14 @@ def test_docstrings_open_with_signatures():
         "parse_symbols_from_table(soup: BeautifulSoup, table_selector: Optional[str] = None)")
     assert ts.extract_symbol_from_href.__doc__.startswith("extract_symbol_from_href(href: str)")
     assert "JATM" in ts.parse_symbol_from_td.__doc__ and "OGDC" in ts.parse_symbol_from_td.__doc__
+
+
+def test_module_setup():
+    import re
+    import typing
+
+    import bs4
+
+    assert ts.re is re and ts.Tag is bs4.Tag and ts.NavigableString is bs4.NavigableString
+    assert ts.BeautifulSoup is bs4.BeautifulSoup and ts.Dict is typing.Dict
+    assert ts.List is typing.List and ts.Optional is typing.Optional

@@ -53,8 +53,10 @@ nb::dict parse_symbol_from_td(nb::handle td) {
     nb::object re = G("re");
 
     // 1. data-search attribute
-    if (rt::truthy(td.attr("get")("data-search")))
-        symbol = upper(strip(nb::str(td[nb::str("data-search")])));
+    if (rt::truthy(td.attr("get")("data-search"))) {
+        nb::object attr = td[nb::str("data-search")];
+        symbol = upper(strip(nb::str(nb::handle(attr))));
+    }
 
     // 2. company link
     if (!rt::truthy(symbol)) {
