@@ -3,21 +3,11 @@
 import pandas as pd
 import pytest
 
-import tickora.core.fetchers as fetchers
 import tickora.endpoints.basketmembers as bm
 from tickora.core.errors import PSXTimeoutError
 
 BASE = "https://dps.psx.com.pk"
 URL = BASE + "/indices/KSE100"
-
-
-@pytest.fixture
-def loopback(httpserver, monkeypatch):
-    """The real fetch layer, with the portal's origin routed to a local server."""
-    monkeypatch.setitem(fetchers.ORIGIN_MAP, BASE, httpserver.url_for("").rstrip("/"))
-    fetchers.cache_clear()
-    yield httpserver
-    fetchers.cache_clear()
 
 
 @pytest.fixture
@@ -33,8 +23,8 @@ def calls(page, monkeypatch):
     return seen
 
 
-def test_constituents_from_the_loopback_portal(loopback, page):
-    loopback.expect_request("/indices/KSE100").respond_with_data(page("index_kse100.html"),
+def test_constituents_from_the_loopback_portal(portal, page):
+    portal.expect_request("/indices/KSE100").respond_with_data(page("index_kse100.html"),
                                                                  content_type="text/html")
     df = bm.get_basketmembers("KSE100")
     assert df.index.name == "SYMBOL" and list(df.index) == ["OGDC", "HUBC", "ENGRO"]
@@ -45,20 +35,20 @@ def test_constituents_from_the_loopback_portal(loopback, page):
     assert pd.isna(df.loc["ENGRO", "CURRENT"])          # "-" on the page is no price
     records = bm.get_basketmembers("KSE100", "json")
     assert records[0]["SYMBOL"] == "OGDC" and records[0]["MARKET_CAP"] == 1161712.3
-    assert len(loopback.log) == 1                        # the second call was served from the cache
+    assert len(portal.log) == 1                        # the second call was served from the cache
 
 
-def test_force_refresh_drops_the_cached_page(loopback, page):
-    loopback.expect_request("/indices/KSE100").respond_with_data(page("index_kse100.html"),
+def test_force_refresh_drops_the_cached_page(portal, page):
+    portal.expect_request("/indices/KSE100").respond_with_data(page("index_kse100.html"),
                                                                  content_type="text/html")
     bm.get_basketmembers("KSE100")
     bm.get_basketmembers("KSE100")
-    assert len(loopback.log) == 1
+    assert len(portal.log) == 1
     bm.get_basketmembers("KSE100", force_refresh=True)
-    assert len(loopback.log) == 2
+    assert len(portal.log) == 2
     bm.get_basketmembers("KSE100")                       # the refresh kept nothing behind
     bm.get_basketmembers("KSE100")
-    assert len(loopback.log) == 3
+    assert len(portal.log) == 3
 
 
 @pytest.mark.parametrize("flag", [True, "yes", 1, [0]])

@@ -15,15 +15,6 @@ BASE = "https://dps.psx.com.pk"
 
 
 @pytest.fixture
-def loopback(httpserver, monkeypatch):
-    """The real fetch layer, with the portal's origin routed to a local server."""
-    monkeypatch.setitem(fetchers.ORIGIN_MAP, BASE, httpserver.url_for("").rstrip("/"))
-    fetchers.cache_clear()
-    yield httpserver
-    fetchers.cache_clear()
-
-
-@pytest.fixture
 def overview_page(page, monkeypatch):
     """The overview page served to both the live codes and the overview."""
     def serve(text=None):
@@ -77,14 +68,14 @@ def test_live_codes_raise_when_the_page_cannot_be_fetched(monkeypatch):
 
 # ---------------------------------------------------------------- overview
 
-def test_overview_from_the_loopback_portal_downloads_the_page_once(loopback, page):
-    loopback.expect_request("/indices").respond_with_data(page("indices_overview.html"),
+def test_overview_from_the_loopback_portal_downloads_the_page_once(portal, page):
+    portal.expect_request("/indices").respond_with_data(page("indices_overview.html"),
                                                           content_type="text/html")
     df = gb.get_gaugeboard()
     assert list(df.index) == ["KSE100", "KSE30", "KMI30", "ALLSHR"]
     assert list(df.columns) == ["HIGH", "LOW", "CURRENT", "CHANGE", "PERCENTAGE_CHANGE"]
     assert df.loc["KSE100"].tolist() == [163570.83, 161766.61, 162012.45, -1521.39, -0.93]
-    assert len(loopback.log) == 1      # live codes and overview share the cached page
+    assert len(portal.log) == 1      # live codes and overview share the cached page
 
     records = gb.get_gaugeboard("json")
     assert records[2] == {"INDEX": "KMI30", "HIGH": 245001.5, "LOW": 241100.0, "CURRENT": 244950.25,
@@ -188,8 +179,8 @@ def test_index_overview_of_a_code_listed_twice_is_its_first_row(overview_page, m
 
 # ---------------------------------------------------------------- home page cards
 
-def test_homepage_cards_from_the_loopback_portal(loopback, page, logs):
-    loopback.expect_request("/").respond_with_data(page("home.html"), content_type="text/html")
+def test_homepage_cards_from_the_loopback_portal(portal, page, logs):
+    portal.expect_request("/").respond_with_data(page("home.html"), content_type="text/html")
     df = gb.get_homepage_gaugeboard()
     assert df.index.name == "NAME"
     assert list(df.index) == ["KSE100", "KSE30", "ALLSHR", "KMI30"]   # the card without a name is left out
@@ -206,7 +197,7 @@ def test_homepage_cards_from_the_loopback_portal(loopback, page, logs):
     assert records[2] == {"NAME": "ALLSHR", "VALUE": 99950.0, "VALUE_RAW": "99,950.00", "CHANGE": None, "CHANGE_RAW": "N/A",
                           "CHANGE_PERCENT": None, "CHANGE_PERCENT_RAW": "-0.93%", "DATE": None}
     assert records[3]["VALUE"] is None and records[3]["CHANGE"] is None and records[3]["CHANGE_PERCENT"] == 1.0
-    assert len(loopback.log) == 1      # the page is kept for 60 seconds
+    assert len(portal.log) == 1      # the page is kept for 60 seconds
 
 
 def card(change=None, changep=None):

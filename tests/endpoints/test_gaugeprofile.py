@@ -6,21 +6,11 @@ import pandas as pd
 import pytest
 from bs4 import BeautifulSoup
 
-import tickora.core.fetchers as fetchers
 import tickora.endpoints.gaugeprofile as gp
 from tickora.core.errors import PSXHTTPError, PSXTimeoutError
 
 BASE = "https://dps.psx.com.pk"
 ALL = ["KSE100", "KMI30", "KSE30", "KSEALLSHR", "KMIALLSHR"]
-
-
-@pytest.fixture
-def loopback(httpserver, monkeypatch):
-    """The real fetch layer, with the portal's origin routed to a local server."""
-    monkeypatch.setitem(fetchers.ORIGIN_MAP, BASE, httpserver.url_for("").rstrip("/"))
-    fetchers.cache_clear()
-    yield httpserver
-    fetchers.cache_clear()
 
 
 @pytest.fixture
@@ -44,8 +34,8 @@ def panel(name, inner):
 
 # ---------------------------------------------------------------- one index
 
-def test_snapshot_from_the_loopback_portal_is_always_live(loopback, page, logs):
-    loopback.expect_request("/").respond_with_data(page("home.html"), content_type="text/html")
+def test_snapshot_from_the_loopback_portal_is_always_live(portal, page, logs):
+    portal.expect_request("/").respond_with_data(page("home.html"), content_type="text/html")
     df = gp.get_gaugeprofile()
     assert df.index.name == "METRIC"
     assert list(df.columns) == ["VALUE", "LOW", "HIGH", "CURRENT"]
@@ -68,8 +58,8 @@ def test_snapshot_from_the_loopback_portal_is_always_live(loopback, page, logs):
     records = gp.get_gaugeprofile("KMI30", "json")
     assert records[0] == {"METRIC": "Price", "VALUE": "244,950.25", "LOW": None, "HIGH": None, "CURRENT": None}
     assert isinstance(gp.get_gaugeprofile("KMI30", "JSON"), pd.DataFrame)
-    assert len(loopback.log) == 3                        # no cache: one download per call
-    assert [r.path for r, _ in loopback.log] == ["/", "/", "/"]
+    assert len(portal.log) == 3                        # no cache: one download per call
+    assert [r.path for r, _ in portal.log] == ["/", "/", "/"]
 
 
 @pytest.mark.parametrize("name", [
@@ -207,10 +197,10 @@ def test_a_metric_takes_only_its_own_bounds():
 
 # ---------------------------------------------------------------- all indices, comparison
 
-def test_all_indices_view_downloads_the_home_page_once(loopback, page, logs):
-    loopback.expect_request("/").respond_with_data(page("home.html"), content_type="text/html")
+def test_all_indices_view_downloads_the_home_page_once(portal, page, logs):
+    portal.expect_request("/").respond_with_data(page("home.html"), content_type="text/html")
     df = gp.get_all_gaugeboard_detailed()
-    assert len(loopback.log) == 1
+    assert len(portal.log) == 1
     assert df.index.names == ["INDEX", "METRIC"]
     assert list(df.index.get_level_values("INDEX").unique()) == ALL
     assert list(df.columns) == ["VALUE", "LOW", "HIGH", "CURRENT"]

@@ -6,7 +6,6 @@ import pandas as pd
 import pytest
 from bs4 import BeautifulSoup
 
-import tickora.core.fetchers as fetchers
 import tickora.endpoints.indices as ix
 from tickora.core.errors import PSXTimeoutError
 
@@ -15,16 +14,7 @@ LIVE = {"KSE100": "", "KSE30": "", "KMI30": ""}
 
 
 @pytest.fixture
-def loopback(httpserver, monkeypatch):
-    """The real fetch layer, with the portal's origin routed to a local server."""
-    monkeypatch.setitem(fetchers.ORIGIN_MAP, BASE, httpserver.url_for("").rstrip("/"))
-    fetchers.cache_clear()
-    yield httpserver
-    fetchers.cache_clear()
-
-
-@pytest.fixture
-def portal(page, monkeypatch):
+def fake_portal(page, monkeypatch):
     """Live codes KSE100, KSE30, KMI30; every index page is the KSE100 fixture; calls recorded."""
     calls = []
 
@@ -38,9 +28,9 @@ def portal(page, monkeypatch):
     return calls
 
 
-def test_index_from_the_loopback_portal(loopback, page, logs):
-    loopback.expect_request("/indices").respond_with_data(page("indices_overview.html"), content_type="text/html")
-    loopback.expect_request("/indices/KSE100").respond_with_data(page("index_kse100.html"),
+def test_index_from_the_loopback_portal(portal, page, logs):
+    portal.expect_request("/indices").respond_with_data(page("indices_overview.html"), content_type="text/html")
+    portal.expect_request("/indices/KSE100").respond_with_data(page("index_kse100.html"),
                                                                  content_type="text/html")
     df = ix.get_index()
     assert list(df.index) == ["OGDC", "HUBC", "ENGRO"] and df.index.name == "SYMBOL"
@@ -48,30 +38,30 @@ def test_index_from_the_loopback_portal(loopback, page, logs):
     assert logs[-2:] == [("INFO", "Fetching index constituents data for KSE100"),
                          ("INFO", "Successfully fetched index constituents data for KSE100: 3 constituents")]
     assert ix.get_index("KSE100", "json")[1]["SYMBOL"] == "HUBC"
-    assert len(loopback.log) == 2                        # both pages are kept for 300 seconds
+    assert len(portal.log) == 2                        # both pages are kept for 300 seconds
 
 
-def test_a_code_that_is_not_live_fetches_nothing(portal, monkeypatch, logs):
+def test_a_code_that_is_not_live_fetches_nothing(fake_portal, monkeypatch, logs):
     urls = []
     monkeypatch.setattr(ix, "get_index_url", lambda code: urls.append(code))
     assert ix.get_index("kse100") is None
     assert ix.get_index("ALLSHR ") is None
-    assert portal == [] and urls == []
+    assert fake_portal == [] and urls == []
     assert logs == [("WARNING", "Index kse100 not in PSX indices snapshot."),
                     ("WARNING", "Index ALLSHR  not in PSX indices snapshot.")]
 
 
 @pytest.mark.parametrize("fmt, is_frame", [("dataframe", True), ("json", False), ("JSON", True), (None, True)])
-def test_formats(portal, fmt, is_frame):
+def test_formats(fake_portal, fmt, is_frame):
     got = ix.get_index("KMI30", fmt)
     assert isinstance(got, pd.DataFrame) is is_frame
-    assert portal == [(BASE + "/indices/KMI30", 30.0, 300)]
+    assert fake_portal == [(BASE + "/indices/KMI30", 30.0, 300)]
     if not is_frame:
         assert [r["SYMBOL"] for r in got] == ["OGDC", "HUBC", "ENGRO"]
 
 
 @pytest.mark.parametrize("parsed", [None, pd.DataFrame()])
-def test_nothing_parsed_is_a_warning(portal, monkeypatch, logs, parsed):
+def test_nothing_parsed_is_a_warning(fake_portal, monkeypatch, logs, parsed):
     tidied = []
     monkeypatch.setattr(ix, "parse_basketmembers_html", lambda html: parsed)
     monkeypatch.setattr(ix, "beautify_dataframe", lambda df: tidied.append(df) or df)
@@ -81,12 +71,12 @@ def test_nothing_parsed_is_a_warning(portal, monkeypatch, logs, parsed):
     assert not [m for m in logs if m[0] == "ERROR"]
 
 
-def test_fetch_failure_is_an_error(portal, logs):
+def test_fetch_failure_is_an_error(fake_portal, logs):
     assert ix.get_index("KSE30") is None
     assert logs[-1] == ("ERROR", "Error fetching index constituents data for KSE30: timed out after 30.0 s")
 
 
-def test_all_indices_walk_the_live_codes_in_order(portal, logs):
+def test_all_indices_walk_the_live_codes_in_order(fake_portal, logs):
     result = ix.get_all_indices("json")
     assert list(result) == ["KSE100", "KSE30", "KMI30"]
     assert result["KSE30"] is None                       # with get_index's own message
@@ -95,7 +85,7 @@ def test_all_indices_walk_the_live_codes_in_order(portal, logs):
     assert not [m for m in logs if m[1].startswith("Error fetching data for")]
 
 
-def test_all_indices_failures(portal, monkeypatch, logs):
+def test_all_indices_failures(fake_portal, monkeypatch, logs):
     def escaping(code, fmt):
         if code == "KSE30":
             raise RuntimeError("logger broke")
