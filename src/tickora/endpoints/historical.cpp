@@ -1,8 +1,300 @@
-// tickora.endpoints.historical (not built yet)
+// tickora.endpoints.historical: daily open-high-low-close-volume history from
+// the portal's history form, one POST per calendar month, months fetched in a
+// pool of threads and combined into one frame indexed by trading date.
 #include "rt.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.historical")
 
+namespace {
+
+nb::object empty_frame() { return G("pd").attr("DataFrame")(); }
+
+void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
+
+bool frame_empty(nb::handle df) { return rt::truthy(df.attr("empty")); }
+
+// ------------------------------------------------------------ month keys
+
+nb::object generate_date_range(nb::handle start, nb::handle end) {
+    nb::object date_cls = G("date");
+    long y = nb::cast<long>(start.attr("year")), mo = nb::cast<long>(start.attr("month"));
+    long ey = nb::cast<long>(end.attr("year")), em = nb::cast<long>(end.attr("month"));
+    nb::list dates;
+    while (y < ey || (y == ey && mo <= em)) {
+        dates.append(date_cls(y, mo, 1));
+        if (mo == 12) {
+            ++y;
+            mo = 1;
+        } else {
+            ++mo;
+        }
+    }
+    return dates;
+}
+
+// ------------------------------------------------------------ one month
+
+nb::object download_data(nb::handle symbol, nb::handle day) {
+    nb::object month = day.attr("month");
+    nb::object year = day.attr("year");
+    nb::dict form;
+    form["month"] = month;
+    form["year"] = year;
+    form["symbol"] = symbol;
+    try {
+        nb::object text = G("fetch_post")("https://dps.psx.com.pk/historical", "data"_a = form,
+                                          "kind"_a = "text", "timeout"_a = 30.0,
+                                          "ttl"_a = nb::none());
+        nb::object soup = G("BeautifulSoup")(text, "html.parser");
+        return G("_parse_html_table")(soup);
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        const char *what = e.matches(G("PSXHTTPError")) ? "HTTP error fetching " : "Error fetching ";
+        log("warning", rt::cat(what, symbol, " for ", month, "/", year, ": ", e.value()));
+        return empty_frame();
+    }
+}
+
+nb::object parse_html_table(nb::handle soup) {
+    nb::object rows = soup.attr("select")("tr");
+    if (!rt::truthy(rows)) return empty_frame();
+    nb::object headers = G("HEADERS");
+    Py_ssize_t n = rt::len(headers);
+    nb::list data;
+    for (nb::handle row : rows) {
+        nb::object cols = row.attr("select")("td");
+        if (rt::len(cols) < n) continue;
+        nb::dict row_data;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            row_data[headers[i]] = cols[i].attr("get_text")("strip"_a = true);
+        data.append(row_data);
+    }
+    if (rt::len(data) == 0) return empty_frame();
+
+    nb::object pd = G("pd");
+    nb::object df = pd.attr("DataFrame")(data);
+    nb::object columns = df.attr("columns");
+    if (rt::contains(columns, nb::str("TIME"))) {
+        df["TIME"] = pd.attr("to_datetime")(df["TIME"], "errors"_a = "coerce");
+        df = df.attr("set_index")("TIME").attr("sort_index")();
+    }
+    nb::list keep;
+    for (const char *name : {"OPEN", "HIGH", "LOW", "CLOSE", "VOLUME"}) {
+        nb::str col(name);
+        if (!rt::contains(df.attr("columns"), col)) continue;
+        nb::object text = df[col].attr("astype")(nb::borrow(reinterpret_cast<PyObject *>(&PyUnicode_Type)));
+        text = text.attr("str").attr("replace")(",", "", "regex"_a = false);
+        df[col] = pd.attr("to_numeric")(text, "errors"_a = "coerce");
+        keep.append(col);
+    }
+    return df[keep];
+}
+
+nb::object preprocess_data(nb::handle data) {
+    if (!rt::truthy(data)) return empty_frame();
+    nb::list non_empty;
+    for (nb::handle df : data)
+        if (!frame_empty(df)) non_empty.append(df);
+    if (rt::len(non_empty) == 0) return empty_frame();
+    nb::object combined = G("pd").attr("concat")(non_empty, "axis"_a = 0);
+    nb::object dup = combined.attr("index").attr("duplicated")("keep"_a = "last");
+    combined = combined.attr("loc")[dup.attr("__invert__")()];
+    return combined.attr("sort_index")();
+}
+
+// ------------------------------------------------------------ public API
+
+nb::object resolve_date(nb::handle value) {
+    if (PyUnicode_Check(value.ptr()))
+        return G("datetime").attr("strptime")(value, "%Y-%m-%d").attr("date")();
+    return nb::borrow(value);
+}
+
+nb::object days_before(nb::handle day, int days) {
+    nb::object delta = G("timedelta")("days"_a = days);
+    PyObject *r = PyNumber_Subtract(day.ptr(), delta.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// Rows dated from the start day to the end day, both included.
+nb::object cut_to_range(nb::handle df, nb::handle start, nb::handle end) {
+    nb::object ts = G("pd").attr("Timestamp");
+    nb::object lo = ts(start).attr("normalize")();
+    nb::object hi = ts(end).attr("normalize")();
+    nb::object days = df.attr("index").attr("normalize")();
+    nb::object ge = nb::steal(PyObject_RichCompare(days.ptr(), lo.ptr(), Py_GE));
+    if (!ge.is_valid()) throw nb::python_error();
+    nb::object le = nb::steal(PyObject_RichCompare(days.ptr(), hi.ptr(), Py_LE));
+    if (!le.is_valid()) throw nb::python_error();
+    nb::object mask = nb::steal(PyNumber_And(ge.ptr(), le.ptr()));
+    if (!mask.is_valid()) throw nb::python_error();
+    return df.attr("loc")[mask];
+}
+
+nb::object get_historical_data(nb::handle symbol, nb::handle start_date, nb::handle end_date,
+                               nb::handle max_workers, nb::handle show_progress) {
+    nb::object end = end_date.is_none() ? G("date").attr("today")() : resolve_date(end_date);
+    nb::object start = start_date.is_none() ? days_before(end, 30) : resolve_date(start_date);
+
+    nb::object date_range = G("_generate_date_range")(start, end);
+    Py_ssize_t months = rt::len(date_range);
+    if (months == 0) {
+        log("warning", rt::cat("No date range generated for ", symbol));
+        return empty_frame();
+    }
+    log("info", rt::cat("Fetching historical data for ", symbol, " (", (long) months, " months)"));
+
+    nb::list monthly_data;
+    nb::object pool_cm = G("ThreadPoolExecutor")("max_workers"_a = max_workers);
+    nb::object executor = pool_cm.attr("__enter__")();
+    try {
+        nb::object download = G("_download_data");
+        nb::dict future_to_date;
+        for (nb::handle month : date_range)
+            future_to_date[executor.attr("submit")(download, symbol, month)] = month;
+        nb::object iterator = G("as_completed")(future_to_date);
+        if (rt::truthy(show_progress))
+            iterator = G("tqdm")(iterator, "total"_a = rt::len(future_to_date),
+                                 "desc"_a = rt::pystr(rt::cat(symbol, " months")));
+        for (nb::handle future : iterator) {
+            nb::object df = future.attr("result")();
+            if (!frame_empty(df)) monthly_data.append(df);
+        }
+    } catch (nb::python_error &e) {
+        // Leave the pool as a `with` block does: wait for every task, then re-raise.
+        nb::object tb = e.traceback();
+        pool_cm.attr("__exit__")(e.type(), e.value(), tb.is_valid() ? tb : nb::none());
+        throw;
+    }
+    pool_cm.attr("__exit__")(nb::none(), nb::none(), nb::none());
+
+    nb::object result = G("_preprocess_data")(monthly_data);
+    if (!frame_empty(result)) result = cut_to_range(result, start, end);
+    if (frame_empty(result))
+        rt::raise(G("PSXNotFoundError"), rt::cat("No historical data found for ", symbol));
+    log("info", rt::cat("Successfully fetched ", (long) rt::len(result), " rows for ", symbol));
+    return result;
+}
+
+nb::object get_multiple_symbols(nb::handle symbols, nb::handle start_date, nb::handle end_date,
+                                nb::handle max_workers, nb::handle show_progress) {
+    nb::list results;
+    nb::list failed_symbols;
+    nb::object iterable = nb::borrow(symbols);
+    if (rt::truthy(show_progress)) iterable = G("tqdm")(symbols, "desc"_a = "Fetching symbols");
+    for (nb::handle symbol : iterable) {
+        try {
+            nb::object df = G("get_historical_data")(symbol, start_date, end_date, max_workers,
+                                                     "show_progress"_a = false);
+            if (!frame_empty(df)) {
+                df["Symbol"] = symbol;
+                df = df.attr("set_index")("Symbol", "append"_a = true).attr("swaplevel")();
+                results.append(df);
+            }
+        } catch (nb::python_error &e) {
+            if (!rt::is_exception(e)) throw;
+            failed_symbols.append(symbol);
+            log("warning", rt::cat("Error fetching data for ", symbol, ": ", e.value()));
+        }
+    }
+    if (rt::len(failed_symbols) > 0)
+        log("warning", rt::cat((long) rt::len(failed_symbols), " symbol(s) failed: ",
+                               rt::repr(failed_symbols)));
+    if (rt::len(results) == 0) return empty_frame();
+    nb::object combined = G("pd").attr("concat")(results, "axis"_a = 0);
+    return combined.attr("sort_index")();
+}
+
+nb::object passthrough_tqdm(nb::handle x, nb::kwargs) { return nb::borrow(x); }
+
+}  // namespace
+
 TICKORA_MODULE_INIT(historical, m) {
-    m.doc() = "tickora.endpoints.historical";
+    m.doc() =
+        "Historical OHLCV endpoint.\n\n"
+        "Fetches full daily open-high-low-close-volume data from the exchange's history "
+        "endpoint with POST requests, month by month, with parallel processing.";
+
+    rt::import_as(m, "pandas", "pd");
+    rt::from_import(m, "typing", {"Optional", "List", "Dict", "Any", "Union"});
+    rt::from_import(m, "datetime", {"date", "datetime", "timedelta"});
+    rt::from_import(m, "concurrent.futures", {"ThreadPoolExecutor", "as_completed"});
+    try {
+        rt::from_import(m, "tqdm", {"tqdm"});
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        m.def("tqdm", &passthrough_tqdm, "x"_a.none(), "kwargs"_a, nb::sig("def tqdm(x, **kwargs)"));
+    }
+    rt::from_import(m, "bs4", {"BeautifulSoup"});
+    rt::from_import(m, "io", {"StringIO"});
+    rt::setup_quiet_logger(m);
+    rt::from_import(m, "tickora.core.fetchers", {"fetch_post"});
+    rt::from_import(m, "tickora.core.errors", {"PSXHTTPError", "PSXNotFoundError"});
+
+    nb::list headers;
+    for (const char *h : {"TIME", "OPEN", "HIGH", "LOW", "CLOSE", "VOLUME"}) headers.append(nb::str(h));
+    rt::set(m, "HEADERS", headers);
+
+    m.def("_generate_date_range", &generate_date_range, "start"_a.none(), "end"_a.none(),
+          nb::sig("def _generate_date_range(start: date, end: date) -> List[date]"),
+          "Month keys (day 1 of each month) from start's month to end's month.\n\n"
+          "Args:\n    start: First day of the range.\n    end: Last day of the range.\n\n"
+          "Returns:\n    List of the first days of the months, ascending.");
+    m.def("_download_data", &download_data, "symbol"_a.none(), "date"_a.none(),
+          nb::sig("def _download_data(symbol: str, date: date) -> pd.DataFrame"),
+          "Download and parse one month of daily data.\n\n"
+          "Args:\n    symbol: Stock symbol.\n    date: Any day of the wanted month.\n\n"
+          "Returns:\n    Monthly DataFrame indexed by TIME, or an empty DataFrame on failure.");
+    m.def("_parse_html_table", &parse_html_table, "soup"_a.none(),
+          nb::sig("def _parse_html_table(soup: BeautifulSoup) -> pd.DataFrame"),
+          "Parse the history table of the form's answer.\n\n"
+          "Args:\n    soup: Parsed answer of the history form.\n\n"
+          "Returns:\n    DataFrame indexed by TIME with OPEN, HIGH, LOW, CLOSE, VOLUME, or an "
+          "empty DataFrame.");
+    m.def("_preprocess_data", &preprocess_data, "data"_a.none(),
+          nb::sig("def _preprocess_data(data: List[pd.DataFrame]) -> pd.DataFrame"),
+          "Combine monthly frames; a date present twice keeps the row combined last.\n\n"
+          "Args:\n    data: Monthly DataFrames in the order to combine.\n\n"
+          "Returns:\n    Combined DataFrame sorted by date, or an empty DataFrame.");
+    m.def("get_historical_data", &get_historical_data, "symbol"_a.none(),
+          "start_date"_a.none() = nb::none(), "end_date"_a.none() = nb::none(),
+          "max_workers"_a.none() = 5, "show_progress"_a.none() = true,
+          nb::sig("def get_historical_data(symbol: str, start_date: Optional[Union[date, str]] = None, "
+                  "end_date: Optional[Union[date, str]] = None, max_workers: int = 5, "
+                  "show_progress: bool = True) -> pd.DataFrame"),
+          "Get daily OHLCV data of one symbol over a date range.\n\n"
+          "The range is fetched month by month from the exchange's history form, up to\n"
+          "max_workers months at a time, and cut to the start and end dates.\n\n"
+          "Args:\n"
+          "    symbol: Stock symbol (e.g. 'OGDC').\n"
+          "    start_date: First day, a date or 'YYYY-MM-DD'; default 30 days before end_date.\n"
+          "    end_date: Last day, a date or 'YYYY-MM-DD'; default today.\n"
+          "    max_workers: Number of months fetched at once.\n"
+          "    show_progress: Show a progress bar over the months.\n\n"
+          "Returns:\n"
+          "    DataFrame indexed by TIME with columns OPEN, HIGH, LOW, CLOSE, VOLUME.\n\n"
+          "Raises:\n"
+          "    PSXNotFoundError: No data was found for the symbol in the range.\n\n"
+          "Example:\n"
+          "    >>> df = tickora.get_historical_data('OGDC', '2024-01-01', '2024-03-31')\n"
+          "    >>> df.head()");
+    m.def("get_multiple_symbols", &get_multiple_symbols, "symbols"_a.none(),
+          "start_date"_a.none() = nb::none(), "end_date"_a.none() = nb::none(),
+          "max_workers"_a.none() = 5, "show_progress"_a.none() = true,
+          nb::sig("def get_multiple_symbols(symbols: List[str], start_date: Optional[Union[date, str]] = None, "
+                  "end_date: Optional[Union[date, str]] = None, max_workers: int = 5, "
+                  "show_progress: bool = True) -> pd.DataFrame"),
+          "Get daily OHLCV data of several symbols, one after another.\n\n"
+          "Args:\n"
+          "    symbols: List of stock symbols.\n"
+          "    start_date: First day, a date or 'YYYY-MM-DD'; default 30 days before end_date.\n"
+          "    end_date: Last day, a date or 'YYYY-MM-DD'; default today.\n"
+          "    max_workers: Number of months fetched at once for each symbol.\n"
+          "    show_progress: Show a progress bar over the symbols.\n\n"
+          "Returns:\n"
+          "    DataFrame indexed by (Symbol, TIME) with columns OPEN, HIGH, LOW, CLOSE, VOLUME;\n"
+          "    a failing symbol is logged and left out.\n\n"
+          "Example:\n"
+          "    >>> df = tickora.get_multiple_symbols(['OGDC', 'PPL'], '2024-01-01', '2024-03-31')");
 }
