@@ -1,5 +1,6 @@
 """Daily history: month keys, one month's form post and table, combining, and the public calls."""
 
+import concurrent.futures
 import threading
 import time
 from datetime import date, datetime
@@ -119,6 +120,7 @@ def test_page_without_data_rows_is_empty(page, html):
     assert hist._parse_html_table(BeautifulSoup(page("history_empty.html"), "html.parser")).empty
 
 
+@pytest.mark.filterwarnings("ignore:Could not infer format")
 def test_unreadable_date_and_numbers_stay_as_missing():
     html = ("<table><tr><td>not a date</td><td>1</td><td>2</td><td>3</td><td>4</td><td>5</td></tr>"
             "<tr><td>2025-03-03</td><td>n/a</td><td>2</td><td>3</td><td>4</td><td>5</td></tr></table>")
@@ -168,23 +170,24 @@ def test_default_dates_cover_the_last_thirty_days(monkeypatch, portal_pages):
     assert df.index[-1] == pd.Timestamp("2025-02-28")  # March 1 is a Saturday
 
 
-def test_months_combine_in_completion_order(monkeypatch):
-    """January finishes after February, so January's row wins the date both return."""
-    feb_done = threading.Event()
-
+@pytest.mark.parametrize("order, close", [(reversed, 1.0), (list, 2.0)])
+def test_months_combine_in_completion_order(monkeypatch, order, close):
+    """The month that completes last wins a date that two months return."""
     def download(symbol, month):
         if month.month == 1:
-            assert feb_done.wait(10)
             return month_frame({"2025-01-31": 1.0, "2025-01-30": 1.5})
-        try:
-            return month_frame({"2025-01-31": 2.0, "2025-02-03": 2.5})
-        finally:
-            feb_done.set()
+        return month_frame({"2025-01-31": 2.0, "2025-02-03": 2.5})
+
+    def completion(fs, **kw):
+        fs = list(fs)  # submitted in month order
+        concurrent.futures.wait(fs)
+        yield from order(fs)
 
     monkeypatch.setattr(hist, "_download_data", download)
+    monkeypatch.setattr(hist, "as_completed", completion)
     df = hist.get_historical_data("OGDC", date(2025, 1, 1), date(2025, 2, 28), max_workers=2,
                                   show_progress=False)
-    assert df["CLOSE"].tolist() == [1.5, 1.0, 2.5]
+    assert df["CLOSE"].tolist() == [1.5, close, 2.5]
 
 
 def test_failing_month_is_logged_and_left_out(monkeypatch, page, logs):
@@ -336,3 +339,74 @@ def test_module_set_up(python):
         "get_multiple_symbols(symbols: List[str], start_date: Optional[Union[date, str]] = None, "
         "end_date: Optional[Union[date, str]] = None, max_workers: int = 5, "
         "show_progress: bool = True) -> pd.DataFrame"]
+
+
+# ---------------------------------------------------------------- through the real fetch layer
+
+@pytest.fixture
+def loopback(monkeypatch):
+    """A threaded loopback portal that answers the history form; the portal origin is routed to it."""
+    from pytest_httpserver import HTTPServer
+    from werkzeug import Response
+
+    import tickora.core.fetchers as fetchers
+
+    server = HTTPServer(host="127.0.0.1", port=0, threaded=True)
+    server.start()
+    state = {"in_flight": 0, "most": 0, "bodies": [], "fail": set()}
+    lock = threading.Lock()
+
+    def answer(request):
+        form = request.form
+        month, year = int(form["month"]), int(form["year"])
+        with lock:
+            state["bodies"].append(request.get_data(as_text=True))
+            state["in_flight"] += 1
+            state["most"] = max(state["most"], state["in_flight"])
+        try:
+            time.sleep(0.15)
+            if month in state["fail"]:
+                return Response("not here", status=404)
+            # one row on the 10th, its close naming the month it answers
+            row = (f"<tr><td>{year}-{month:02d}-10</td><td>1</td><td>2</td><td>0.5</td>"
+                   f"<td>{year * 100 + month}</td><td>7</td></tr>")
+            return Response(f"<table><tr><th>DATE</th></tr>{row}</table>", content_type="text/html")
+        finally:
+            with lock:
+                state["in_flight"] -= 1
+
+    server.expect_request("/historical", method="POST").respond_with_handler(answer)
+    monkeypatch.setitem(fetchers.ORIGIN_MAP, "https://dps.psx.com.pk", server.url_for("/").rstrip("/"))
+    yield state
+    server.clear()
+    server.stop()
+
+
+def test_concurrent_posts_get_their_own_month(loopback):
+    from tickora.core.fetchers import fetch_post
+
+    months = [(y, m) for y in (2024, 2025) for m in range(1, 13)]
+
+    def post(ym):
+        y, m = ym
+        return fetch_post("https://dps.psx.com.pk/historical", data={"month": m, "year": y, "symbol": "OGDC"},
+                          kind="text", timeout=30.0, ttl=None)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        texts = list(pool.map(post, months))
+    for (y, m), text in zip(months, texts):
+        assert f"<td>{y * 100 + m}</td>" in text
+    assert loopback["most"] > 1
+
+
+def test_history_through_the_fetch_layer(loopback, logs):
+    loopback["fail"].add(2)
+    df = hist.get_historical_data("OGDC", "2024-11-01", "2025-04-30", show_progress=False)
+    assert [(t.strftime("%Y-%m-%d"), c) for t, c in df["CLOSE"].items()] == [
+        ("2024-11-10", 202411), ("2024-12-10", 202412), ("2025-01-10", 202501),
+        ("2025-03-10", 202503), ("2025-04-10", 202504)]
+    assert "month=3&year=2025&symbol=OGDC" in loopback["bodies"]
+    assert len(loopback["bodies"]) == 6
+    assert 1 < loopback["most"] <= 5
+    warnings = [t for level, t in logs if level == "WARNING"]
+    assert len(warnings) == 1 and warnings[0].startswith("HTTP error fetching OGDC for 2/2025: ")
