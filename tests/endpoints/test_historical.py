@@ -82,12 +82,9 @@ def test_failed_month_is_logged_and_empty(monkeypatch, logs, error, message):
 
 
 def test_failing_parser_is_logged_and_interrupt_passes(monkeypatch, logs, portal_pages):
-    def broken(soup):
-        raise KeyError("TIME")
-
-    monkeypatch.setattr(hist, "_parse_html_table", broken)
+    monkeypatch.setattr(hist, "HEADERS", None)
     assert hist._download_data("PPL", date(2025, 1, 1)).empty
-    assert logs == [("WARNING", "Error fetching PPL for 1/2025: 'TIME'")]
+    assert logs == [("WARNING", "Error fetching PPL for 1/2025: object of type 'NoneType' has no len()")]
 
     def interrupted(url, **kw):
         raise KeyboardInterrupt
@@ -95,6 +92,32 @@ def test_failing_parser_is_logged_and_interrupt_passes(monkeypatch, logs, portal
     monkeypatch.setattr(hist, "fetch_post", interrupted)
     with pytest.raises(KeyboardInterrupt):
         hist._download_data("PPL", date(2025, 1, 1))
+
+
+ODD_ROWS = ("<table><tr><td>{}</td><td>1</td><td>2</td><td>3</td><td>4</td><td>5</td></tr>"
+            "<tr><td>{}</td><td> 1.5 </td><td>1e3</td><td>0x10</td><td>+7</td><td>n/a</td></tr></table>")
+
+
+@pytest.mark.filterwarnings("ignore:Could not infer format")
+@pytest.mark.parametrize("html", [
+    "history_2025_01.html", "history_2025_03.html", "history_empty.html",
+    ODD_ROWS.format("2025-03-04", "2025-03-03"),
+    ODD_ROWS.format("Mar 4, 2025", "2025-03-03"),      # mixed forms
+    ODD_ROWS.format("4 March 2025", "not a date"),
+    ODD_ROWS.format("feb 30, 2025", "FEB 3, 2025"),
+    "<table><tr><td>2025-03-03</td><td>1</td><td>2</td><td>3</td><td>4</td></tr></table>",
+    "<table>" + "".join(f"<tr><td>Mar {d}, 2025</td><td>{d}</td><td>1</td><td>1</td><td>1</td><td>1</td></tr>"
+                        for d in (3, 5, 4, 10, 6)) + "</table>",          # out of order
+    "<table>" + "".join(f"<tr><td>2025-03-0{d}</td><td>{d}</td><td>1</td><td>1</td><td>1</td><td>1</td></tr>"
+                        for d in (3, 4, 5)) + "</table>",                 # already ascending
+])
+def test_answer_is_read_as_the_table_parser_reads_it(monkeypatch, page, html):
+    """A month's answer read in C++ gives the frame that _parse_html_table gives for its soup."""
+    text = page(html) if html.endswith(".html") else html
+    monkeypatch.setattr(hist, "fetch_post", lambda url, **kw: text)
+    fast = hist._download_data("OGDC", date(2025, 3, 1))
+    expected = hist._parse_html_table(BeautifulSoup(text, "html.parser"))
+    pd.testing.assert_frame_equal(fast, expected)
 
 
 def test_month_page_becomes_sorted_numeric_frame(page):

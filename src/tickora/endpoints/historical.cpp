@@ -1,7 +1,15 @@
 // tickora.endpoints.historical: daily open-high-low-close-volume history from
 // the portal's history form, one POST per calendar month, months fetched in a
 // pool of threads and combined into one frame indexed by trading date.
+#include "htmltable.hpp"
 #include "rt.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <optional>
 
 TICKORA_MODULE_STATE("tickora.endpoints.historical")
 
@@ -32,6 +40,219 @@ nb::object generate_date_range(nb::handle start, nb::handle end) {
     return dates;
 }
 
+// ------------------------------------------------------------ month page, read in C++
+//
+// The answer's table is read by the libxml2 table reader with the GIL released,
+// so the months of one call parse in parallel. The rules are those of
+// _parse_html_table: every row with at least len(HEADERS) <td> cells, the
+// first of them named by HEADERS; TIME read as dates (unreadable: NaT) and
+// made the sorted index; the five price and volume columns read as numbers
+// with thousands separators removed (unreadable: NaN).
+
+// Python's numeric reading of one cell, as pandas.to_numeric does it.
+struct Number {
+    bool ok = false;
+    bool integral = false;
+    long long i = 0;
+    double d = NAN;
+};
+
+Number read_number(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ','), s.end());
+    size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+    Number n;
+    if (b == std::string::npos) return n;
+    s = s.substr(b, e - b + 1);
+    if (s.find_first_of("xXpP_") != std::string::npos) return n;
+    const char *c = s.c_str();
+    char *end = nullptr;
+    size_t digits_from = (c[0] == '+' || c[0] == '-') ? 1 : 0;
+    if (s.size() > digits_from && s.find_first_not_of("0123456789", digits_from) == std::string::npos) {
+        errno = 0;
+        long long v = std::strtoll(c, &end, 10);
+        if (errno == 0 && *end == '\0') {
+            n.ok = n.integral = true;
+            n.i = v;
+            n.d = (double) v;
+            return n;
+        }
+    }
+    errno = 0;
+    double v = std::strtod(c, &end);
+    if (end != c && *end == '\0') {
+        n.ok = true;
+        n.d = v;
+    }
+    return n;
+}
+
+// A numpy array of the column, rows in the given order: int64 when every cell
+// is an integer, else float64 (unreadable cells NaN).
+nb::object number_column(nb::handle np, const std::vector<std::string> &cells,
+                         const std::vector<size_t> &order) {
+    std::vector<Number> nums;
+    nums.reserve(cells.size());
+    bool all_int = true;
+    for (size_t k : order) {
+        nums.push_back(read_number(cells[k]));
+        all_int = all_int && nums.back().integral;
+    }
+    nb::list out;
+    for (auto &n : nums) {
+        if (all_int) out.append(nb::int_(n.i));
+        else out.append(nb::float_(n.ok ? n.d : NAN));
+    }
+    return np.attr("array")(out, "dtype"_a = all_int ? "int64" : "float64");
+}
+
+int month_of(std::string_view name) {
+    static const char *names[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (name.size() != 3) return 0;
+    char low[3];
+    for (int k = 0; k < 3; ++k) low[k] = (char) std::tolower((unsigned char) name[k]);
+    for (int m = 0; m < 12; ++m)
+        if (std::memcmp(low, names[m], 3) == 0) return m + 1;
+    return 0;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+struct Ymd {
+    int y = 0, m = 0, d = 0;
+};
+
+int to_int(std::string_view s) {
+    int v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v;
+}
+
+bool valid(const Ymd &t) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.y < 1 || t.m < 1 || t.m > 12 || t.d < 1) return false;
+    bool leap = (t.y % 4 == 0 && t.y % 100 != 0) || t.y % 400 == 0;
+    return t.d <= days[t.m - 1] + (t.m == 2 && leap ? 1 : 0);
+}
+
+// "Mar 3, 2025" (the portal's form, named = true) or "2025-03-03"; nullopt otherwise.
+std::optional<Ymd> read_date(std::string_view s, bool &named) {
+    if (s.size() == 10 && s[4] == '-' && s[7] == '-' && all_digits(s.substr(0, 4)) &&
+        all_digits(s.substr(5, 2)) && all_digits(s.substr(8, 2))) {
+        named = false;
+        return Ymd{to_int(s.substr(0, 4)), to_int(s.substr(5, 2)), to_int(s.substr(8, 2))};
+    }
+    if (s.find(' ') != 3) return std::nullopt;
+    int month = month_of(s.substr(0, 3));
+    size_t comma = s.find(", ", 4);
+    if (!month || comma == std::string_view::npos) return std::nullopt;
+    std::string_view day = s.substr(4, comma - 4), year = s.substr(comma + 2);
+    if (day.empty() || day.size() > 2 || !all_digits(day) || year.size() != 4 || !all_digits(year))
+        return std::nullopt;
+    named = true;
+    return Ymd{to_int(year), month, to_int(day)};
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+long long days_from_civil(Ymd t) {
+    int y = t.y - (t.m <= 2);
+    long long era = (y >= 0 ? y : y - 399) / 400;
+    unsigned yoe = (unsigned) (y - era * 400);
+    unsigned doy = (153 * (t.m + (t.m > 2 ? -3 : 9)) + 2) / 5 + t.d - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + (long long) doe - 719468;
+}
+
+// Microseconds since the epoch of every cell when all are valid dates of one
+// form; empty otherwise (the cells are then left to pandas).
+std::vector<long long> read_dates(const std::vector<std::string> &cells) {
+    std::vector<long long> out;
+    bool first_named = false;
+    for (size_t k = 0; k < cells.size(); ++k) {
+        bool named = false;
+        auto d = read_date(cells[k], named);
+        if (!d || !valid(*d) || (k > 0 && named != first_named)) return {};
+        if (k == 0) first_named = named;
+        out.push_back(days_from_civil(*d) * 86400LL * 1000000LL);
+    }
+    return out;
+}
+
+nb::object read_month_page(nb::handle text) {
+    nb::object headers = G("HEADERS");
+    Py_ssize_t n = rt::len(headers);
+    std::vector<std::string> names;
+    for (Py_ssize_t i = 0; i < n; ++i) names.push_back(rt::str(headers[i]));
+    std::string html = rt::to_string(text);
+
+    std::vector<std::vector<std::string>> columns((size_t) n);
+    size_t nrows = 0;
+    {
+        nb::gil_scoped_release nogil;
+        auto tables = rt::html::read_tables(html);
+        for (auto &t : tables)
+            for (auto &row : t.rows) {
+                std::vector<const rt::html::Cell *> tds;
+                for (auto &c : row.cells)
+                    if (!c.header) tds.push_back(&c);
+                if ((Py_ssize_t) tds.size() < n || tds.empty()) continue;
+                for (size_t i = 0; i < (size_t) n; ++i) columns[i].push_back(tds[i]->text);
+                ++nrows;
+            }
+    }
+    if (nrows == 0) return empty_frame();
+
+    nb::object pd = G("pd");
+    nb::object np = rt::import("numpy");
+    int time_col = -1;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == "TIME") time_col = (int) i;
+
+    // Rows in ascending date order. The portal lists newest first, so a strictly
+    // descending month is simply reversed; anything else is sorted by pandas.
+    std::vector<size_t> order(nrows);
+    for (size_t k = 0; k < nrows; ++k) order[k] = k;
+    nb::object index = nb::none();
+    bool sorted = time_col < 0;
+    if (time_col >= 0) {
+        std::vector<long long> us = read_dates(columns[(size_t) time_col]);
+        if (!us.empty()) {
+            bool desc = true, asc = true;
+            for (size_t k = 1; k < nrows; ++k) {
+                desc = desc && us[k] < us[k - 1];
+                asc = asc && us[k] > us[k - 1];
+            }
+            if (desc) std::reverse(order.begin(), order.end());
+            sorted = desc || asc;
+            nb::list values;
+            for (size_t k : order) values.append(nb::int_(us[k]));
+            nb::object arr = np.attr("array")(values, "dtype"_a = "int64").attr("view")("datetime64[us]");
+            index = pd.attr("DatetimeIndex")(arr, "name"_a = "TIME");
+        } else {
+            nb::list raw;
+            for (auto &c : columns[(size_t) time_col]) raw.append(rt::pystr(c));
+            nb::object when = pd.attr("to_datetime")(pd.attr("Series")(raw), "errors"_a = "coerce");
+            index = pd.attr("DatetimeIndex")(when, "name"_a = "TIME");
+        }
+    }
+    nb::dict data;
+    for (const char *name : {"OPEN", "HIGH", "LOW", "CLOSE", "VOLUME"})
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) {
+                data[name] = number_column(np, columns[i], order);
+                break;
+            }
+    nb::object df = index.is_none() ? pd.attr("DataFrame")(data)
+                                    : pd.attr("DataFrame")(data, "index"_a = index);
+    if (!sorted) df = df.attr("sort_index")();
+    return df;
+}
+
 // ------------------------------------------------------------ one month
 
 nb::object download_data(nb::handle symbol, nb::handle day) {
@@ -45,6 +266,7 @@ nb::object download_data(nb::handle symbol, nb::handle day) {
         nb::object text = G("fetch_post")("https://dps.psx.com.pk/historical", "data"_a = form,
                                           "kind"_a = "text", "timeout"_a = 30.0,
                                           "ttl"_a = nb::none());
+        if (PyUnicode_Check(text.ptr())) return read_month_page(text);
         nb::object soup = G("BeautifulSoup")(text, "html.parser");
         return G("_parse_html_table")(soup);
     } catch (nb::python_error &e) {
