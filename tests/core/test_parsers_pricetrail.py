@@ -110,3 +110,16 @@ def test_eod_empty_feed_is_empty_frame():
     df = parse_pricetrail_eod_json({"data": []})
     assert df.empty and list(df.columns) == ["OPEN", "CLOSE", "VOLUME"]
     assert pd.api.types.is_datetime64_any_dtype(df.index)
+
+
+def test_karachi_time_without_system_zone_files(python):
+    """The zone comes from the tzdata package when the system has no zone files."""
+    r = python("""
+        import zoneinfo
+        from tickora.core.parsers import parse_pricetrail_intraday_json
+        assert zoneinfo.TZPATH == ()
+        df = parse_pricetrail_intraday_json({"data": [[1741062600, 1.0, 2]]})
+        print(df["TIMESTAMP"].iloc[0])
+    """, env={"PYTHONTZPATH": ""})
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "2025-03-04 09:30:00"

@@ -282,3 +282,13 @@ def test_module_set_up(python):
         "-> Optional[Union[pd.DataFrame, Dict[str, Any]]]",
         "get_history(symbol: str, period: str = '1y', format: str = 'dataframe', "
         "show_progress: bool = False) -> Optional[Union[pd.DataFrame, Dict[str, Any]]]"]
+
+
+def test_intraday_end_to_end_through_the_feed_parser(monkeypatch, page):
+    feed = json.loads(page("feed_intraday.json"))
+    monkeypatch.setattr(pt, "fetch_json", lambda url, **kw: feed)
+    df = pt.get_intraday("OGDC")
+    assert list(df.columns)[:3] == ["TIMESTAMP", "PRICE", "VOLUME"]
+    assert df["TIMESTAMP"].iloc[0] == pd.Timestamp("2025-03-04 09:10:00")
+    records = pt.get_intraday("OGDC", format="json")
+    assert records[0]["TIMESTAMP"] == "2025-03-04 09:10:00" and records[0]["PRICE"] == 230.0
