@@ -85,7 +85,8 @@ nb::object beautify_dataframe(nb::handle df, nb::handle symbol) {
              rt::truthy(types.attr("is_string_dtype")(column)))) {
             bool percent = is_percentage_column(name);
             column = column.attr("map")(nb::cpp_function(
-                [percent](nb::handle v) { return strip_number_text(v, percent); }));
+                [percent](nb::handle v) { return strip_number_text(v, percent); },
+                nb::arg("value").none()));
         }
         beautified[key] = pd.attr("to_numeric")(column, "errors"_a = "coerce");
     }
