@@ -144,3 +144,92 @@ def test_bytes_are_read_and_other_values_refused():
 
 def test_signature_in_doc():
     assert parse_quotewall_html.__doc__.startswith("parse_quotewall_html(html)")
+
+
+# The quote table is read with the fast scanner; it must see pages exactly as the
+# libxml2 reader does. Both are compiled into a small program and compared.
+COMPARE_CPP = r'''
+#include "htmlscan.hpp"
+#include <fstream>
+#include <iostream>
+#include <sstream>
+using namespace rt::html;
+static std::string show(const Cell &c) {
+    std::string t;
+    for (auto &x : c.tags) t += x + ",";
+    std::string a;
+    for (auto &kv : c.attrs) a += kv.first + "=" + kv.second + ";";
+    return (c.header ? "th[" : "td[") + c.text + "|" + c.own_text + "|" + c.link_text + "|" + c.link_href +
+           "|" + t + "|" + a + "|" + std::to_string(c.colspan) + "]";
+}
+static std::string dump(const std::vector<Table> &ts) {
+    std::ostringstream o;
+    for (auto &t : ts) {
+        o << "table " << t.position << " ";
+        for (auto &kv : t.attrs) o << kv.first << "=" << kv.second << ";";
+        o << "\n";
+        for (auto &r : t.rows) {
+            o << (r.in_head ? " head" : " row");
+            for (auto &kv : r.attrs) o << " " << kv.first << "=" << kv.second;
+            o << "\n";
+            for (auto &c : r.cells) o << "  " << show(c) << "\n";
+        }
+    }
+    return o.str();
+}
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream f(argv[i], std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        std::string s = ss.str(), a = dump(read_tables(s)), b = dump(scan_tables(s));
+        if (a == b) std::cout << "SAME " << argv[i] << "\n";
+        else std::cout << "DIFF " << argv[i] << "\n--- libxml2\n" << a << "--- scanner\n" << b;
+    }
+}
+'''
+
+SNIPPETS = {
+    "entities": "<table><tr><td>A &amp; B&nbsp;C &#8212; &#x41; &lt;x&gt; &copy; &bogus; AT&T</td>"
+                "<td title='a &quot;b&quot;'>&pound;5</td></tr></table>",
+    "implied-ends": "<table><thead><tr><th>X<th>Y</thead><tbody><tr><td>1<td>2<tr><td>3<td>4</tbody></table>",
+    "comments-scripts": "<!DOCTYPE html><!-- <table><tr><td>no</td></tr></table> --><table><tr>"
+                        "<td>a<script>var s = '<td>x</td>';</script>b<style>td{}</style></td></tr></table>",
+    "cell-markup": "<table><tr><td><a href=/company/KEL class=x>KEL <span class='tag'>XR</span></a>"
+                   "<div class=\"tag\">XD<br>NC</div> tail<br/>end</td><td><p>one</p><p>two</p>"
+                   "<li>three</li><img src=x.png>four</td><td colspan=\"2\">wide</td></tr></table>",
+    "nested": "<table id=outer><tr><td>before<table class=inner><tr><th>in</th></tr></table>after</td>"
+              "<td>next</td></tr></table><table><tr><td>last</td></tr></table>",
+    "case-and-attrs": "<TABLE CLASS='T'><TR Data-X=1><TD DATA-ORDER=\"1,234\" data-order=\"dup\">1,234</TD>"
+                      "<TD data-empty>x</TD></TR></TABLE>",
+    "whitespace": "<table>\n <tr>\n  <td>\n   a\n   b\n  </td>\n  <td>\t</td>\n </tr>\n</table>",
+}
+
+
+@pytest.fixture(scope="module")
+def compare_program(tmp_path_factory):
+    import shutil
+    import subprocess
+    if not shutil.which("g++") or not shutil.which("pkg-config"):
+        pytest.skip("needs g++ and pkg-config")
+    root = Path(__file__).parents[2]
+    d = tmp_path_factory.mktemp("scan")
+    (d / "compare.cpp").write_text(COMPARE_CPP)
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libxml-2.0"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    exe = d / "compare"
+    subprocess.run(["g++", "-O1", "-std=c++20", f"-I{root / 'src/runtime'}", str(d / "compare.cpp"),
+                    str(root / "src/runtime/htmltable.cpp"), str(root / "src/runtime/htmlscan.cpp"),
+                    *flags, "-o", str(exe)], check=True, capture_output=True)
+    return exe
+
+
+def test_scanner_reads_pages_as_libxml2_does(compare_program, tmp_path):
+    import subprocess
+    files = [Path(__file__).parents[1] / "portal" / "market_watch.html"]
+    for name, text in SNIPPETS.items():
+        files.append(tmp_path / f"{name}.html")
+        files[-1].write_text(text, encoding="utf-8")
+    out = subprocess.run([str(compare_program), *map(str, files)], capture_output=True, text=True,
+                         check=True).stdout
+    assert out.count("SAME ") == len(files), out

@@ -1,10 +1,10 @@
 // parse_quotewall_html: the market-watch page's quote table as a frame.
 //
-// The page is read by the libxml2 table reader with the GIL released; the
+// The page is read by the fast table scanner with the GIL released; the
 // columns are gathered as C++ vectors and handed to pandas in one go.
 #include "parsers_internal.hpp"
 
-#include "htmltable.hpp"
+#include "htmlscan.hpp"
 
 #include <libxml/parser.h>
 #include <nanobind/ndarray.h>
@@ -134,7 +134,7 @@ struct Columns {
 
 // Reads the first quote table of the page; false when the page has none.
 bool extract(std::string_view page, Columns &cols) {
-    auto tables = html::read_tables(page);
+    auto tables = html::scan_tables(page);
     for (const html::Table &t : tables) {
         auto pos = locate(t);
         if (!pos) continue;
