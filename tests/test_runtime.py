@@ -80,3 +80,19 @@ def test_import_tickora_is_light(python):
         assert callable(q) and "matplotlib" not in sys.modules
     """)
     assert r.returncode == 0, r.stderr
+
+
+def test_every_top_level_name_resolves(python):
+    r = python("""
+        import tickora
+        missing = [n for n in tickora.__all__ if not callable(getattr(tickora, n, None))]
+        assert not missing, missing
+        assert set(tickora.__all__) <= set(dir(tickora))
+        try:
+            tickora.no_such_function
+        except AttributeError as e:
+            assert "no_such_function" in str(e)
+        else:
+            raise AssertionError("expected AttributeError")
+    """)
+    assert r.returncode == 0, r.stderr

@@ -13,6 +13,28 @@ __version__ = "0.1.0"
 _EXPORTS = {
     "get_quotewall": "tickora.endpoints.quotewall",
     "get_symbol_quote": "tickora.endpoints.quotewall",
+    "get_performers": "tickora.endpoints.performers",
+    "get_top_gainers": "tickora.endpoints.performers",
+    "get_top_losers": "tickora.endpoints.performers",
+    "get_most_active": "tickora.endpoints.performers",
+    "get_sector_summary": "tickora.endpoints.sectors",
+    "get_sector_constituents": "tickora.endpoints.sectors",
+    "get_orderbook": "tickora.endpoints.bookdepth",
+    "get_symbol_orderbook": "tickora.endpoints.bookdepth",
+    "get_symbols": "tickora.endpoints.bookdepth",
+    "get_gaugeboard": "tickora.endpoints.gaugeboard",
+    "get_index_overview": "tickora.endpoints.gaugeboard",
+    "get_homepage_gaugeboard": "tickora.endpoints.gaugeboard",
+    "get_gaugeprofile": "tickora.endpoints.gaugeprofile",
+    "get_all_gaugeboard_detailed": "tickora.endpoints.gaugeprofile",
+    "get_index_comparison": "tickora.endpoints.gaugeprofile",
+    "get_basketmembers": "tickora.endpoints.basketmembers",
+    "get_index": "tickora.endpoints.indices",
+    "get_all_indices": "tickora.endpoints.indices",
+    "get_historical_data": "tickora.endpoints.historical",
+    "get_multiple_symbols": "tickora.endpoints.historical",
+    "get_intraday": "tickora.endpoints.pricetrail",
+    "get_history": "tickora.endpoints.pricetrail",
 }
 
 __all__ = sorted(_EXPORTS)
