@@ -34,15 +34,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def best_of(fn, rounds=7, number=10):
-    """Median over rounds of the mean time per call."""
-    times = []
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        for _ in range(number):
-            fn()
-        times.append((time.perf_counter() - t0) / number)
-    return statistics.median(times)
+def per_call(fn, number):
+    t0 = time.perf_counter()
+    for _ in range(number):
+        fn()
+    return (time.perf_counter() - t0) / number
 
 
 def main():
@@ -57,10 +53,14 @@ def main():
         print(f"rows: tickora {len(first)}, read_html {max(len(t) for t in reference)}")
 
         ours, theirs = [], []
-        for _ in range(3):  # interleaved, so both sides see the same machine load
-            ours.append(best_of(tickora.get_quotewall))
-            theirs.append(best_of(lambda: pd.read_html(StringIO(text)), rounds=3, number=3))
+        for _ in range(15):  # interleaved rounds, so both sides see the same machine load
+            ours.append(per_call(tickora.get_quotewall, 10))
+            theirs.append(per_call(lambda: pd.read_html(StringIO(text)), 2))
+        # The best round of each side is the least disturbed by other work on the machine.
         t_ours, t_theirs = min(ours), min(theirs)
+        print(f"medians: get_quotewall {statistics.median(ours) * 1e3:.2f} ms, "
+              f"read_html {statistics.median(theirs) * 1e3:.2f} ms "
+              f"({statistics.median(theirs) / statistics.median(ours):.1f}x)")
         print(f"get_quotewall() cache hit: {t_ours * 1e3:8.2f} ms")
         print(f"pandas.read_html:          {t_theirs * 1e3:8.2f} ms")
         print(f"ratio read_html / get_quotewall: {t_theirs / t_ours:.1f}x (target >= 10x)")

@@ -152,14 +152,18 @@ struct Scanner {
         bool any_cell = false;
         for (auto &l : levels) any_cell |= l.cell_open;
         if (!any_cell) return;
-        buf.clear();
-        decode(raw, buf);
+        std::string_view text = raw;
+        if (std::memchr(raw.data(), '&', raw.size())) {
+            buf.clear();
+            decode(raw, buf);
+            text = buf;
+        }
         for (auto &l : levels) {
             if (!l.cell_open) continue;
             OpenCell &c = l.cell;
-            c.all += buf;
-            if (c.had_tag) (c.in_tag ? c.tag_text : c.own) += buf;
-            if (c.in_link) c.link += buf;
+            c.all += text;
+            if (c.had_tag) (c.in_tag ? c.tag_text : c.own) += text;
+            if (c.in_link) c.link += text;
         }
     }
 
@@ -243,14 +247,13 @@ struct Scanner {
             close_cell(l);
             if (!l.row_open) open_row(l, {});
             Row &r = tables[l.table].rows.back();
-            Cell cell;
+            Cell &cell = r.cells.emplace_back();
             cell.header = name == "th";
             cell.attrs = std::move(attrs);
             if (const std::string *cs = cell.attr("colspan")) {
                 int v = std::atoi(cs->c_str());
                 cell.colspan = v > 0 ? v : 1;
             }
-            r.cells.push_back(std::move(cell));
             l.cell_open = true;
             l.cell.row = tables[l.table].rows.size() - 1;
             l.cell.cell = r.cells.size() - 1;
@@ -366,7 +369,9 @@ size_t read_attrs(std::string_view s, size_t i, Attrs &attrs, bool &self_closing
                 decode(s.substr(v0, i - v0), value);
             }
         }
-        if (!name.empty() && !find_attr(attrs, name)) attrs.emplace_back(std::move(name), std::move(value));
+        if (name.empty() || find_attr(attrs, name)) continue;
+        if (attrs.empty()) attrs.reserve(4);
+        attrs.emplace_back(std::move(name), std::move(value));
     }
     return s.size();
 }
