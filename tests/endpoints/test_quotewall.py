@@ -207,3 +207,24 @@ def test_top_level_export(python):
         assert "matplotlib" not in sys.modules and "seaborn" not in sys.modules
     """)
     assert r.returncode == 0, r.stderr
+
+
+def test_demo_falls_back_to_the_fixture_portal(monkeypatch, capsys):
+    import importlib.util
+    from pathlib import Path
+
+    import tickora.core.fetchers as fetchers
+    path = Path(__file__).parents[2] / "examples" / "demo.py"
+    spec = importlib.util.spec_from_file_location("tickora_demo", path)
+    demo = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(demo)
+    monkeypatch.setattr(demo, "live_portal_reachable", lambda: False)  # never touch the internet
+    fetchers.cache_clear()
+    try:
+        assert demo.main("hubc") == 0
+    finally:
+        fetchers.cache_clear()
+    out = capsys.readouterr().out
+    assert "bundled fixture portal" in out and "Quote table: 650 symbols" in out
+    assert "Quote of HUBC:" in out and '"Symbol": "HUBC"' in out
+    assert fetchers.ORIGIN_MAP == {}

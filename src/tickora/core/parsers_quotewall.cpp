@@ -6,7 +6,6 @@
 
 #include "htmlscan.hpp"
 
-#include <libxml/parser.h>
 #include <nanobind/ndarray.h>
 
 #include <array>
@@ -214,9 +213,6 @@ nb::object parse_quotewall_html(nb::handle page) {
 }  // namespace
 
 void parsers::register_quotewall(nb::module_ &m) {
-    // libxml2 sets itself up on first use; do it now, on the importing thread,
-    // since pages are parsed later with the GIL released, possibly on several threads.
-    xmlInitParser();
     m.def("parse_quotewall_html", &parse_quotewall_html, "html"_a,
           nb::sig("def parse_quotewall_html(html)"),
           "Read the market-watch page into the quote table.\n\n"
