@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -171,8 +172,10 @@ nb::object str_list(const std::vector<std::string> &v) {
 }
 
 nb::object float_array(std::vector<double> &&v) {
-    auto *owned = new std::vector<double>(std::move(v));
+    auto held = std::make_unique<std::vector<double>>(std::move(v));
+    std::vector<double> *owned = held.get();
     nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
+    held.release();  // the capsule owns it now
     nb::ndarray<nb::numpy, double, nb::ndim<1>> a(owned->data(), {owned->size()}, owner);
     return a.cast();
 }
