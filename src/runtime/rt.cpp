@@ -106,7 +106,8 @@ nb::object make_null_logger_class() {
         [](nb::handle, nb::handle) -> nb::object {
             return nb::cpp_function(&null_call, nb::name("_noop"));
         },
-        nb::name("__getattr__"));
+        // A method, so that attribute look-up on an instance binds `self`.
+        nb::is_method(), nb::name("__getattr__"));
     nb::dict ns;
     ns["__getattr__"] = getattr_fn;
     ns["__module__"] = nb::str("tickora");

@@ -1,3 +1,176 @@
+// parse_basketmembers_html: an index's constituents page into a frame indexed
+// by SYMBOL, read with the C++ table reader.
+#include "htmltable.hpp"
 #include "parsers_internal.hpp"
 
-void parsers::register_indices(nb::module_ &m) { (void) m; }
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rt::html::Cell;
+using rt::html::Table;
+
+const std::pair<const char *, const char *> HEADER_MAP[] = {
+    {"CHANGE (%)", "%CHANGE"},       {"IDX WTG (%)", "IDX_WTG"},       {"IDX POINT", "IDX_POINT"},
+    {"FREEFLOAT (M)", "FREE_FLOAT"}, {"MARKET CAP (M)", "MARKET_CAP"}, {"WEIGHT (%)", "IDX_WTG"},
+    {"CONTRIBUTION", "IDX_POINT"},
+};
+
+const char *NUMERIC[] = {"LDCP", "CURRENT", "CHANGE", "%CHANGE", "IDX_WTG",
+                         "IDX_POINT", "VOLUME", "FREE_FLOAT", "MARKET_CAP"};
+
+bool is_numeric(const std::string &col) {
+    for (const char *n : NUMERIC)
+        if (col == n) return true;
+    return false;
+}
+
+std::string upper(std::string s) {
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z') c = (char) (c - 'a' + 'A');
+    return s;
+}
+
+std::string column_name(const std::string &header) {
+    std::string h = upper(rt::html::collapse(header));
+    for (auto &kv : HEADER_MAP)
+        if (h == kv.first) return kv.second;
+    return h;
+}
+
+// A figure as the portal writes it: thousands separators, a percent sign and
+// blanks are dropped; anything else that is not a plain number is missing.
+std::optional<double> number(std::string_view text) {
+    std::string s;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = (unsigned char) text[i];
+        if (c == ',' || c == '%' || c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == 0xC2 && i + 1 < text.size() && (unsigned char) text[i + 1] == 0xA0) {
+            ++i;
+            continue;
+        }
+        s.push_back((char) c);
+    }
+    std::string_view v(s);
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    if (v.empty() || !(std::isdigit((unsigned char) v.back()) || v.back() == '.')) return std::nullopt;
+    double d = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+    if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+// The constituent's symbol from its cell: the data-search attribute, the
+// company link, else the first word of the text outside the tag markers.
+std::string symbol_of(const Cell &cell) {
+    if (const std::string *s = cell.attr("data-search")) {
+        std::string v = rt::html::collapse(*s);
+        if (!v.empty()) return upper(v);
+    }
+    static const std::regex company("/company/([A-Za-z0-9]+)");
+    std::smatch m;
+    if (!cell.link_href.empty() && std::regex_search(cell.link_href, m, company)) return upper(m[1].str());
+    const std::string &t = cell.own_text;
+    size_t end = t.find(' ');
+    return upper(t.substr(0, end));
+}
+
+nb::object parse_basketmembers_html(nb::handle html) {
+    if (!nb::isinstance<nb::str>(html)) rt::raise(PyExc_TypeError, "the constituents page text is not a str");
+    std::string text = rt::to_string(html);
+    std::vector<Table> tables;
+    {
+        nb::gil_scoped_release unlocked;
+        tables = rt::html::read_tables(text);
+    }
+
+    // The first table with a symbol column.
+    const Table *table = nullptr;
+    std::vector<std::string> columns;
+    int symbol_col = -1;
+    for (const Table &t : tables) {
+        std::vector<std::string> cols;
+        for (const std::string &h : t.header()) cols.push_back(column_name(h));
+        for (size_t i = 0; i < cols.size(); ++i)
+            if (cols[i] == "SYMBOL") {
+                symbol_col = (int) i;
+                break;
+            }
+        if (symbol_col >= 0) {
+            table = &t;
+            columns = std::move(cols);
+            break;
+        }
+    }
+    if (!table) return nb::none();
+
+    // Column positions, each name once (the first header wins).
+    std::vector<std::pair<std::string, size_t>> wanted;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if ((int) i == symbol_col || columns[i].empty()) continue;
+        bool dup = false;
+        for (auto &w : wanted) dup |= w.first == columns[i];
+        if (!dup) wanted.emplace_back(columns[i], i);
+    }
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    nb::list symbols;
+    std::vector<nb::list> values(wanted.size());
+    for (const rt::html::Row *row : table->body()) {
+        std::vector<const Cell *> cells;  // one entry per header position
+        for (const Cell &c : row->cells)
+            for (int k = 0; k < c.colspan; ++k) cells.push_back(&c);
+        if ((size_t) symbol_col >= cells.size()) continue;
+        std::string sym = symbol_of(*cells[(size_t) symbol_col]);
+        if (sym.empty()) continue;  // not a constituent row
+        symbols.append(rt::pystr(sym));
+        for (size_t w = 0; w < wanted.size(); ++w) {
+            size_t pos = wanted[w].second;
+            const Cell *c = pos < cells.size() ? cells[pos] : nullptr;
+            if (is_numeric(wanted[w].first)) {
+                std::optional<double> d = c ? number(c->text) : std::nullopt;
+                values[w].append(nb::float_(d ? *d : nan));
+            } else if (c && !c->text.empty()) {
+                values[w].append(rt::pystr(c->text));
+            } else {
+                values[w].append(nb::none());
+            }
+        }
+    }
+
+    nb::object pd = parsers::global("pd");
+    nb::dict data;
+    for (size_t w = 0; w < wanted.size(); ++w) data[rt::pystr(wanted[w].first)] = values[w];
+    size_t n = (size_t) rt::len(symbols);
+    for (const char *name : NUMERIC) {
+        bool have = false;
+        for (auto &w : wanted) have |= w.first == name;
+        if (have) continue;
+        nb::list col;
+        for (size_t i = 0; i < n; ++i) col.append(nb::float_(nan));
+        data[name] = col;
+    }
+    nb::object index = pd.attr("Index")(symbols, "name"_a = "SYMBOL", "dtype"_a = "object");
+    nb::object df = pd.attr("DataFrame")(data, "index"_a = index);
+    // Float columns even when a column holds no figure at all.
+    for (const char *name : NUMERIC) df[name] = df[name].attr("astype")("float64");
+    return df;
+}
+
+}  // namespace
+
+void parsers::register_indices(nb::module_ &m) {
+    m.def("parse_basketmembers_html", &parse_basketmembers_html, "html"_a.none(),
+          nb::sig("def parse_basketmembers_html(html)"),
+          "Parse an index's constituents page into a DataFrame indexed by SYMBOL.\n\n"
+          "Columns: the table's own (NAME, LDCP, CURRENT, CHANGE, %CHANGE, IDX_WTG, IDX_POINT,\n"
+          "VOLUME, FREE_FLOAT, MARKET_CAP); figures are floats, NaN where the page has none.\n"
+          "Returns None when the page has no table with a SYMBOL column.");
+}

@@ -1,8 +1,148 @@
-// tickora.endpoints.bookdepth (not built yet)
+// tickora.endpoints.bookdepth: the order book (best bid and ask of every
+// symbol) and the list of listed symbols, both from the order-book page.
 #include "rt.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.bookdepth")
 
+namespace {
+
+void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
+
+nb::object get_orderbook(nb::object symbol, nb::object format) {
+    try {
+        log("info", "Fetching trading board data");
+        nb::object html = G("fetch_html")(G("BOOKDEPTH_URL"), "timeout"_a = 30.0, "ttl"_a = 30);
+        nb::object df = G("parse_bookdepth_html")(html);
+        if (df.is_none() || rt::truthy(df.attr("empty"))) {
+            log("warning", "No trading board data parsed");
+            return nb::none();
+        }
+        if (rt::truthy(symbol)) {
+            try {
+                nb::object wanted = symbol.attr("upper")();
+                nb::object mask = df.attr("index").attr("__eq__")(wanted);
+                nb::object selected = df.attr("loc")[mask];
+                if (rt::truthy(selected.attr("empty"))) {
+                    log("warning", rt::cat("No order book data found for symbol ", symbol));
+                    return nb::none();
+                }
+                df = selected;
+            } catch (nb::python_error &e) {
+                if (!e.matches(PyExc_ValueError)) throw;
+                log("error", rt::cat("Invalid symbol ", symbol, ": ", e.value()));
+                return nb::none();
+            }
+        }
+        df = G("beautify_dataframe")(df);
+        log("info", rt::cat("Successfully fetched trading board data: ", (long) rt::len(df), " entries"));
+        if (rt::eq(format, nb::str("json"))) return G("to_json")(df);
+        return df;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error fetching trading board data: ", e.value()));
+        return nb::none();
+    }
+}
+
+nb::object get_symbol_orderbook(nb::object symbol, nb::object format) {
+    return G("get_orderbook")(symbol, format);
+}
+
+nb::object empty_symbol_list() {
+    nb::list cols;
+    for (const char *c : {"Symbol", "Name", "Tag"}) cols.append(nb::str(c));
+    return G("pd").attr("DataFrame")("columns"_a = cols);
+}
+
+nb::object get_symbols() {
+    try {
+        nb::object html = G("fetch_html")(G("BOOKDEPTH_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
+        nb::object soup = G("BeautifulSoup")(html, "html.parser");
+        nb::object table = soup.attr("find")("table");
+        if (table.is_none()) {
+            log("warning", "No table found in trading board HTML");
+            return empty_symbol_list();
+        }
+        nb::list rows = nb::list(table.attr("find_all")("tr"));
+        nb::list records;
+        nb::str comma(",");
+        for (Py_ssize_t r = 1; r < rt::len(rows); ++r) {
+            nb::list cells = nb::list(rows[r].attr("find_all")("td"));
+            if (rt::len(cells) == 0) continue;
+            nb::object first = cells[0];
+            nb::object parse_symbol_from_td = rt::import_from("tickora.core.tickerscan", "parse_symbol_from_td");
+            nb::object info = parse_symbol_from_td(first);
+            nb::object tags = info["tags"];
+            nb::object tag = rt::len(tags) > 0 ? nb::object(comma.attr("join")(tags)) : nb::object(nb::str(""));
+            nb::object link = first.attr("find")("a");
+            nb::object name = nb::str("");
+            if (!link.is_none()) name = link.attr("get")("data-title", "").attr("strip")();
+            if (!rt::truthy(name) && rt::len(cells) > 1) name = cells[1].attr("get_text")("strip"_a = true);
+            nb::dict rec;
+            rec["Symbol"] = info["symbol"];
+            rec["Name"] = name;
+            rec["Tag"] = tag;
+            records.append(rec);
+        }
+        nb::object df = G("pd").attr("DataFrame")(records);
+        nb::object keep = df["Symbol"].attr("str").attr("strip")().attr("__ne__")("");
+        df = df.attr("__getitem__")(keep);
+        log("info", rt::cat("Successfully extracted ", (long) rt::len(df), " symbols from trading board"));
+        return df;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error fetching symbols from trading board: ", e.value()));
+        return empty_symbol_list();
+    }
+}
+
+const char *ORDERBOOK_DOC =
+    "Get the order book (best bid and ask of every symbol on the regular board).\n"
+    "\n"
+    "Args:\n"
+    "    symbol: Optional stock symbol, in any case; None gives the whole board.\n"
+    "    format: 'dataframe' (default) or 'json'.\n"
+    "\n"
+    "Returns:\n"
+    "    DataFrame indexed by SYMBOL, its JSON dict (list of records), or None on failure.\n"
+    "\n"
+    "Columns:\n"
+    "    SYMBOL (index), BID_PRICE, BID_VOLUME, ASK_PRICE, ASK_VOLUME, SPREAD\n"
+    "\n"
+    "Example:\n"
+    "    >>> df = get_orderbook(\"OGDC\")\n"
+    "    >>> print(df)\n";
+
+}  // namespace
+
 TICKORA_MODULE_INIT(bookdepth, m) {
-    m.doc() = "tickora.endpoints.bookdepth";
+    m.doc() = "Order book and listed symbols from the portal's order-book page.";
+    rt::import_as(m, "pandas", "pd");
+    rt::from_import(m, "bs4", {"BeautifulSoup"});
+    rt::from_import(m, "typing", {"Optional", "Dict", "Any", "Union"});
+    rt::setup_quiet_logger(m);
+    rt::from_import(m, "tickora.core.fetchers", {"fetch_html"});
+    rt::from_import(m, "tickora.core.parsers", {"parse_bookdepth_html"});
+    rt::from_import(m, "tickora.endpoints.constants", {"BOOKDEPTH_URL"});
+    rt::from_import(m, "tickora.core.utils", {"beautify_dataframe"});
+    rt::from_import(m, "tickora.format.wireshape", {"to_json"});
+
+    m.def("get_orderbook", &get_orderbook, "symbol"_a.none() = nb::none(), "format"_a.none() = "dataframe",
+          nb::sig("def get_orderbook(symbol: Optional[str] = None, format: str = 'dataframe') -> "
+                  "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
+          ORDERBOOK_DOC);
+    m.def("get_symbol_orderbook", &get_symbol_orderbook, "symbol"_a.none(), "format"_a.none() = "dataframe",
+          nb::sig("def get_symbol_orderbook(symbol: str, format: str = 'dataframe') -> "
+                  "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
+          "Get the order book rows of one symbol.\n\nSame as get_orderbook(symbol, format).");
+    m.def("get_symbols", &get_symbols, nb::sig("def get_symbols() -> pd.DataFrame"),
+          "Get the list of listed symbols with company names and tags.\n"
+          "\n"
+          "Returns:\n"
+          "    DataFrame with the columns Symbol, Name and Tag (tags joined with \",\"); an empty\n"
+          "    frame with those columns on failure.\n"
+          "\n"
+          "Example:\n"
+          "    >>> df = get_symbols()\n"
+          "    >>> print(df.head())\n");
 }

@@ -1,8 +1,293 @@
-// tickora.endpoints.gaugeboard (not built yet)
+// tickora.endpoints.gaugeboard: the indices overview page (live indices only,
+// one index's row) and the headline index cards of the portal's home page.
 #include "rt.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.gaugeboard")
 
+namespace {
+
+void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
+
+bool none_or_empty(nb::handle df) { return df.is_none() || rt::truthy(df.attr("empty")); }
+
+bool is_json(nb::handle format) { return rt::eq(format, nb::str("json")); }
+
+// ------------------------------------------------------------ indices overview
+
+nb::object get_gaugeboard(nb::handle format) {
+    try {
+        log("info", "Fetching indices snapshot data");
+        // Live codes first: when they cannot be had, nothing is downloaded.
+        nb::object codes = G("get_psx_gaugeboard_codes")();
+        PyObject *live_raw = PySet_New(codes.attr("keys")().ptr());
+        if (!live_raw) throw nb::python_error();
+        nb::object live = nb::steal(live_raw);
+
+        nb::object html = G("fetch_html")(G("INDICES_OVERVIEW_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
+        nb::object soup = G("BeautifulSoup")(html, "html.parser");
+        if (!rt::truthy(soup)) {
+            log("error", "Failed to fetch indices snapshot data");
+            return nb::none();
+        }
+        nb::object df = G("_parse_gaugeboard_html")(soup);
+        if (none_or_empty(df)) {
+            log("warning", "No indices snapshot data parsed");
+            return nb::none();
+        }
+        nb::object mask = df.attr("index").attr("isin")(live);
+        nb::object filtered = df[mask];
+        nb::object tidy = G("beautify_dataframe")(filtered);
+        log("info", rt::cat("Successfully fetched indices snapshot data: ", (long) rt::len(tidy), " indices"));
+        if (is_json(format)) return G("to_json")(tidy);
+        return tidy;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error fetching indices snapshot data: ", e.value()));
+        return nb::none();
+    }
+}
+
+nb::object get_index_overview(nb::handle index_name, nb::handle format) {
+    try {
+        nb::object frame = G("get_gaugeboard")("format"_a = "dataframe");
+        if (none_or_empty(frame)) return nb::none();
+        nb::object key = index_name.attr("upper")();
+        nb::object index = frame.attr("index");
+        if (rt::contains(index, key)) {
+            // A code listed twice on the page gives its first row.
+            PyObject *m = PyObject_RichCompare(index.ptr(), key.ptr(), Py_EQ);
+            if (!m) throw nb::python_error();
+            nb::object mask = nb::steal(m);
+            nb::object row = frame[mask].attr("iloc")[nb::int_(0)];
+            nb::object one = row.attr("to_frame")().attr("T");
+            if (is_json(format)) return G("to_json")(one);
+            return one;
+        }
+        log("warning", rt::cat("Index ", index_name, " not found in snapshot"));
+        return nb::none();
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error fetching index overview for ", index_name, ": ", e.value()));
+        return nb::none();
+    }
+}
+
+// The float in a cell's data-order attribute; None when it is missing, empty,
+// not a plain signed decimal, or does not convert.
+nb::object numeric_value(nb::handle cell) {
+    nb::object v = cell.attr("get")("data-order");
+    if (!rt::truthy(v)) return nb::none();
+    nb::object rest = v.attr("replace")(".", "").attr("replace")("-", "");
+    if (!rt::truthy(rest.attr("isdigit")())) return nb::none();
+    PyObject *f = PyNumber_Float(v.ptr());
+    if (!f) {
+        // A malformed figure (1.2.3, 5-) is missing, the row stays.
+        if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+            PyErr_Clear();
+            return nb::none();
+        }
+        throw nb::python_error();
+    }
+    return nb::steal(f);
+}
+
+nb::object parse_gaugeboard_html(nb::handle soup) {
+    try {
+        nb::object rows = soup.attr("select")("table.tbl tbody tr");
+        if (!rt::truthy(rows)) {
+            log("warning", "No indices table found in HTML");
+            return nb::none();
+        }
+        nb::list data;
+        static const char *fields[] = {"HIGH", "LOW", "CURRENT", "CHANGE", "PERCENTAGE_CHANGE"};
+        for (nb::handle row : rows) {
+            try {
+                nb::object cells = row.attr("select")("td");
+                if (rt::len(cells) < 6) continue;
+                nb::object b = cells[nb::int_(0)].attr("select_one")("b");
+                nb::object name = b.is_none() ? nb::none() : b.attr("get_text")("strip"_a = true);
+                if (!rt::truthy(name)) continue;
+                nb::dict rec;
+                rec["INDEX"] = name;
+                for (int i = 0; i < 5; ++i) rec[fields[i]] = numeric_value(cells[nb::int_(i + 1)]);
+                data.append(rec);
+            } catch (nb::python_error &e) {
+                if (!rt::is_exception(e)) throw;
+                log("warning", rt::cat("Error parsing indices row: ", e.value()));
+            }
+        }
+        if (rt::len(data) == 0) {
+            log("warning", "No valid indices data extracted");
+            return nb::none();
+        }
+        nb::object df = G("pd").attr("DataFrame")(data).attr("set_index")("INDEX");
+        log("info", rt::cat("Successfully parsed indices snapshot HTML: ", (long) rt::len(df), " indices"));
+        return df;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error parsing indices snapshot HTML: ", e.value()));
+        return nb::none();
+    }
+}
+
+// ------------------------------------------------------------ home page cards
+
+// Text of the card's first div of the class, stripped; None when absent.
+nb::object card_text(nb::handle card, const char *cls) {
+    nb::object el = card.attr("find")("div", "class_"_a = cls);
+    if (el.is_none()) return nb::none();
+    return el.attr("text").attr("strip")();
+}
+
+// float(x)
+nb::object to_float(nb::handle x) {
+    PyObject *f = PyNumber_Float(x.ptr());
+    if (!f) throw nb::python_error();
+    return nb::steal(f);
+}
+
+// Runs a conversion; a ValueError or AttributeError gives None.
+template <typename F> nb::object lenient(F &&f) {
+    try {
+        return f();
+    } catch (nb::python_error &e) {
+        if (e.matches(PyExc_ValueError) || e.matches(PyExc_AttributeError)) return nb::none();
+        throw;
+    }
+}
+
+nb::object get_homepage_gaugeboard(nb::handle format) {
+    try {
+        const char *homepage_url = "https://dps.psx.com.pk/";
+        log("info", "Fetching homepage indices snapshot");
+        nb::object html = G("fetch_html")(homepage_url, "timeout"_a = 30.0, "ttl"_a = 60);
+        nb::object soup = G("BeautifulSoup")(html, "html.parser");
+        if (!rt::truthy(soup)) {
+            log("error", "Failed to fetch homepage");
+            return nb::none();
+        }
+        nb::list data;
+        for (nb::handle card : soup.attr("find_all")("div", "class_"_a = "topIndices__item")) {
+            try {
+                nb::object name = card_text(card, "topIndices__item__name");
+                nb::object value_str = card_text(card, "topIndices__item__val");
+                nb::object change_str = card_text(card, "topIndices__item__change");
+                nb::object changep_str = card_text(card, "topIndices__item__changep");
+                nb::object date = card_text(card, "topIndices__item__date");
+                if (!rt::truthy(name)) continue;
+
+                nb::object value = lenient([&]() -> nb::object {
+                    if (!rt::truthy(value_str)) return nb::none();
+                    return to_float(value_str.attr("replace")(",", ""));
+                });
+                // The change is the first signed number of the text: a text
+                // that carries the percentage as well, "-1,521.39 (-0.93%)",
+                // still gives -1521.39.
+                nb::object change = lenient([&]() -> nb::object {
+                    if (!rt::truthy(change_str)) return nb::none();
+                    nb::object plain = change_str.attr("replace")(",", "");
+                    nb::object m = G("re").attr("search")(R"([+-]?\s*(?:\d+\.?\d*|\.\d+))", plain);
+                    if (m.is_none()) return nb::none();
+                    nb::object num = G("re").attr("sub")(R"(\s+)", "", m.attr("group")(0));
+                    return to_float(num);
+                });
+                nb::object change_pct = lenient([&]() -> nb::object {
+                    if (!rt::truthy(changep_str)) return nb::none();
+                    nb::object m = G("re").attr("search")(R"(\(([+-]?\d+\.?\d*)%\))", changep_str);
+                    if (m.is_none()) return nb::none();
+                    return to_float(m.attr("group")(1));
+                });
+
+                nb::dict rec;
+                rec["NAME"] = name;
+                rec["VALUE"] = value;
+                rec["VALUE_RAW"] = value_str;
+                rec["CHANGE"] = change;
+                rec["CHANGE_RAW"] = change_str;
+                rec["CHANGE_PERCENT"] = change_pct;
+                rec["CHANGE_PERCENT_RAW"] = changep_str;
+                rec["DATE"] = date;
+                data.append(rec);
+            } catch (nb::python_error &e) {
+                if (!rt::is_exception(e)) throw;
+                log("warning", rt::cat("Error parsing index item: ", e.value()));
+            }
+        }
+        if (rt::len(data) == 0) {
+            log("warning", "No homepage indices data extracted");
+            return nb::none();
+        }
+        nb::object frame = G("pd").attr("DataFrame")(data).attr("set_index")("NAME");
+        frame = G("beautify_dataframe")(frame);
+        log("info", rt::cat("Successfully fetched homepage indices snapshot: ", (long) rt::len(frame), " indices"));
+        if (is_json(format)) return G("to_json")(frame);
+        return frame;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error fetching homepage indices snapshot: ", e.value()));
+        return nb::none();
+    }
+}
+
+const char *DOC_GAUGEBOARD =
+    "Get indices snapshot data.\n\n"
+    "Only returns PSX indices that are currently listed live.\n\n"
+    "Args:\n"
+    "    format: 'dataframe' or 'json'\n\n"
+    "Returns:\n"
+    "    DataFrame indexed by INDEX with HIGH, LOW, CURRENT, CHANGE, PERCENTAGE_CHANGE,\n"
+    "    or JSON records; None if failed";
+
+const char *DOC_INDEX_OVERVIEW =
+    "Get overview data for a specific index.\n\n"
+    "Args:\n"
+    "    index_name: Index code such as 'KSE100' or 'KMI30' (any letter case)\n"
+    "    format: 'dataframe' or 'json'\n\n"
+    "Returns:\n"
+    "    DataFrame with index overview or JSON dict, None if failed";
+
+const char *DOC_PARSE =
+    "Parse indices snapshot HTML data into DataFrame.\n\n"
+    "Args:\n"
+    "    soup: BeautifulSoup object of the indices page\n\n"
+    "Returns:\n"
+    "    Parsed DataFrame or None if failed";
+
+const char *DOC_HOMEPAGE =
+    "Get indices snapshot from PSX homepage.\n\n"
+    "Reads the headline indices with their current values, changes and percentage changes.\n\n"
+    "Args:\n"
+    "    format: 'dataframe' or 'json'\n\n"
+    "Returns:\n"
+    "    DataFrame indexed by NAME with VALUE, VALUE_RAW, CHANGE, CHANGE_RAW, CHANGE_PERCENT,\n"
+    "    CHANGE_PERCENT_RAW, DATE, or JSON records; None if failed";
+
+}  // namespace
+
 TICKORA_MODULE_INIT(gaugeboard, m) {
-    m.doc() = "tickora.endpoints.gaugeboard";
+    m.doc() = "Indices overview and the home page's headline index cards.";
+    rt::import_as(m, "pandas", "pd");
+    rt::from_import(m, "typing", {"Optional", "Dict", "Any", "Union"});
+    rt::setup_quiet_logger(m);
+    rt::from_import(m, "tickora.core.fetchers", {"fetch_html"});
+    rt::from_import(m, "tickora.core.utils", {"beautify_dataframe", "get_psx_gaugeboard_codes"});
+    rt::from_import(m, "tickora.endpoints.constants", {"INDICES_OVERVIEW_URL"});
+    rt::from_import(m, "tickora.format.wireshape", {"to_json"});
+    rt::from_import(m, "bs4", {"BeautifulSoup"});
+    rt::import_as(m, "re", "re");
+
+    m.def("get_gaugeboard", &get_gaugeboard, "format"_a.none() = "dataframe",
+          nb::sig("def get_gaugeboard(format: str = 'dataframe') -> "
+                  "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
+          DOC_GAUGEBOARD);
+    m.def("get_index_overview", &get_index_overview, "index_name"_a.none(), "format"_a.none() = "dataframe",
+          nb::sig("def get_index_overview(index_name: str, format: str = 'dataframe') -> "
+                  "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
+          DOC_INDEX_OVERVIEW);
+    m.def("_parse_gaugeboard_html", &parse_gaugeboard_html, "soup"_a.none(),
+          nb::sig("def _parse_gaugeboard_html(soup) -> Optional[pd.DataFrame]"), DOC_PARSE);
+    m.def("get_homepage_gaugeboard", &get_homepage_gaugeboard, "format"_a.none() = "dataframe",
+          nb::sig("def get_homepage_gaugeboard(format: str = 'dataframe') -> "
+                  "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
+          DOC_HOMEPAGE);
 }

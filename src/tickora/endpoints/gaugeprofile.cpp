@@ -1,8 +1,413 @@
-// tickora.endpoints.gaugeprofile (not built yet)
+// tickora.endpoints.gaugeprofile: the detailed snapshot of an index from its
+// tab panel on the portal's home page, all main indices stacked, and a
+// side-by-side comparison of indices.
 #include "rt.hpp"
+
+#include <optional>
 
 TICKORA_MODULE_STATE("tickora.endpoints.gaugeprofile")
 
+namespace {
+
+const char *HOMEPAGE_URL = "https://dps.psx.com.pk";
+
+void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
+
+bool none_or_empty(nb::handle df) { return df.is_none() || rt::truthy(df.attr("empty")); }
+
+// The parsed home page, downloaded on first use and shared by every index
+// of one call. A failed download is kept and raised again for each index.
+class HomePage {
+  public:
+    nb::object soup() {
+        if (error_) throw *error_;
+        if (!soup_.is_valid()) {
+            try {
+                nb::object html = G("fetch_html")(HOMEPAGE_URL, "timeout"_a = 15.0, "ttl"_a = nb::none());
+                soup_ = G("BeautifulSoup")(html, "html.parser");
+            } catch (nb::python_error &e) {
+                if (rt::is_exception(e)) error_.emplace(e);
+                throw;
+            }
+        }
+        return soup_;
+    }
+
+  private:
+    nb::object soup_;
+    std::optional<nb::python_error> error_;
+};
+
+// The tab panel whose data-name equals the name. The name is compared as
+// text, never spliced into a selector.
+nb::object find_panel(nb::handle soup, nb::handle index_name) {
+    nb::object wanted = nb::str(index_name);
+    for (nb::handle p : soup.attr("select")(".tabs__panel.marketIndices__details[data-name]"))
+        if (rt::eq(p.attr("get")("data-name"), wanted)) return nb::borrow(p);
+    return nb::none();
+}
+
+// One index's snapshot read from the home page.
+nb::object snapshot(nb::handle index_name, nb::handle format, HomePage &page) {
+    try {
+        log("info", rt::cat("Fetching detailed index snapshot for ", index_name));
+        nb::object soup = page.soup();
+        nb::object panel = find_panel(soup, index_name);
+        if (panel.is_none()) {
+            log("error", rt::cat("No data found for index: ", index_name));
+            return nb::none();
+        }
+        nb::object data = G("_extract_index_data")(panel, index_name);
+        if (!rt::truthy(data)) {
+            log("warning", rt::cat("No data extracted for index ", index_name));
+            return nb::none();
+        }
+        nb::object frame = G("_create_index_dataframe")(data, index_name);
+        if (none_or_empty(frame)) {
+            log("warning", rt::cat("Failed to create DataFrame for index ", index_name));
+            return nb::none();
+        }
+        frame = G("beautify_dataframe")(frame);
+        log("info", rt::cat("Successfully fetched detailed index snapshot for ", index_name, ": ",
+                            (long) rt::len(frame), " metrics"));
+        if (rt::eq(format, nb::str("json"))) return G("to_json")(frame);
+        return frame;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        if (e.matches(G("PSXHTTPError").ptr()) || e.matches(G("PSXTimeoutError").ptr()))
+            log("error", rt::cat("Request failed for index ", index_name, ": ", e.value()));
+        else
+            log("error", rt::cat("Error fetching detailed index snapshot for ", index_name, ": ", e.value()));
+        return nb::none();
+    }
+}
+
+nb::object get_gaugeprofile(nb::handle index_name, nb::handle format) {
+    HomePage page;
+    return snapshot(index_name, format, page);
+}
+
+nb::object get_all_gaugeboard_detailed(nb::handle format) {
+    try {
+        log("info", "Fetching detailed snapshot for all indices");
+        static const char *codes[] = {"KSE100", "KMI30", "KSE30", "KSEALLSHR", "KMIALLSHR"};
+        HomePage page;  // one download for every index
+        nb::list frames;
+        for (const char *c : codes) {
+            nb::str code(c);
+            try {
+                nb::object df = snapshot(code, nb::str("dataframe"), page);
+                if (none_or_empty(df)) continue;
+                df = df.attr("reset_index")();
+                df.attr("__setitem__")("INDEX", code);
+                frames.append(df);
+            } catch (nb::python_error &e) {
+                if (!rt::is_exception(e)) throw;
+                log("warning", rt::cat("Failed to get data for ", code, ": ", e.value()));
+            }
+        }
+        if (rt::len(frames) == 0) {
+            log("warning", "No detailed index data retrieved");
+            return nb::none();
+        }
+        nb::object combined = G("pd").attr("concat")(frames, "ignore_index"_a = true);
+        nb::object columns = combined.attr("columns");
+        if (rt::contains(columns, nb::str("INDEX")) && rt::contains(columns, nb::str("METRIC"))) {
+            nb::list keys;
+            keys.append("INDEX");
+            keys.append("METRIC");
+            combined = combined.attr("set_index")(keys);
+        } else {
+            log("warning", "Missing required columns for multi-index setup");
+        }
+        log("info", rt::cat("Successfully fetched detailed snapshot for ", (long) rt::len(frames), " indices"));
+        if (rt::eq(format, nb::str("json"))) return G("to_json")(combined);
+        return combined;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error fetching detailed snapshot for all indices: ", e.value()));
+        return nb::none();
+    }
+}
+
+// ------------------------------------------------------------ panel reading
+
+nb::object extract_index_data(nb::handle panel, nb::handle index_name) {
+    nb::dict data;
+    data["Index"] = index_name;
+    try {
+        nb::object price = panel.attr("select_one")(".marketIndices__price");
+        if (!price.is_none()) {
+            nb::object words = price.attr("get_text")(" ", "strip"_a = true).attr("split")(" ");
+            Py_ssize_t n = rt::len(words);
+            if (n > 0) data["Price"] = words[nb::int_(0)];
+            if (n >= 2) {
+                nb::object rest = words[nb::slice(nb::int_(1), nb::none(), nb::none())];
+                data["Change"] = nb::str(" ").attr("join")(rest);
+            }
+        }
+        nb::object date = panel.attr("select_one")(".marketIndices__date");
+        if (!date.is_none()) data["Date"] = date.attr("get_text")("strip"_a = true);
+
+        static const char *bounds[] = {"low", "high", "current"};
+        for (nb::handle item : panel.attr("select")(".stats_item")) {
+            nb::object label_el = item.attr("select_one")(".stats_label");
+            nb::object value_el = item.attr("select_one")(".stats_value");
+            if (label_el.is_none() || value_el.is_none()) continue;
+            nb::object label = label_el.attr("get_text")("strip"_a = true);
+            nb::object value = value_el.attr("get_text")(" ", "strip"_a = true);
+            data[label] = value;
+            std::string label_s = rt::str(label);
+
+            nb::object range_el = item.attr("select_one")(".numRange");
+            if (!range_el.is_none()) {
+                for (const char *b : bounds) {
+                    std::string attr = std::string("data-") + b;
+                    if (rt::truthy(range_el.attr("has_attr")(attr.c_str())))
+                        data[rt::pystr(label_s + " " + b)] = range_el[rt::pystr(attr)];
+                }
+            }
+            if (rt::contains(value, nb::str("\u2014")) || rt::contains(value, nb::str("-"))) {
+                nb::object range = G("_extract_range_from_text")(value);
+                if (rt::truthy(range)) {
+                    for (const char *b : bounds) {
+                        nb::str key = rt::pystr(label_s + " " + b);
+                        nb::object v = range[b];
+                        // A figure the text lacks never replaces one the page gave.
+                        if (v.is_none() && rt::contains(data, key)) continue;
+                        data[key] = v;
+                    }
+                }
+            }
+        }
+        G("_extract_additional_data")(panel, data);
+        return data;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error extracting data from panel: ", e.value()));
+        return nb::dict();
+    }
+}
+
+nb::object extract_range_from_text(nb::handle text) {
+    try {
+        nb::object re = rt::import("re");
+        nb::object cleaned = text.attr("replace")(",", "").attr("strip")();
+        // Dates such as 2024-01-15 or 15-01-2024 are not ranges.
+        cleaned = re.attr("sub")(R"((?<![\d.])(?:\d{4}-\d{1,2}-\d{1,2}|\d{1,2}-\d{1,2}-\d{4})(?![\d.]))", " ",
+                                 cleaned);
+        static const char *patterns[] = {
+            "(\\d+(?:\\.\\d+)?)\\s*\u2014\\s*(\\d+(?:\\.\\d+)?)",
+            R"((\d+(?:\.\d+)?)\s*-\s*(\d+(?:\.\d+)?))",
+            R"((\d+(?:\.\d+)?)\s*to\s*(\d+(?:\.\d+)?))",
+        };
+        for (const char *p : patterns) {
+            nb::object m = re.attr("search")(p, cleaned);
+            if (m.is_none()) continue;
+            try {
+                nb::object low = nb::steal(PyNumber_Float(m.attr("group")(1).ptr()));
+                if (!low.is_valid()) throw nb::python_error();
+                nb::object high = nb::steal(PyNumber_Float(m.attr("group")(2).ptr()));
+                if (!high.is_valid()) throw nb::python_error();
+                // The current value is the first figure after the range.
+                nb::object current = nb::none();
+                nb::object after = cleaned[nb::slice(m.attr("end")(), nb::none(), nb::none())];
+                nb::object n = re.attr("search")(R"(\d+(?:\.\d+)?)", after);
+                if (!n.is_none()) {
+                    PyObject *f = PyNumber_Float(n.attr("group")(0).ptr());
+                    if (f)
+                        current = nb::steal(f);
+                    else if (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_IndexError))
+                        PyErr_Clear();
+                    else
+                        throw nb::python_error();
+                }
+                nb::dict out;
+                out["low"] = low;
+                out["high"] = high;
+                out["current"] = current;
+                return out;
+            } catch (nb::python_error &e) {
+                if (e.matches(PyExc_ValueError) || e.matches(PyExc_IndexError)) continue;
+                throw;
+            }
+        }
+        return nb::none();
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("warning", rt::cat("Error extracting range from text '", text, "': ", e.value()));
+        return nb::none();
+    }
+}
+
+void extract_additional_data(nb::handle panel, nb::handle data) {
+    try {
+        for (nb::handle el : panel.attr("select")(".marketIndices__metric, .index__stat, .metric__item")) {
+            nb::object label_el = el.attr("select_one")(".label, .metric__label");
+            nb::object value_el = el.attr("select_one")(".value, .metric__value");
+            if (label_el.is_none() || value_el.is_none()) continue;
+            nb::object label = label_el.attr("get_text")("strip"_a = true);
+            nb::object value = value_el.attr("get_text")("strip"_a = true);
+            if (rt::truthy(label) && rt::truthy(value)) data[label] = value;
+        }
+        for (nb::handle table : panel.attr("select")("table")) {
+            for (nb::handle row : table.attr("select")("tr")) {
+                nb::object cells = row.attr("select")("td");
+                if (rt::len(cells) < 2) continue;
+                nb::object label = cells[nb::int_(0)].attr("get_text")("strip"_a = true);
+                nb::object value = cells[nb::int_(1)].attr("get_text")("strip"_a = true);
+                if (rt::truthy(label) && rt::truthy(value)) data[label] = value;
+            }
+        }
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("warning", rt::cat("Error extracting additional data: ", e.value()));
+    }
+}
+
+nb::object create_index_dataframe(nb::handle data, nb::handle index_name) {
+    (void) index_name;
+    try {
+        if (!rt::truthy(data)) return nb::none();
+        nb::list rows;
+        nb::str index_key("Index");
+        static const char *bounds[] = {"low", "high", "current"};
+        static const char *columns[] = {"LOW", "HIGH", "CURRENT"};
+        for (nb::handle kv : data.attr("items")()) {
+            nb::object key = kv[nb::int_(0)];
+            if (rt::eq(key, index_key)) continue;
+            nb::dict row;
+            row["METRIC"] = key;
+            row["VALUE"] = kv[nb::int_(1)];
+            row["LOW"] = nb::none();
+            row["HIGH"] = nb::none();
+            row["CURRENT"] = nb::none();
+            // Only the metric's own bounds: "<key> low", "<key> high", "<key> current".
+            std::string k = rt::str(key);
+            for (int i = 0; i < 3; ++i) {
+                nb::str range_key = rt::pystr(k + " " + bounds[i]);
+                if (rt::contains(data, range_key)) row[columns[i]] = data[range_key];
+            }
+            rows.append(row);
+        }
+        if (rt::len(rows) == 0) return nb::none();
+        return G("pd").attr("DataFrame")(rows).attr("set_index")("METRIC");
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error creating DataFrame: ", e.value()));
+        return nb::none();
+    }
+}
+
+nb::object get_index_comparison(nb::handle indices_arg, nb::handle format) {
+    try {
+        nb::object indices = nb::borrow(indices_arg);
+        if (indices.is_none()) {
+            nb::list d;
+            d.append("KSE100");
+            d.append("KMI30");
+            d.append("KSE30");
+            indices = d;
+        }
+        log("info", rt::cat("Getting comparison data for indices: ", indices));
+        nb::list rows;
+        HomePage page;  // one download for every index
+        nb::str value_col("VALUE");
+        for (nb::handle item : indices) {
+            try {
+                nb::object df = snapshot(item, nb::str("dataframe"), page);
+                if (none_or_empty(df)) continue;
+                nb::dict row;
+                nb::object loc = df.attr("loc");
+                for (nb::handle label : df.attr("index")) row[label] = loc[nb::make_tuple(label, value_col)];
+                row["INDEX"] = item;
+                rows.append(row);
+            } catch (nb::python_error &e) {
+                if (!rt::is_exception(e)) throw;
+                log("warning", rt::cat("Failed to get comparison data for ", item, ": ", e.value()));
+            }
+        }
+        if (rt::len(rows) == 0) {
+            log("warning", "No comparison data retrieved");
+            return nb::none();
+        }
+        nb::object frame = G("pd").attr("DataFrame")(rows).attr("set_index")("INDEX");
+        log("info", rt::cat("Successfully created comparison for ", (long) rt::len(frame), " indices"));
+        if (rt::eq(format, nb::str("json"))) return G("to_json")(frame);
+        return frame;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error creating index comparison: ", e.value()));
+        return nb::none();
+    }
+}
+
+const char *DOC_PROFILE =
+    "Get detailed index snapshot data with comprehensive metrics.\n\n"
+    "Reads the index's tab on the PSX home page: price, change, date and all\n"
+    "available stats items, ranges with their low, high and current bounds.\n\n"
+    "Args:\n"
+    "    index_name: Index name, e.g. 'KSE100', 'KMI30', 'KSE30'\n"
+    "    format: 'dataframe' or 'json'\n\n"
+    "Returns:\n"
+    "    DataFrame indexed by METRIC or JSON records, None if failed\n\n"
+    "Example:\n"
+    "    METRIC          VALUE                  LOW        HIGH       CURRENT\n"
+    "    Price           163,012.45             None       None       None\n"
+    "    Day Range       161,766.61 - 163,570.83 161766.61 163570.83  None";
+
+const char *DOC_ALL =
+    "Get detailed snapshot data for all available indices.\n\n"
+    "Args:\n"
+    "    format: 'dataframe' or 'json'\n\n"
+    "Returns:\n"
+    "    DataFrame with all indices detailed data or JSON dict, None if failed";
+
+const char *DOC_COMPARISON =
+    "Get comparison data for multiple indices.\n\n"
+    "Args:\n"
+    "    indices: List of index codes (default: KSE100, KMI30, KSE30)\n"
+    "    format: 'dataframe' or 'json'\n\n"
+    "Returns:\n"
+    "    DataFrame with comparison data or JSON dict, None if failed";
+
+}  // namespace
+
 TICKORA_MODULE_INIT(gaugeprofile, m) {
-    m.doc() = "tickora.endpoints.gaugeprofile";
+    m.doc() = "Detailed index snapshots from the PSX home page.";
+    rt::import_as(m, "pandas", "pd");
+    rt::from_import(m, "typing", {"Optional", "Dict", "Any", "Union"});
+    rt::bind_logger(m);
+    rt::from_import(m, "bs4", {"BeautifulSoup"});
+    rt::from_import(m, "tickora.core.utils", {"beautify_dataframe"});
+    rt::from_import(m, "tickora.format.wireshape", {"to_json"});
+    rt::from_import(m, "tickora.core.fetchers", {"fetch_html"});
+    rt::from_import(m, "tickora.core.errors", {"PSXHTTPError", "PSXTimeoutError"});
+
+    m.def("get_gaugeprofile", &get_gaugeprofile, "index_name"_a.none() = "KSE100", "format"_a.none() = "dataframe",
+          nb::sig("def get_gaugeprofile(index_name: str = 'KSE100', format: str = 'dataframe') -> "
+                  "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
+          DOC_PROFILE);
+    m.def("get_all_gaugeboard_detailed", &get_all_gaugeboard_detailed, "format"_a.none() = "dataframe",
+          nb::sig("def get_all_gaugeboard_detailed(format: str = 'dataframe') -> "
+                  "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
+          DOC_ALL);
+    m.def("_extract_index_data", &extract_index_data, "panel"_a.none(), "index_name"_a.none(),
+          nb::sig("def _extract_index_data(panel, index_name: str) -> Dict[str, Any]"),
+          "Read an index's tab panel into an ordered dictionary of metrics.");
+    m.def("_extract_range_from_text", &extract_range_from_text, "text"_a.none(),
+          nb::sig("def _extract_range_from_text(text: str) -> Optional[Dict[str, Any]]"),
+          "Low, high and current value of a range written as text, or None.");
+    m.def("_extract_additional_data", &extract_additional_data, "panel"_a.none(), "data"_a.none(),
+          nb::sig("def _extract_additional_data(panel, data: Dict[str, Any]) -> None"),
+          "Add the panel's further label and value pairs and two-cell table rows to data.");
+    m.def("_create_index_dataframe", &create_index_dataframe, "data"_a.none(), "index_name"_a.none(),
+          nb::sig("def _create_index_dataframe(data: Dict[str, Any], index_name: str) -> "
+                  "Optional[pd.DataFrame]"),
+          "Build the metric frame (METRIC index; VALUE, LOW, HIGH, CURRENT) from the metric dictionary.");
+    m.def("get_index_comparison", &get_index_comparison, "indices"_a.none() = nb::none(),
+          "format"_a.none() = "dataframe",
+          nb::sig("def get_index_comparison(indices: list = None, format: str = 'dataframe') -> "
+                  "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
+          DOC_COMPARISON);
 }

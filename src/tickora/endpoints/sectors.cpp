@@ -1,8 +1,429 @@
-// tickora.endpoints.sectors (not built yet)
+// tickora.endpoints.sectors: the sector summary and one sector's constituents,
+// both from the portal's sector-summary page.
 #include "rt.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.sectors")
 
+namespace {
+
+void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
+
+nb::object fetch_page() {
+    return G("fetch_html")(G("SECTOR_SUMMARY_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
+}
+
+bool is_empty_frame(nb::handle df) { return df.is_none() || rt::truthy(df.attr("empty")); }
+
+nb::object get_sector_summary(nb::object sector_code, nb::object format) {
+    try {
+        log("info", "Fetching sector summary data");
+        nb::object html = fetch_page();
+        nb::object df = G("parse_sector_summary_html")(html);
+        if (is_empty_frame(df)) {
+            log("warning", "No sector data parsed");
+            return nb::none();
+        }
+        if (rt::truthy(sector_code)) {
+            // One sector's row of the summary, found by its code.
+            nb::object code = sector_code.attr("upper")();
+            nb::object mask = df.attr("index").attr("__eq__")(code);
+            df = df.attr("loc")[mask];
+            if (rt::truthy(df.attr("empty"))) {
+                log("warning", rt::cat("No data found for sector ", sector_code));
+                return nb::none();
+            }
+        }
+        df = G("beautify_dataframe")(df);
+        log("info", rt::cat("Successfully fetched sector summary data: ", (long) rt::len(df), " sectors"));
+        if (rt::eq(format, nb::str("json"))) return G("to_json")(df);
+        return df;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error fetching sector summary data: ", e.value()));
+        return nb::none();
+    }
+}
+
+nb::object get_sector_constituents(nb::object sector_code, nb::object format) {
+    try {
+        log("info", rt::cat("Fetching constituents for sector ", sector_code));
+        nb::object html = fetch_page();
+        nb::object BeautifulSoup = rt::import_from("bs4", "BeautifulSoup");
+        nb::object soup = BeautifulSoup(html, "html.parser");
+        nb::object df = G("_parse_sector_constituents_html")(soup, sector_code);
+        if (is_empty_frame(df)) {
+            log("warning", rt::cat("No constituents data parsed for sector ", sector_code));
+            return nb::none();
+        }
+        df = G("beautify_dataframe")(df);
+        log("info", rt::cat("Successfully fetched constituents for sector ", sector_code, ": ", (long) rt::len(df),
+                            " companies"));
+        if (rt::eq(format, nb::str("json"))) return G("to_json")(df);
+        return df;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error fetching constituents for sector ", sector_code, ": ", e.value()));
+        return nb::none();
+    }
+}
+
+// ------------------------------------------------------------ private parsers
+
+std::string upper(std::string s) {
+    for (auto &c : s) c = (char) std::toupper((unsigned char) c);
+    return s;
+}
+
+bool has(nb::handle frame, const char *col) { return rt::contains(frame.attr("columns"), nb::str(col)); }
+
+nb::object parse_sector_summary_html(nb::object soup) {
+    try {
+        nb::list tables = nb::list(soup.attr("find_all")("table"));
+        if (rt::len(tables) == 0) {
+            log("warning", "No tables found in sector summary HTML");
+            return nb::none();
+        }
+        nb::object table = tables[0];
+        nb::object pd = rt::import("pandas");
+        nb::object StringIO = rt::import_from("io", "StringIO");
+        nb::str markup = rt::pystr(rt::str(table));
+        nb::object frames = pd.attr("read_html")(StringIO(markup));
+        if (rt::len(frames) == 0) {
+            log("warning", "No data extracted from sector summary table");
+            return nb::none();
+        }
+        // Sector codes are text ("0801"): read that column again without
+        // number conversion so the leading zero stays.
+        nb::dict as_text;
+        for (nb::handle c : frames[0].attr("columns"))
+            if (nb::isinstance<nb::str>(c) && upper(rt::str(c.attr("strip")())) == "SECTOR CODE")
+                as_text[c] = nb::borrow(reinterpret_cast<PyObject *>(&PyUnicode_Type));
+        if (rt::len(as_text) > 0) frames = pd.attr("read_html")(StringIO(markup), "converters"_a = as_text);
+        nb::object df = frames[0];
+        if (rt::truthy(df.attr("empty"))) {
+            log("warning", "Empty DataFrame extracted from sector summary table");
+            return nb::none();
+        }
+        nb::list names;
+        for (nb::handle c : df.attr("columns")) names.append(c.attr("strip")().attr("upper")());
+        df.attr("columns") = names;
+        nb::dict mapping;
+        mapping["SECTOR CODE"] = "SECTOR_CODE";
+        mapping["SECTOR NAME"] = "SECTOR_NAME";
+        mapping["ADVANCE"] = "ADVANCES";
+        mapping["DECLINE"] = "DECLINES";
+        mapping["UNCHANGE"] = "UNCHANGED";
+        mapping["TURNOVER"] = "TURNOVER";
+        mapping["MARKET CAP. (B)"] = "MARKET_CAP";
+        df = df.attr("rename")("columns"_a = mapping);
+        if (has(df, "SECTOR_CODE")) df = df.attr("set_index")("SECTOR_CODE");
+        for (const char *col : {"ADVANCES", "DECLINES", "UNCHANGED", "TURNOVER", "MARKET_CAP"}) {
+            if (!has(df, col)) continue;
+            nb::object values = df[col];
+            std::string c(col);
+            if (c == "TURNOVER" || c == "MARKET_CAP")
+                values = values.attr("astype")(nb::str("str"))
+                             .attr("str").attr("replace")(",", "", "regex"_a = false)
+                             .attr("str").attr("replace")(" ", "", "regex"_a = false);
+            nb::dict kw;
+            kw[col] = pd.attr("to_numeric")(values, "errors"_a = "coerce");
+            df = df.attr("assign")(**kw);
+        }
+        log("info", rt::cat("Successfully parsed sector summary HTML: ", (long) rt::len(df), " sectors"));
+        return df;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error parsing sector summary HTML: ", e.value()));
+        return nb::none();
+    }
+}
+
+// Codes whose table is the oil and gas one; only these may fall back on a
+// table that merely mentions oil and gas.
+bool is_oil_gas_code(const std::string &upper_code) {
+    return upper_code == "0820" || upper_code == "O&GMCS" || upper_code == "OIL & GAS";
+}
+
+nb::object parse_sector_constituents_html(nb::object soup, nb::object sector_code) {
+    try {
+        nb::list tables = nb::list(soup.attr("find_all")("table"));
+        Py_ssize_t n = rt::len(tables);
+        if (n == 0) {
+            log("warning", "No tables found in sector constituents HTML");
+            return nb::none();
+        }
+        nb::dict sector_table_mapping;
+        const std::pair<const char *, int> entries[] = {{"0801", 1},  {"0802", 2},   {"0803", 3},
+                                                        {"0804", 4},  {"0805", 5},   {"0820", 20},
+                                                        {"O&GMCs", 20}, {"OIL & GAS", 20}};
+        for (auto &kv : entries) sector_table_mapping[kv.first] = nb::int_(kv.second);
+        nb::object position = sector_table_mapping.attr("get")(sector_code);
+        nb::object table;
+        if (!position.is_none() && nb::cast<Py_ssize_t>(position) < n) table = tables[nb::cast<Py_ssize_t>(position)];
+        // An empty code names no sector; a content search would take any table.
+        bool empty_code = nb::isinstance<nb::str>(sector_code) && rt::len(sector_code) == 0;
+        if (!table.is_valid() && !empty_code) {
+            for (Py_ssize_t i = 1; i < n; ++i) {
+                nb::object text = tables[i].attr("get_text")();
+                if (rt::contains(text, sector_code)) {
+                    table = tables[i];
+                    break;
+                }
+            }
+        }
+        if (!table.is_valid()) {
+            log("warning", rt::cat("No table found for sector code ", sector_code));
+            if (!empty_code) {
+                nb::object code_upper = sector_code.attr("upper")();
+                bool oil_gas = is_oil_gas_code(rt::str(code_upper));
+                for (Py_ssize_t i = 1; i < n; ++i) {
+                    nb::object text = tables[i].attr("get_text")().attr("upper")();
+                    if (rt::contains(text, code_upper) ||
+                        (oil_gas && rt::contains(text, nb::str("OIL")) && rt::contains(text, nb::str("GAS")))) {
+                        table = tables[i];
+                        log("info", rt::cat("Found sector table at index ", (long) i, " by content search"));
+                        break;
+                    }
+                }
+            }
+        }
+        if (!table.is_valid()) {
+            log("warning", rt::cat("Could not find table for sector ", sector_code, " even after content search"));
+            return nb::none();
+        }
+
+        nb::object pd = rt::import("pandas");
+        nb::object parse_symbol_from_td = rt::import_from("tickora.core.tickerscan", "parse_symbol_from_td");
+        nb::object header_row = table.attr("find")("tr");
+        if (header_row.is_none()) {
+            log("warning", "No header row found in sector constituents table");
+            return nb::none();
+        }
+        std::vector<std::string> column_names;
+        for (nb::handle cell : header_row.attr("find_all")(nb::list(nb::make_tuple("th", "td")))) {
+            std::string t = upper(rt::to_string(cell.attr("get_text")("strip"_a = true)));
+            if (t.find("CHANGE") != std::string::npos && t.find('%') != std::string::npos)
+                column_names.push_back("%CHANGE");
+            else if (t == "NAME")
+                column_names.push_back("COMPANY_NAME");
+            else
+                column_names.push_back(t);
+        }
+        if (column_names.empty())
+            // The second cell holds the company name, stored as COMPANY_NAME
+            // as a named header would be.
+            column_names = {"SYMBOL", "COMPANY_NAME", "LDCP",   "OPEN",    "HIGH",
+                            "LOW",    "CURRENT",      "CHANGE", "%CHANGE", "VOLUME"};
+
+        nb::list all_rows = nb::list(table.attr("find_all")("tr"));
+        if (rt::len(all_rows) <= 1) {
+            log("warning", "No data rows found in sector constituents table");
+            return nb::none();
+        }
+        nb::list clean_symbols, tags_list, data_rows;
+        bool any_tags = false;
+        for (Py_ssize_t r = 1; r < rt::len(all_rows); ++r) {
+            nb::list cells = nb::list(all_rows[r].attr("find_all")("td"));
+            Py_ssize_t nc = rt::len(cells);
+            if (nc == 0) continue;
+            nb::object info = parse_symbol_from_td(cells[0]);
+            nb::object symbol = info["symbol"];
+            nb::object tags = info["tags"];
+            if (!rt::truthy(symbol)) continue;
+            clean_symbols.append(symbol);
+            if (rt::len(tags) > 0) {
+                tags_list.append(nb::str(",").attr("join")(tags));
+                any_tags = true;
+            } else {
+                tags_list.append(nb::none());
+            }
+            nb::dict row;
+            for (Py_ssize_t i = 1; i < nc; ++i)
+                if ((size_t) i < column_names.size())
+                    row[rt::pystr(column_names[(size_t) i])] = cells[i].attr("get_text")("strip"_a = true);
+            if (nc >= 2) {
+                nb::object second = cells[1].attr("get_text")("strip"_a = true);
+                if (rt::truthy(second)) row["COMPANY_NAME"] = second;
+            }
+            data_rows.append(row);
+        }
+        if (rt::len(data_rows) == 0) {
+            log("warning", "No valid data rows extracted from sector constituents table");
+            return nb::none();
+        }
+        nb::object df = pd.attr("DataFrame")(data_rows);
+        df.attr("insert")(0, "SYMBOL", clean_symbols);
+        if (any_tags) df["TAG"] = tags_list;
+        if (!has(df, "COMPANY_NAME") && has(df, "NAME")) {
+            nb::dict kw;
+            kw["COMPANY_NAME"] = df["NAME"];
+            df = df.attr("assign")(**kw);
+        }
+        nb::dict column_mapping;
+        column_mapping["CHANGE (%)"] = "%CHANGE";
+        column_mapping["NAME"] = "COMPANY_NAME";
+        df = df.attr("rename")("columns"_a = column_mapping);
+        if (has(df, "SYMBOL")) df = df.attr("set_index")("SYMBOL");
+        for (const char *col : {"LDCP", "OPEN", "HIGH", "LOW", "CURRENT", "CHANGE", "%CHANGE", "VOLUME"}) {
+            if (!has(df, col)) continue;
+            // Thousands separators are removed from every figure: 1,234.50 is a price.
+            nb::object values = df[col].attr("astype")(nb::str("str"))
+                                    .attr("str").attr("replace")(",", "", "regex"_a = false);
+            if (std::string(col) == "%CHANGE")
+                values = values.attr("str").attr("replace")("%", "", "regex"_a = false);
+            values = values.attr("str").attr("replace")(" ", "", "regex"_a = false);
+            nb::dict kw;
+            kw[col] = pd.attr("to_numeric")(values, "errors"_a = "coerce");
+            df = df.attr("assign")(**kw);
+        }
+        log("info", rt::cat("Successfully parsed sector constituents HTML for ", sector_code, ": ",
+                            (long) rt::len(df), " stocks"));
+        return df;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error parsing sector constituents HTML: ", e.value()));
+        return nb::none();
+    }
+}
+
+nb::object feed_frame(nb::object data, const char *what, nb::object sector_code,
+                      std::initializer_list<const char *> required, const char *index, const char *missing_label) {
+    nb::str data_key("data");
+    if (!rt::contains(data, data_key)) {
+        log("warning", rt::cat("No 'data' key found in ", what, " response"));
+        return nb::none();
+    }
+    nb::object df = G("pd").attr("DataFrame")(data[data_key]);
+    if (sector_code.is_valid()) df["SECTOR_CODE"] = sector_code;
+    nb::list missing;
+    for (const char *c : required)
+        if (!has(df, c)) missing.append(nb::str(c));
+    if (rt::len(missing) > 0) {
+        log("warning", rt::cat("Missing columns in ", missing_label, " data: ", missing));
+        for (nb::handle c : missing) df[c] = nb::none();
+    }
+    if (has(df, index)) df = df.attr("set_index")(index);
+    return df;
+}
+
+nb::object parse_sector_summary_data(nb::object data) {
+    try {
+        return feed_frame(data, "sector summary", nb::object(),
+                          {"SECTOR_CODE", "SECTOR_NAME", "ADVANCES", "DECLINES", "TURNOVER"}, "SECTOR_CODE",
+                          "sector");
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error parsing sector summary data: ", e.value()));
+        return nb::none();
+    }
+}
+
+nb::object parse_sector_constituents_data(nb::object data, nb::object sector_code) {
+    try {
+        return feed_frame(data, "sector constituents", sector_code, {"SYMBOL", "SECTOR_CODE", "CURRENT", "VOLUME"},
+                          "SYMBOL", "constituents");
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error parsing sector constituents data: ", e.value()));
+        return nb::none();
+    }
+}
+
+const char *SUMMARY_DOC =
+    "Get sector summary data.\n"
+    "\n"
+    "Args:\n"
+    "    sector_code: Optional sector code to get constituents; a code such as \"0801\"\n"
+    "        gives that sector's row of the summary.\n"
+    "    format: 'dataframe' (default) or 'json'.\n"
+    "\n"
+    "Returns:\n"
+    "    DataFrame with one row per sector, its JSON dict (list of records), or None on failure.\n"
+    "\n"
+    "Columns:\n"
+    "    SECTOR_CODE (index): sector code as text, such as \"0801\"\n"
+    "    SECTOR_NAME: sector name\n"
+    "    ADVANCES: number of advancing symbols\n"
+    "    DECLINES: number of declining symbols\n"
+    "    UNCHANGED: number of unchanged symbols\n"
+    "    TURNOVER: traded volume\n"
+    "    MARKET_CAP: market capitalisation (billions)\n"
+    "\n"
+    "Example:\n"
+    "    >>> df = get_sector_summary()\n"
+    "    >>> print(df.head())\n";
+
+const char *CONSTITUENTS_DOC =
+    "Get constituents of one sector.\n"
+    "\n"
+    "Args:\n"
+    "    sector_code: Sector code such as \"0801\", or a short sector name as the portal\n"
+    "        writes it, such as \"O&GMCs\".\n"
+    "    format: 'dataframe' (default) or 'json'.\n"
+    "\n"
+    "Returns:\n"
+    "    DataFrame indexed by SYMBOL, its JSON dict (list of records), or None on failure.\n"
+    "\n"
+    "Columns:\n"
+    "    SYMBOL (index), COMPANY_NAME, LDCP, OPEN, HIGH, LOW, CURRENT, CHANGE, %CHANGE,\n"
+    "    VOLUME (as the page's table gives them), and TAG when some row carries tags.\n"
+    "\n"
+    "Example:\n"
+    "    >>> df = get_sector_constituents(\"0801\")\n"
+    "    >>> print(df.head())\n";
+
+}  // namespace
+
 TICKORA_MODULE_INIT(sectors, m) {
-    m.doc() = "tickora.endpoints.sectors";
+    m.doc() = "Sector summary and sector constituents from the portal's sector-summary page.";
+    rt::import_as(m, "pandas", "pd");
+    rt::from_import(m, "typing", {"Optional", "Dict", "Any", "Union"});
+    rt::setup_quiet_logger(m);
+    rt::from_import(m, "tickora.core.fetchers", {"fetch_html", "fetch_json"});
+    rt::from_import(m, "tickora.core.parsers", {"parse_sector_summary_html"});
+    rt::from_import(m, "tickora.endpoints.constants", {"SECTOR_SUMMARY_URL"});
+    rt::from_import(m, "tickora.core.utils", {"beautify_dataframe"});
+    rt::from_import(m, "tickora.format.wireshape", {"to_json"});
+
+    m.def("get_sector_summary", &get_sector_summary, "sector_code"_a.none() = nb::none(),
+          "format"_a.none() = "dataframe",
+          nb::sig("def get_sector_summary(sector_code: Optional[str] = None, format: str = 'dataframe') -> "
+                  "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
+          SUMMARY_DOC);
+    m.def("get_sector_constituents", &get_sector_constituents, "sector_code"_a.none(),
+          "format"_a.none() = "dataframe",
+          nb::sig("def get_sector_constituents(sector_code: str, format: str = 'dataframe') -> "
+                  "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
+          CONSTITUENTS_DOC);
+    m.def("_parse_sector_summary_html", &parse_sector_summary_html, "soup"_a.none(),
+          nb::sig("def _parse_sector_summary_html(soup) -> Optional[pd.DataFrame]"),
+          "Parse the sector summary page (a parsed document) into a frame indexed by SECTOR_CODE.\n"
+          "\n"
+          "Returns:\n"
+          "    Parsed DataFrame or None if failed");
+    m.def("_parse_sector_constituents_html", &parse_sector_constituents_html, "soup"_a.none(),
+          "sector_code"_a.none(),
+          nb::sig("def _parse_sector_constituents_html(soup, sector_code: str) -> Optional[pd.DataFrame]"),
+          "Parse one sector's constituents table of the sector summary page.\n"
+          "\n"
+          "Args:\n"
+          "    soup: BeautifulSoup object of the HTML page\n"
+          "    sector_code: Sector code such as \"0801\" or a short name such as \"O&GMCs\"\n"
+          "\n"
+          "Returns:\n"
+          "    DataFrame indexed by SYMBOL, or None if failed");
+    m.def("_parse_sector_summary_data", &parse_sector_summary_data, "data"_a.none(),
+          nb::sig("def _parse_sector_summary_data(data: Dict[str, Any]) -> Optional[pd.DataFrame]"),
+          "Parse sector summary JSON data into DataFrame.\n"
+          "\n"
+          "Returns:\n"
+          "    Parsed DataFrame or None if failed");
+    m.def("_parse_sector_constituents_data", &parse_sector_constituents_data, "data"_a.none(),
+          "sector_code"_a.none(),
+          nb::sig("def _parse_sector_constituents_data(data: Dict[str, Any], sector_code: str) -> "
+                  "Optional[pd.DataFrame]"),
+          "Parse sector constituents JSON data into DataFrame.\n"
+          "\n"
+          "Returns:\n"
+          "    Parsed DataFrame or None if failed");
 }

@@ -1,0 +1,89 @@
+"""The platform parser of an index's constituents page."""
+
+import math
+
+import pytest
+
+from tickora.core.parsers import parse_basketmembers_html
+
+NUMERIC = ["LDCP", "CURRENT", "CHANGE", "%CHANGE", "IDX_WTG", "IDX_POINT", "VOLUME", "FREE_FLOAT", "MARKET_CAP"]
+
+
+def page_of(headers, *rows):
+    head = "".join(f"<th>{h}</th>" for h in headers)
+    body = "".join("<tr>" + "".join(c if c.startswith("<td") else f"<td>{c}</td>" for c in r) + "</tr>"
+                   for r in rows)
+    return (f'<html><body><table class="layout"><tr><td>menu</td></tr></table>'
+            f"<table><thead><tr>{head}</tr></thead><tbody>{body}</tbody></table></body></html>")
+
+
+def test_constituents_page(page):
+    df = parse_basketmembers_html(page("index_kse100.html"))
+    assert df.index.name == "SYMBOL" and list(df.index) == ["OGDC", "HUBC", "ENGRO"]
+    assert list(df.columns) == ["NAME", *NUMERIC]
+    assert df.loc["OGDC", "NAME"] == "Oil & Gas Development Company Limited"
+    assert df.loc["OGDC"][NUMERIC].tolist() == [272.51, 270.10, -2.41, -0.88, 6.12, -98.55, 12345678.0,
+                                                1075.44, 1161712.30]
+    assert df.loc["HUBC", "LDCP"] == 1150.0
+    assert df.loc["ENGRO"][["CURRENT", "CHANGE", "%CHANGE"]].isna().all()
+    assert all(df[c].dtype == "float64" for c in NUMERIC)
+
+
+@pytest.mark.parametrize("cell, symbol", [
+    ('<td data-search="ogdc"><a href="/company/XXX">other</a></td>', "OGDC"),
+    ('<td><a class="tbl__symbol" href="/company/hubc">Hub Power</a></td>', "HUBC"),
+    ('<td><strong>ENGRO</strong><div class="tag">XD</div><div class="tag">NC</div></td>', "ENGRO"),
+    ("<td>lucky xd</td>", "LUCKY"),
+    ("<td>HUBCDC</td>", "HUBCDC"),           # a symbol's own last letters are not a tag
+])
+def test_symbol_sources(cell, symbol):
+    df = parse_basketmembers_html(page_of(["Symbol", "LDCP"], [cell, "1"]))
+    assert list(df.index) == [symbol]
+
+
+def test_rows_without_symbol_are_left_out():
+    df = parse_basketmembers_html(page_of(["SYMBOL", "LDCP"], ["OGDC", "1"], ["", "2"], ['<td><div class="tag">XD</div></td>', "3"]))
+    assert list(df.index) == ["OGDC"] and df["LDCP"].tolist() == [1.0]
+
+
+@pytest.mark.parametrize("text, value", [
+    ("1,234.5", 1234.5), ("-0.88%", -0.88), ("+1.5", 1.5), ("12 345", 12345.0), ("0", 0.0),
+    ("-", None), ("N/A", None), ("(1.5)", None), ("", None), ("1.2.3", None), ("nan", None), ("inf", None),
+])
+def test_figures(text, value):
+    df = parse_basketmembers_html(page_of(["SYMBOL", "CHANGE (%)"], ["OGDC", text]))
+    got = df.loc["OGDC", "%CHANGE"]
+    assert (math.isnan(got) if value is None else got == value)
+
+
+@pytest.mark.parametrize("headers, columns", [
+    (["symbol", " idx wtg (%) ", "idx point"], ["IDX_WTG", "IDX_POINT"]),
+    (["SYMBOL", "WEIGHT (%)", "CONTRIBUTION"], ["IDX_WTG", "IDX_POINT"]),
+    (["SYMBOL", "IDX WTG (%)", "WEIGHT (%)"], ["IDX_WTG"]),      # the first of a pair wins
+])
+def test_header_map(headers, columns):
+    df = parse_basketmembers_html(page_of(headers, ["OGDC", "1", "2"]))
+    assert df.columns.tolist()[:len(columns)] == columns
+    assert df.loc["OGDC", "IDX_WTG"] == 1.0
+    assert df.columns.tolist().count("IDX_WTG") == 1
+
+
+def test_missing_columns_are_added_as_missing_figures():
+    df = parse_basketmembers_html(page_of(["SYMBOL", "NAME"], ["OGDC", "Oil"]))
+    assert df.columns.tolist() == ["NAME", *NUMERIC]
+    assert df[NUMERIC].isna().all().all()
+
+
+@pytest.mark.parametrize("html", ["", "<p>no table</p>", page_of(["NAME", "LDCP"], ["Oil", "1"])])
+def test_no_constituents_table(html):
+    assert parse_basketmembers_html(html) is None
+
+
+def test_a_table_without_rows_is_an_empty_frame():
+    df = parse_basketmembers_html(page_of(["SYMBOL", "NAME"]))
+    assert df.empty and df.columns.tolist() == ["NAME", *NUMERIC]
+
+
+def test_page_text_must_be_text():
+    with pytest.raises(TypeError):
+        parse_basketmembers_html(None)

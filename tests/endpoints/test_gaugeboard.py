@@ -1,0 +1,275 @@
+"""Indices overview, one index's row, home page index cards, and the live index codes."""
+
+import math
+
+import pandas as pd
+import pytest
+
+import tickora.core.fetchers as fetchers
+import tickora.core.utils as utils
+import tickora.endpoints.gaugeboard as gb
+from tickora.core.errors import PSXHTTPError
+from tickora.endpoints.constants import INDICES_OVERVIEW_URL
+
+BASE = "https://dps.psx.com.pk"
+
+
+@pytest.fixture
+def overview_page(page, monkeypatch):
+    """The overview page served to both the live codes and the overview."""
+    def serve(text=None):
+        text = page("indices_overview.html") if text is None else text
+        calls = []
+
+        def fake(url, timeout, ttl):
+            calls.append((url, timeout, ttl))
+            return text
+        monkeypatch.setattr(fetchers, "fetch_html", fake)
+        monkeypatch.setattr(gb, "fetch_html", fake)
+        return calls
+    return serve
+
+
+def rows_page(*rows):
+    body = "".join(f"<tr>{r}</tr>" for r in rows)
+    return f'<table class="tbl"><thead><tr><th>Index</th></tr></thead><tbody>{body}</tbody></table>'
+
+
+def row(code, *orders):
+    cells = "".join(f'<td data-order="{o}">x</td>' if o is not None else "<td>x</td>" for o in orders)
+    return f"<td><b>{code}</b></td>{cells}"
+
+
+# ---------------------------------------------------------------- live codes
+
+def test_live_codes_are_read_from_the_overview_page_in_page_order(overview_page):
+    calls = overview_page()
+    codes = utils.get_psx_gaugeboard_codes()
+    assert list(codes) == ["KSE100", "KSE30", "KMI30", "ALLSHR"]
+    assert calls == [(INDICES_OVERVIEW_URL, 30.0, 300)]
+
+
+def test_live_codes_skip_rows_outside_the_table_body_and_repeat_no_code(overview_page):
+    overview_page(
+        '<table class="tbl"><thead><tr><td><b>HEAD</b></td></tr></thead><tbody>'
+        "<tr><td><b> KSE100 </b></td></tr><tr><td>no code</td></tr><tr><td><b></b></td></tr>"
+        "<tr><td><b>KSE100</b></td></tr><tr><td><a><b>KMI30</b></a> Meezan</td></tr></tbody></table>"
+        "<table><tbody><tr><td><b>OTHER</b></td></tr></tbody></table>")
+    assert list(utils.get_psx_gaugeboard_codes()) == ["KSE100", "KMI30"]
+
+
+def test_live_codes_raise_when_the_page_cannot_be_fetched(monkeypatch):
+    def boom(url, timeout, ttl):
+        raise PSXHTTPError("HTTP 503")
+    monkeypatch.setattr(fetchers, "fetch_html", boom)
+    with pytest.raises(PSXHTTPError):
+        utils.get_psx_gaugeboard_codes()
+
+
+# ---------------------------------------------------------------- overview
+
+def test_overview_from_the_loopback_portal_downloads_the_page_once(portal, page):
+    portal.expect_request("/indices").respond_with_data(page("indices_overview.html"),
+                                                          content_type="text/html")
+    df = gb.get_gaugeboard()
+    assert list(df.index) == ["KSE100", "KSE30", "KMI30", "ALLSHR"]
+    assert list(df.columns) == ["HIGH", "LOW", "CURRENT", "CHANGE", "PERCENTAGE_CHANGE"]
+    assert df.loc["KSE100"].tolist() == [163570.83, 161766.61, 162012.45, -1521.39, -0.93]
+    assert len(portal.log) == 1      # live codes and overview share the cached page
+
+    records = gb.get_gaugeboard("json")
+    assert records[2] == {"INDEX": "KMI30", "HIGH": 245001.5, "LOW": 241100.0, "CURRENT": 244950.25,
+                          "CHANGE": 1200.75, "PERCENTAGE_CHANGE": 0.49}
+    assert isinstance(gb.get_gaugeboard("JSON"), pd.DataFrame)
+
+
+def test_overview_keeps_only_live_codes(overview_page, monkeypatch, logs):
+    overview_page()
+    monkeypatch.setattr(gb, "get_psx_gaugeboard_codes", lambda: {"KMI30": "", "KSE100": ""})
+    assert list(gb.get_gaugeboard().index) == ["KSE100", "KMI30"]
+    assert gb.get_index_overview("KSE30") is None
+    assert ("WARNING", "Index KSE30 not found in snapshot") in logs
+
+
+def test_overview_with_no_live_code_is_an_empty_frame(overview_page, monkeypatch, logs):
+    overview_page()
+    monkeypatch.setattr(gb, "get_psx_gaugeboard_codes", lambda: {})
+    df = gb.get_gaugeboard()
+    assert df.empty and isinstance(df, pd.DataFrame)
+    assert gb.get_gaugeboard("json") == []
+    assert ("INFO", "Successfully fetched indices snapshot data: 0 indices") in logs
+    logs.clear()
+    assert gb.get_index_overview("KSE100") is None
+    assert not [m for m in logs if m[0] in ("WARNING", "ERROR") and "KSE100" in m[1]]
+
+
+def test_overview_fetches_nothing_when_live_codes_fail(monkeypatch, logs):
+    fetched = []
+    monkeypatch.setattr(gb, "fetch_html", lambda *a, **k: fetched.append(a))
+
+    def boom():
+        raise RuntimeError("codes down")
+    monkeypatch.setattr(gb, "get_psx_gaugeboard_codes", boom)
+    assert gb.get_gaugeboard() is None
+    assert fetched == []
+    assert ("ERROR", "Error fetching indices snapshot data: codes down") in logs
+
+
+def test_overview_fetch_failure_is_logged(monkeypatch, logs):
+    monkeypatch.setattr(gb, "get_psx_gaugeboard_codes", lambda: {"KSE100": ""})
+
+    def boom(url, timeout, ttl):
+        raise PSXHTTPError("HTTP 500 for /indices")
+    monkeypatch.setattr(gb, "fetch_html", boom)
+    assert gb.get_gaugeboard() is None
+    assert logs[-1] == ("ERROR", "Error fetching indices snapshot data: HTTP 500 for /indices")
+
+
+@pytest.mark.parametrize("text, warnings", [
+    ("<html><body><p>maintenance</p></body></html>",
+     ["No indices table found in HTML", "No indices snapshot data parsed"]),
+    (rows_page(row("KSE100", 1, 2, 3, 4), "<td>no code</td>" + "<td>1</td>" * 5, row("", 1, 2, 3, 4, 5)),
+     ["No valid indices data extracted", "No indices snapshot data parsed"]),
+])
+def test_overview_without_rows(overview_page, monkeypatch, logs, text, warnings):
+    overview_page(text)
+    monkeypatch.setattr(gb, "get_psx_gaugeboard_codes", lambda: {"KSE100": ""})
+    assert gb.get_gaugeboard() is None
+    assert [m for lvl, m in logs if lvl == "WARNING"] == warnings
+
+
+@pytest.mark.parametrize("order, expected", [
+    ("987.65", 987.65), ("-0.93", -0.93), ("100", 100.0),
+    (None, None), ("", None), ("1,234.5", None), ("+1.5", None), ("1e5", None), (".", None), ("-", None),
+    ("1.2.3", None), ("5-", None),     # malformed: the figure is missing, the row stays
+])
+def test_overview_figures_come_from_data_order(overview_page, monkeypatch, logs, order, expected):
+    overview_page(rows_page(row("KSE100", order, 2, 3, 4, 5), row("KMI30", 1, 2, 3, 4, 5)))
+    monkeypatch.setattr(gb, "get_psx_gaugeboard_codes", lambda: {"KSE100": "", "KMI30": ""})
+    df = gb.get_gaugeboard()
+    assert list(df.index) == ["KSE100", "KMI30"]
+    high = df.loc["KSE100", "HIGH"]
+    assert (math.isnan(high) if expected is None else high == expected)
+    assert df.loc["KSE100", "LOW"] == 2.0
+    assert not [m for m in logs if m[0] == "WARNING"]
+
+
+def test_index_overview_row_case_and_formats(overview_page, logs):
+    overview_page()
+    one = gb.get_index_overview("kse100")
+    assert list(one.index) == ["KSE100"]
+    assert one.loc["KSE100", "CURRENT"] == 162012.45
+    assert gb.get_index_overview("KMI30", "json") == [
+        {"HIGH": 245001.5, "LOW": 241100.0, "CURRENT": 244950.25, "CHANGE": 1200.75,
+         "PERCENTAGE_CHANGE": 0.49}]
+    assert gb.get_index_overview("nope") is None
+    assert ("WARNING", "Index nope not found in snapshot") in logs
+    assert gb.get_index_overview(42) is None
+    assert logs[-1][0] == "ERROR"
+    assert logs[-1][1].startswith("Error fetching index overview for 42: ")
+
+
+def test_index_overview_of_a_code_listed_twice_is_its_first_row(overview_page, monkeypatch):
+    overview_page(rows_page(row("KSE100", 1, 2, 3, 4, 5), row("KSE100", 9, 9, 9, 9, 9)))
+    monkeypatch.setattr(gb, "get_psx_gaugeboard_codes", lambda: {"KSE100": ""})
+    assert list(gb.get_gaugeboard().index) == ["KSE100", "KSE100"]
+    one = gb.get_index_overview("KSE100")
+    assert one.shape == (1, 5) and one.iloc[0].tolist() == [1.0, 2.0, 3.0, 4.0, 5.0]
+
+
+# ---------------------------------------------------------------- home page cards
+
+def test_homepage_cards_from_the_loopback_portal(portal, page, logs):
+    portal.expect_request("/").respond_with_data(page("home.html"), content_type="text/html")
+    df = gb.get_homepage_gaugeboard()
+    assert df.index.name == "NAME"
+    assert list(df.index) == ["KSE100", "KSE30", "ALLSHR", "KMI30"]   # the card without a name is left out
+    assert list(df.columns) == ["VALUE", "VALUE_RAW", "CHANGE", "CHANGE_RAW", "CHANGE_PERCENT",
+                                "CHANGE_PERCENT_RAW", "DATE"]
+    kse = df.loc["KSE100"]
+    assert (kse["VALUE"], kse["VALUE_RAW"], kse["CHANGE"], kse["CHANGE_PERCENT"]) == \
+        (162012.45, "162,012.45", -1521.39, -0.93)
+    assert kse["CHANGE_RAW"] == "-1,521.39 (-0.93%)"
+    assert (df.loc["KSE30", "CHANGE"], df.loc["KSE30", "CHANGE_PERCENT"]) == (12.5, 1.2)
+    assert not [m for m in logs if m[0] == "WARNING"]
+
+    records = gb.get_homepage_gaugeboard("json")
+    assert records[2] == {"NAME": "ALLSHR", "VALUE": 99950.0, "VALUE_RAW": "99,950.00", "CHANGE": None, "CHANGE_RAW": "N/A",
+                          "CHANGE_PERCENT": None, "CHANGE_PERCENT_RAW": "-0.93%", "DATE": None}
+    assert records[3]["VALUE"] is None and records[3]["CHANGE"] is None and records[3]["CHANGE_PERCENT"] == 1.0
+    assert len(portal.log) == 1      # the page is kept for 60 seconds
+
+
+def card(change=None, changep=None):
+    parts = ['<div class="topIndices__item__name">KSE100</div>']
+    if change is not None:
+        parts.append(f'<div class="topIndices__item__change">{change}</div>')
+    if changep is not None:
+        parts.append(f'<div class="topIndices__item__changep">{changep}</div>')
+    return f'<div class="topIndices__item">{"".join(parts)}</div>'
+
+
+@pytest.mark.parametrize("change, expected", [
+    ("-1,521.39", -1521.39), ("+12.50", 12.5), ("-1,521.39 (-0.93%)", -1521.39), ("12.5 (+0.1%)", 12.5),
+    ("N/A", None), ("-", None), ("", None),
+])
+def test_homepage_change_is_the_first_signed_number(monkeypatch, change, expected):
+    monkeypatch.setattr(gb, "fetch_html", lambda url, timeout, ttl: card(change=change))
+    got = gb.get_homepage_gaugeboard().loc["KSE100", "CHANGE"]
+    assert (pd.isna(got) if expected is None else got == expected)
+
+
+@pytest.mark.parametrize("changep, expected", [
+    ("(-0.93%)", -0.93), ("(+1.20%)", 1.2), ("(1%)", 1.0), ("-0.93%", None), ("(.5%)", None),
+])
+def test_homepage_percentage_is_read_inside_brackets(monkeypatch, changep, expected):
+    monkeypatch.setattr(gb, "fetch_html", lambda url, timeout, ttl: card(changep=changep))
+    got = gb.get_homepage_gaugeboard().loc["KSE100", "CHANGE_PERCENT"]
+    assert (pd.isna(got) if expected is None else got == expected)
+
+
+def test_homepage_fetch_arguments_and_failures(monkeypatch, logs):
+    calls = []
+
+    def fake(url, timeout, ttl):
+        calls.append((url, timeout, ttl))
+        return "<html><body>no cards</body></html>"
+    monkeypatch.setattr(gb, "fetch_html", fake)
+    assert gb.get_homepage_gaugeboard() is None
+    assert calls == [(BASE + "/", 30.0, 60)]
+    assert ("WARNING", "No homepage indices data extracted") in logs
+
+    def boom(url, timeout, ttl):
+        raise PSXHTTPError("HTTP 502")
+    monkeypatch.setattr(gb, "fetch_html", boom)
+    logs.clear()
+    assert gb.get_homepage_gaugeboard() is None
+    assert logs == [("INFO", "Fetching homepage indices snapshot"),
+                    ("ERROR", "Error fetching homepage indices snapshot: HTTP 502")]
+
+
+# ---------------------------------------------------------------- module set-up
+
+def test_fallback_logger_when_loguru_cannot_be_set_up(python):
+    r = python("""
+        import loguru
+        def broken(self, *a, **k):
+            raise RuntimeError("no sinks today")
+        type(loguru.logger).remove = broken
+        import tickora.endpoints.gaugeboard as gb, tickora.endpoints.indices as ix
+        for m in (gb, ix):
+            assert type(m.logger).__name__ == "_N" and isinstance(m.logger, m._N)
+            assert m.logger.info("x", 1, k=2) is None and m.logger.anything() is None
+        gb.fetch_html = lambda url, timeout, ttl: 1 / 0
+        gb.get_psx_gaugeboard_codes = lambda: {}
+        assert gb.get_gaugeboard() is None
+    """)
+    assert r.returncode == 0, r.stderr
+
+
+def test_signatures_are_documented():
+    assert gb.get_gaugeboard.__doc__.startswith("get_gaugeboard(format: str = 'dataframe')")
+    assert "Only returns PSX indices that are currently listed live." in gb.get_gaugeboard.__doc__
+    assert gb.get_index_overview.__doc__.startswith("get_index_overview(index_name: str, format: str = 'dataframe')")
+    assert gb.get_homepage_gaugeboard.__doc__.startswith("get_homepage_gaugeboard(format: str = 'dataframe')")
+    assert not hasattr(gb, "_N")

@@ -1,0 +1,281 @@
+"""Detailed index snapshots from the home page's tab panels, all indices stacked, comparison."""
+
+import math
+
+import pandas as pd
+import pytest
+from bs4 import BeautifulSoup
+
+import tickora.endpoints.gaugeprofile as gp
+from tickora.core.errors import PSXHTTPError, PSXTimeoutError
+
+BASE = "https://dps.psx.com.pk"
+ALL = ["KSE100", "KMI30", "KSE30", "KSEALLSHR", "KMIALLSHR"]
+
+
+@pytest.fixture
+def home(page, monkeypatch):
+    """Serves a home page through the module's fetch_html; returns the list of calls."""
+    def serve(text=None):
+        text = page("home.html") if text is None else text
+        calls = []
+
+        def fake(url, timeout, ttl):
+            calls.append((url, timeout, ttl))
+            return text
+        monkeypatch.setattr(gp, "fetch_html", fake)
+        return calls
+    return serve
+
+
+def panel(name, inner):
+    return f'<div class="tabs__panel marketIndices__details" data-name="{name}">{inner}</div>'
+
+
+# ---------------------------------------------------------------- one index
+
+def test_snapshot_from_the_loopback_portal_is_always_live(portal, page, logs):
+    portal.expect_request("/").respond_with_data(page("home.html"), content_type="text/html")
+    df = gp.get_gaugeprofile()
+    assert df.index.name == "METRIC"
+    assert list(df.columns) == ["VALUE", "LOW", "HIGH", "CURRENT"]
+    assert list(df.index) == [
+        "Price", "Change", "Date", "High", "Low", "Volume",
+        "Day Range", "Day Range low", "Day Range high", "Day Range current",
+        "52 Week Range", "52 Week Range low", "52 Week Range high", "52 Week Range current",
+        "1 Year Change", "Last Rebalance", "Constituents", "Advances", "Declines"]
+    assert df.loc["Price", "VALUE"] == "162,012.45"
+    assert df.loc["Change", "VALUE"] == "-1,521.39 (-0.93%)"
+    assert df.loc["Declines", "VALUE"] == "50"
+    # The bounds of the range text replace the attributes; the page's current value stays.
+    day = df.loc["Day Range"]
+    assert (day["LOW"], day["HIGH"]) == (161766.61, 163570.83)
+    assert float(day["CURRENT"]) == 162012.45
+    assert df.loc["Day Range current", "VALUE"] == "162012.45"
+    assert pd.isna(df.loc["52 Week Range", "CURRENT"])
+    assert logs[-1] == ("INFO", "Successfully fetched detailed index snapshot for KSE100: 19 metrics")
+
+    records = gp.get_gaugeprofile("KMI30", "json")
+    assert records[0] == {"METRIC": "Price", "VALUE": "244,950.25", "LOW": None, "HIGH": None, "CURRENT": None}
+    assert isinstance(gp.get_gaugeprofile("KMI30", "JSON"), pd.DataFrame)
+    assert len(portal.log) == 3                        # no cache: one download per call
+    assert [r.path for r, _ in portal.log] == ["/", "/", "/"]
+
+
+@pytest.mark.parametrize("name", [
+    "kse100",                                            # the panel's data-name is upper-case
+    "UNKNOWN",
+    'KSE100"], .stats_item, [data-name="KMI30',          # selector text stays text
+    'KSE100"]',
+    "KSE100' i",
+    "[data-name]",
+])
+def test_a_name_selects_only_the_panel_with_that_exact_data_name(home, logs, name):
+    home()
+    assert gp.get_gaugeprofile(name) is None
+    assert logs[-1] == ("ERROR", f"No data found for index: {name}")
+
+
+def test_a_data_name_with_quotes_and_brackets_is_matched_as_text(home):
+    home("<div class='tabs__panel marketIndices__details' data-name='A\"B]'>"
+         '<div class="marketIndices__price">1</div></div>')
+    assert gp.get_gaugeprofile('A"B]').loc["Price", "VALUE"] == "1"
+
+
+@pytest.mark.parametrize("inner, level, message", [
+    ("<p>nothing here</p>", "WARNING", "Failed to create DataFrame for index X"),
+    ('<div class="marketIndices__price">1,234.5</div>', "INFO",
+     "Successfully fetched detailed index snapshot for X: 1 metrics"),
+])
+def test_panels_with_little_content(home, logs, inner, level, message):
+    home(panel("X", inner))
+    df = gp.get_gaugeprofile("X")
+    assert logs[-1] == (level, message)
+    if df is not None:
+        assert list(df.index) == ["Price"]               # a one-word price has no change
+
+
+@pytest.mark.parametrize("error, message", [
+    (PSXTimeoutError("timed out after 15.0 s"), "Request failed for index KSE100: timed out after 15.0 s"),
+    (PSXHTTPError("HTTP 503"), "Request failed for index KSE100: HTTP 503"),
+    (RuntimeError("boom"), "Error fetching detailed index snapshot for KSE100: boom"),
+])
+def test_snapshot_failures(monkeypatch, logs, error, message):
+    calls = []
+
+    def fail(url, timeout, ttl):
+        calls.append((url, timeout, ttl))
+        raise error
+    monkeypatch.setattr(gp, "fetch_html", fail)
+    assert gp.get_gaugeprofile("KSE100") is None
+    assert calls == [(BASE, 15.0, None)]
+    assert logs == [("INFO", "Fetching detailed index snapshot for KSE100"), ("ERROR", message)]
+
+
+# ---------------------------------------------------------------- panel reading
+
+@pytest.mark.parametrize("text, expected", [
+    ("161,766.61 — 163,570.83", {"low": 161766.61, "high": 163570.83, "current": None}),
+    ("10 - 20 (15)", {"low": 10.0, "high": 20.0, "current": 15.0}),
+    ("1 to 5", {"low": 1.0, "high": 5.0, "current": None}),
+    ("5 10 - 20", {"low": 10.0, "high": 20.0, "current": None}),         # a figure before the range is not current
+    ("3 4 10 - 20 12", {"low": 10.0, "high": 20.0, "current": 12.0}),
+    ("-1,140.32", None),
+    ("2024-01-15", None),                                                # a date is not a range
+    ("15-01-2024", None),
+    ("as of 2024-01-15: 10 - 20", {"low": 10.0, "high": 20.0, "current": None}),
+    ("no numbers", None),
+])
+def test_range_from_text(text, expected):
+    assert gp._extract_range_from_text(text) == expected
+
+
+def test_range_reader_logs_what_it_cannot_read(logs):
+    assert gp._extract_range_from_text(None) is None
+    assert logs[-1][0] == "WARNING" and logs[-1][1].startswith("Error extracting range from text 'None': ")
+
+
+def stats_item(label, value, **attrs):
+    rng = ""
+    if attrs:
+        rng = '<div class="numRange" ' + " ".join(f'data-{k}="{v}"' for k, v in attrs.items()) + "></div>"
+    return (f'<div class="stats_item"><div class="stats_label">{label}</div>'
+            f'<div class="stats_value">{value}</div>{rng}</div>')
+
+
+def read_panel(html, name="X"):
+    return gp._extract_index_data(BeautifulSoup(html, "html.parser"), name)
+
+
+@pytest.mark.parametrize("item, expected", [
+    # attributes alone
+    (stats_item("R", "wide", low="1", high="2"), {"R": "wide", "R low": "1", "R high": "2"}),
+    # text bounds replace the attributes and keep their positions; a missing current keeps the page's
+    (stats_item("R", "10 — 20", low="1", high="2", current="15"),
+     {"R": "10 — 20", "R low": 10.0, "R high": 20.0, "R current": "15"}),
+    (stats_item("R", "10 - 20 (12)", current="15"), {"R": "10 - 20 (12)", "R current": 12.0, "R low": 10.0,
+                                                     "R high": 20.0}),
+    # no current anywhere: the key holds None
+    (stats_item("R", "10 - 20"), {"R": "10 - 20", "R low": 10.0, "R high": 20.0, "R current": None}),
+    (stats_item("D", "2024-01-15"), {"D": "2024-01-15"}),
+    (stats_item("N", "-1,140.32"), {"N": "-1,140.32"}),
+])
+def test_stats_items_and_their_ranges(item, expected):
+    data = read_panel(item)
+    assert data == {"Index": "X", **expected}
+    assert list(data) == ["Index", *expected]
+
+
+def test_additional_metrics_and_table_rows():
+    data = read_panel('<div class="metric__item"><span class="metric__label">A</span>'
+                      '<span class="metric__value">1</span></div>'
+                      '<div class="index__stat"><span class="label">Empty</span><span class="value"></span></div>'
+                      "<table><tr><td>One</td></tr><tr><td>B</td><td>2</td><td>x</td></tr>"
+                      "<tr><td></td><td>3</td></tr></table>")
+    assert data == {"Index": "X", "A": "1", "B": "2"}
+
+
+def test_a_failure_inside_the_panel_drops_everything(logs):
+    class Broken:
+        def select_one(self, selector):
+            return None
+
+        def select(self, selector):
+            raise RuntimeError("bad markup")
+    assert gp._extract_index_data(Broken(), "X") == {}
+    assert logs[-1] == ("ERROR", "Error extracting data from panel: bad markup")
+
+
+def test_a_metric_takes_only_its_own_bounds():
+    df = gp._create_index_dataframe({"Index": "X", "52 Week": "a", "52 Week Range": "1 - 2",
+                                     "52 Week Range low": 1.0, "52 Week Range high": 2.0}, "X")
+    assert df.loc["52 Week"].isna()[["LOW", "HIGH", "CURRENT"]].all()
+    assert (df.loc["52 Week Range", "LOW"], df.loc["52 Week Range", "HIGH"]) == (1.0, 2.0)
+    assert gp._create_index_dataframe({}, "X") is None
+    assert gp._create_index_dataframe({"Index": "X"}, "X") is None
+
+
+# ---------------------------------------------------------------- all indices, comparison
+
+def test_all_indices_view_downloads_the_home_page_once(portal, page, logs):
+    portal.expect_request("/").respond_with_data(page("home.html"), content_type="text/html")
+    df = gp.get_all_gaugeboard_detailed()
+    assert len(portal.log) == 1
+    assert df.index.names == ["INDEX", "METRIC"]
+    assert list(df.index.get_level_values("INDEX").unique()) == ALL
+    assert list(df.columns) == ["VALUE", "LOW", "HIGH", "CURRENT"]
+    assert df.loc[("KSE30", "Price"), "VALUE"] == "49,321.00"
+    assert df.loc[("KMIALLSHR", "Day Range"), "LOW"] == 65100.0
+    assert logs[-1] == ("INFO", "Successfully fetched detailed snapshot for 5 indices")
+
+    records = gp.get_all_gaugeboard_detailed("json")
+    assert records[0] == {"INDEX": "KSE100", "METRIC": "Price", "VALUE": "162,012.45", "LOW": None,
+                          "HIGH": None, "CURRENT": None}
+
+
+def test_all_indices_view_leaves_out_an_index_without_panel(home, page, logs):
+    calls = home(page("home.html").replace('data-name="KSE30"', 'data-name="OTHER"'))
+    df = gp.get_all_gaugeboard_detailed()
+    assert list(df.index.get_level_values("INDEX").unique()) == ["KSE100", "KMI30", "KSEALLSHR", "KMIALLSHR"]
+    assert [m for m in logs if "KSE30" in m[1] and m[0] != "INFO"] == [("ERROR", "No data found for index: KSE30")]
+    assert logs[-1] == ("INFO", "Successfully fetched detailed snapshot for 4 indices")
+    assert calls == [(BASE, 15.0, None)]
+
+
+def test_all_indices_view_when_nothing_can_be_read(home, monkeypatch, logs):
+    home("<html><body>down for maintenance</body></html>")
+    assert gp.get_all_gaugeboard_detailed() is None
+    assert logs[-1] == ("WARNING", "No detailed index data retrieved")
+
+    calls = []
+
+    def fail(url, timeout, ttl):
+        calls.append(url)
+        raise PSXTimeoutError("timed out")
+    monkeypatch.setattr(gp, "fetch_html", fail)
+    logs.clear()
+    assert gp.get_all_gaugeboard_detailed() is None
+    assert calls == [BASE]                               # one attempt for the whole view
+    assert [m for lvl, m in logs if lvl == "ERROR"] == [f"Request failed for index {c}: timed out" for c in ALL]
+
+
+def test_comparison_of_the_default_indices(home, logs):
+    calls = home()
+    df = gp.get_index_comparison()
+    assert calls == [(BASE, 15.0, None)]
+    assert list(df.index) == ["KSE100", "KMI30", "KSE30"] and df.index.name == "INDEX"
+    assert df.loc["KMI30", "Price"] == "244,950.25"
+    assert df.columns[0] == "Price" and "Day Range low" in df.columns
+    assert ("INFO", "Getting comparison data for indices: ['KSE100', 'KMI30', 'KSE30']") in logs
+    assert logs[-1] == ("INFO", "Successfully created comparison for 3 indices")
+    records = gp.get_index_comparison(["KSE30"], "json")
+    assert records[0]["INDEX"] == "KSE30" and records[0]["Price"] == "49,321.00"
+
+
+def test_comparison_rows_follow_the_callers_list(home, page):
+    text = page("home.html").replace("<div class=\"stats_label\">Volume</div>",
+                                     "<div class=\"stats_label\">Turnover</div>", 1)
+    home(text)
+    df = gp.get_index_comparison(iter(["KMI30", "kse100", "KSE100", "KMI30"]))
+    assert list(df.index) == ["KMI30", "KSE100", "KMI30"]          # lower case finds no panel
+    assert math.isnan(df.loc["KSE100", "Volume"])                  # KSE100's panel has Turnover instead
+    assert df.loc["KSE100", "Turnover"] == "412,345,678"
+
+
+def test_comparison_failures(home, logs):
+    calls = home()
+    assert gp.get_index_comparison([]) is None
+    assert calls == []                                              # nothing to compare, nothing fetched
+    assert logs[-1] == ("WARNING", "No comparison data retrieved")
+    assert gp.get_index_comparison(5) is None
+    assert logs[-1][0] == "ERROR" and logs[-1][1].startswith("Error creating index comparison: ")
+
+
+def test_signatures_are_documented():
+    assert gp.get_gaugeprofile.__doc__.startswith(
+        "get_gaugeprofile(index_name: str = 'KSE100', format: str = 'dataframe')")
+    assert "Get detailed index snapshot data with comprehensive metrics." in gp.get_gaugeprofile.__doc__
+    assert gp.get_index_comparison.__doc__.startswith(
+        "get_index_comparison(indices: list = None, format: str = 'dataframe')")
+    assert gp.get_all_gaugeboard_detailed.__doc__.startswith(
+        "get_all_gaugeboard_detailed(format: str = 'dataframe')")
