@@ -1,3 +1,227 @@
+// parse_quotewall_html: the market-watch page's quote table as a frame.
+//
+// The page is read by the fast table scanner with the GIL released; the
+// columns are gathered as C++ vectors and handed to pandas in one go.
 #include "parsers_internal.hpp"
 
-void parsers::register_quotewall(nb::module_ &m) { (void) m; }
+#include "htmlscan.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace {
+
+namespace html = rt::html;
+
+// Position of each field among the page's columns, found by header text.
+enum Field { SYMBOL, SECTOR, LISTED_IN, LDCP, OPEN, HIGH, LOW, CURRENT, CHANGE, CHANGE_PCT, VOLUME, N_FIELDS };
+
+constexpr int N_NUMERIC = VOLUME - LDCP + 1;  // LDCP .. VOLUME
+
+// Labels of the frame, in column order (SYMBOL becomes the index).
+constexpr std::array<const char *, N_FIELDS> LABELS = {
+    "Symbol", "Sector", "Listed In", "LDCP", "Open", "High", "Low", "Current", "Change", "Change %", "Volume"};
+
+// Header text reduced to upper-case letters, digits and "%", so that
+// "CHANGE (%)", "Change %" and "change(%)" compare equal.
+std::string header_key(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 'a' && c <= 'z')
+            out.push_back((char) (c - 'a' + 'A'));
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%')
+            out.push_back((char) c);
+    }
+    return out;
+}
+
+int field_of(const std::string &key) {
+    static const std::array<std::pair<const char *, int>, 12> known = {{
+        {"SYMBOL", SYMBOL}, {"SECTOR", SECTOR}, {"LISTEDIN", LISTED_IN}, {"LDCP", LDCP},
+        {"OPEN", OPEN}, {"HIGH", HIGH}, {"LOW", LOW}, {"CURRENT", CURRENT}, {"CHANGE", CHANGE},
+        {"CHANGE%", CHANGE_PCT}, {"%CHANGE", CHANGE_PCT}, {"VOLUME", VOLUME},
+    }};
+    for (auto &[k, f] : known)
+        if (key == k) return f;
+    return -1;
+}
+
+// Column positions of the quote table, or nothing when some field is missing.
+std::optional<std::array<int, N_FIELDS>> locate(const html::Table &t) {
+    std::array<int, N_FIELDS> pos;
+    pos.fill(-1);
+    auto head = t.header();
+    for (size_t i = 0; i < head.size(); ++i) {
+        int f = field_of(header_key(head[i]));
+        if (f >= 0 && pos[(size_t) f] < 0) pos[(size_t) f] = (int) i;
+    }
+    for (int p : pos)
+        if (p < 0) return std::nullopt;
+    return pos;
+}
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// A number as the portal writes it: "1,234.50", "+0.75", "-1.2%"; "-", blank
+// or anything else unreadable gives NaN.
+double read_number(std::string_view s, bool percent) {
+    std::string t;
+    t.reserve(s.size());
+    for (char c : s) {
+        if (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (percent && c == '%') continue;
+        t.push_back(c);
+    }
+    std::string_view v(t);
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    if (v.empty() || v.front() == '+') return NaN;
+    double out = NaN;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out, std::chars_format::general);
+    if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(out)) return NaN;
+    return out;
+}
+
+// The value of a numeric cell: its `data-order` when that reads as a number,
+// else its text.
+double cell_number(const html::Cell &c, bool percent) {
+    if (const std::string *order = c.attr("data-order")) {
+        double v = read_number(*order, percent);
+        if (!std::isnan(v)) return v;
+    }
+    return read_number(c.text, percent);
+}
+
+std::string upper(std::string s) {
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z') c = (char) (c - 'a' + 'A');
+    return s;
+}
+
+// The symbol of a symbol cell: the link text (the cell's own text when it has
+// no link), without the tag markers that the portal puts beside it.
+std::string cell_symbol(const html::Cell &c) {
+    const std::string &src = c.link_text.empty() ? c.own_text : c.link_text;
+    std::string out;
+    size_t i = 0;
+    bool first = true;
+    while (i < src.size()) {
+        size_t j = src.find(' ', i);
+        if (j == std::string::npos) j = src.size();
+        std::string word = src.substr(i, j - i);
+        bool is_tag = false;
+        if (!first)
+            for (auto &tag : c.tags) is_tag |= (tag == word);
+        if (!is_tag && !word.empty()) {
+            if (!out.empty()) out.push_back(' ');
+            out += word;
+        }
+        first = false;
+        i = j + 1;
+    }
+    return upper(std::move(out));
+}
+
+struct Columns {
+    std::vector<std::string> symbol, sector, listed_in;
+    std::array<std::vector<double>, N_NUMERIC> numbers;
+};
+
+// Reads the first quote table of the page; false when the page has none.
+bool extract(std::string_view page, Columns &cols) {
+    auto tables = html::scan_tables(page);
+    for (const html::Table &t : tables) {
+        auto pos = locate(t);
+        if (!pos) continue;
+        auto rows = t.body();
+        cols.symbol.reserve(rows.size());
+        std::vector<const html::Cell *> at;
+        for (const html::Row *r : rows) {
+            // Cells by column position, spans expanded.
+            at.clear();
+            for (auto &c : r->cells)
+                for (int k = 0; k < c.colspan; ++k) at.push_back(&c);
+            bool complete = true;
+            for (int p : *pos) complete &= (size_t) p < at.size();
+            if (!complete) continue;
+            const html::Cell &sym = *at[(size_t) (*pos)[SYMBOL]];
+            if (sym.colspan > 1) continue;  // a message row such as "No data"
+            std::string s = cell_symbol(sym);
+            if (s.empty()) continue;
+            cols.symbol.push_back(std::move(s));
+            cols.sector.push_back(at[(size_t) (*pos)[SECTOR]]->text);
+            cols.listed_in.push_back(at[(size_t) (*pos)[LISTED_IN]]->text);
+            for (int f = LDCP; f <= VOLUME; ++f)
+                cols.numbers[(size_t) (f - LDCP)].push_back(
+                    cell_number(*at[(size_t) (*pos)[(size_t) f]], f == CHANGE_PCT));
+        }
+        return true;
+    }
+    return false;
+}
+
+nb::object str_list(const std::vector<std::string> &v) {
+    nb::list out;
+    for (auto &s : v) out.append(rt::pystr(s));
+    return out;
+}
+
+nb::object float_array(std::vector<double> &&v) {
+    auto held = std::make_unique<std::vector<double>>(std::move(v));
+    std::vector<double> *owned = held.get();
+    nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
+    held.release();  // the capsule owns it now
+    nb::ndarray<nb::numpy, double, nb::ndim<1>> a(owned->data(), {owned->size()}, owner);
+    return a.cast();
+}
+
+nb::object parse_quotewall_html(nb::handle page) {
+    const char *data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyUnicode_Check(page.ptr())) {
+        data = PyUnicode_AsUTF8AndSize(page.ptr(), &size);
+        if (!data) nb::raise_python_error();
+    } else if (PyBytes_Check(page.ptr())) {
+        char *b = nullptr;
+        if (PyBytes_AsStringAndSize(page.ptr(), &b, &size) < 0) nb::raise_python_error();
+        data = b;
+    } else {
+        rt::raise(PyExc_TypeError, "parse_quotewall_html expects the page text, got " +
+                                       rt::str(nb::type_name(page.type())));
+    }
+
+    Columns cols;
+    bool found;
+    {
+        nb::gil_scoped_release unlocked;  // `page` stays referenced by the caller
+        found = extract(std::string_view(data, (size_t) size), cols);
+    }
+    if (!found) return nb::none();
+
+    nb::object pd = parsers::global("pd");
+    nb::dict columns;
+    columns[LABELS[SECTOR]] = str_list(cols.sector);
+    columns[LABELS[LISTED_IN]] = str_list(cols.listed_in);
+    for (int f = LDCP; f <= VOLUME; ++f)
+        columns[LABELS[(size_t) f]] = float_array(std::move(cols.numbers[(size_t) (f - LDCP)]));
+    nb::object index = pd.attr("Index")(str_list(cols.symbol), "name"_a = LABELS[SYMBOL]);
+    return pd.attr("DataFrame")(columns, "index"_a = index);
+}
+
+}  // namespace
+
+void parsers::register_quotewall(nb::module_ &m) {
+    m.def("parse_quotewall_html", &parse_quotewall_html, "html"_a,
+          nb::sig("def parse_quotewall_html(html)"),
+          "Read the market-watch page into the quote table.\n\n"
+          "Returns a frame indexed by ``Symbol`` (upper-case) with the columns ``Sector``,\n"
+          "``Listed In``, ``LDCP``, ``Open``, ``High``, ``Low``, ``Current``, ``Change``,\n"
+          "``Change %`` and ``Volume``; the eight figures are float64 (thousands separators\n"
+          "and \"%\" removed, \"-\" or unreadable as NaN). Columns are found by their header\n"
+          "text. Returns None when the page holds no such table.");
+}

@@ -1,0 +1,235 @@
+"""parse_quotewall_html: the market-watch page read into the quote table."""
+
+import math
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from tickora.core.parsers import parse_quotewall_html
+
+COLUMNS = ["Sector", "Listed In", "LDCP", "Open", "High", "Low", "Current", "Change", "Change %", "Volume"]
+NUMERIC = COLUMNS[2:]
+HEADER = ("<tr><th>SYMBOL</th><th>SECTOR</th><th>LISTED IN</th><th>LDCP</th><th>OPEN</th><th>HIGH</th>"
+          "<th>LOW</th><th>CURRENT</th><th>CHANGE</th><th>CHANGE (%)</th><th>VOLUME</th></tr>")
+
+
+def page_with(*rows, header=HEADER):
+    return f"<html><body><table><thead>{header}</thead><tbody>{''.join(rows)}</tbody></table></body></html>"
+
+
+def row(symbol_cell, *cells):
+    cells = list(cells) + ["<td>1</td>"] * (10 - len(cells))
+    return f"<tr>{symbol_cell}{''.join(cells)}</tr>"
+
+
+@pytest.fixture(scope="module")
+def wall():
+    text = (Path(__file__).parents[1] / "portal" / "market_watch.html").read_text(encoding="utf-8")
+    return parse_quotewall_html(text)
+
+
+def test_fixture_page_gives_the_whole_table(wall):
+    assert len(wall) == 650
+    assert wall.index.name == "Symbol"
+    assert list(wall.columns) == COLUMNS
+    assert all(wall[c].dtype == np.float64 for c in NUMERIC)
+    assert wall.index.is_unique
+    assert all(s == s.upper() and s.isalpha() for s in wall.index)
+
+
+def test_symbol_with_tag_and_data_order(wall):
+    ogdc = wall.loc["OGDC"]
+    assert ogdc["Sector"] == "OIL & GAS EXPLORATION COMPANIES"
+    assert ogdc["Listed In"] == "KSE100,KSE30,KMI30,ALLSHR"
+    assert [ogdc[c] for c in NUMERIC] == [231.45, 232.0, 236.9, 230.1, 235.12, 3.67, 1.59, 12345678.0]
+    assert "PSO" in wall.index  # two tags beside the link
+
+
+def test_separators_and_percent_without_data_order(wall):
+    hubc = wall.loc["HUBC"]
+    assert [hubc[c] for c in NUMERIC] == [140.2, 140.5, 141.0, 138.75, 139.4, -0.8, -0.57, 4567890.0]
+    big = wall[wall["LDCP"] >= 1000]
+    assert len(big) > 0  # prices written "1,234.56" are read in full
+
+
+def test_dash_cells_are_missing(wall):
+    dead = wall.loc["DEAD"]
+    assert dead["LDCP"] == 12.5 and dead["Volume"] == 0.0
+    assert all(math.isnan(dead[c]) for c in ["Open", "High", "Low", "Current", "Change", "Change %"])
+    # Only untraded rows have gaps.
+    assert wall["LDCP"].notna().all()
+
+
+@pytest.mark.parametrize("cell, value", [
+    ('<td data-order="1234.5">1.23K</td>', 1234.5),      # data-order wins over the shown text
+    ('<td data-order="">2,000.25</td>', 2000.25),        # unreadable data-order: the text
+    ("<td>-</td>", None),
+    ("<td></td>", None),
+    ("<td>n/a</td>", None),
+    ("<td>12.5abc</td>", None),
+    ("<td>inf</td>", None),
+    ("<td> +0.75 </td>", 0.75),
+    ("<td>-1,250</td>", -1250.0),
+    ("<td>1e3</td>", 1000.0),
+])
+def test_number_cells(cell, value):
+    df = parse_quotewall_html(page_with(row('<td><a href="/company/ABC">ABC</a></td>', "<td>S</td>",
+                                            "<td>KSE100</td>", cell)))
+    got = df.loc["ABC", "LDCP"]
+    assert (math.isnan(got) if value is None else got == value)
+
+
+@pytest.mark.parametrize("cell, pct", [("<td>-2.50%</td>", -2.5), ('<td data-order="3.1%">3.10%</td>', 3.1)])
+def test_percent_is_stripped_in_change_percent(cell, pct):
+    cells = ["<td>S</td>", "<td>L</td>"] + ["<td>1</td>"] * 6 + [cell, "<td>5</td>"]
+    df = parse_quotewall_html(page_with(row('<td><a href="/company/ABC">ABC</a></td>', *cells)))
+    assert df.loc["ABC", "Change %"] == pct
+
+
+@pytest.mark.parametrize("symbol_cell, symbol", [
+    ('<td><a href="/company/OGDC">OGDC</a><div class="tag">XD</div></td>', "OGDC"),
+    ('<td><a href="/company/ogdc">ogdc</a></td>', "OGDC"),
+    ('<td><a href="/company/NC"><strong>NC</strong></a><div class="tag">NC</div></td>', "NC"),
+    ('<td><a href="/company/KEL">KEL <span class="tag">XR</span></a></td>', "KEL"),
+    ('<td>BOP<div class="tag">XB</div></td>', "BOP"),       # no link: own text
+])
+def test_symbol_cells(symbol_cell, symbol):
+    df = parse_quotewall_html(page_with(row(symbol_cell)))
+    assert list(df.index) == [symbol]
+
+
+def test_columns_are_found_by_header_text_and_odd_rows_skipped():
+    header = ("<tr><th>Volume</th><th>Change (%)</th><th>Change</th><th>Current</th><th>Low</th>"
+              "<th>High</th><th>Open</th><th>LDCP</th><th>Listed In</th><th>Sector</th><th>Symbol</th>"
+              "<th>Extra</th></tr>")
+    cells = "".join(f"<td>{v}</td>" for v in ["9,000", "1%", "2", "3", "4", "5", "6", "7", "KSE30", "BANKS"])
+    rows = [f'<tr>{cells}<td><a href="/company/MEBL">MEBL</a></td><td>x</td></tr>',
+            '<tr><td colspan="12">No data</td></tr>',
+            f'<tr>{cells}<td></td><td>x</td></tr>',              # no symbol
+            "<tr><td>short</td></tr>"]
+    df = parse_quotewall_html(page_with(*rows, header=header))
+    assert list(df.index) == ["MEBL"]
+    assert list(df.columns) == COLUMNS
+    assert df.loc["MEBL"].tolist() == ["BANKS", "KSE30", 7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 9000.0]
+
+
+def test_duplicate_symbols_are_kept():
+    df = parse_quotewall_html(page_with(row('<td><a>AAA</a></td>'), row('<td><a>AAA</a></td>')))
+    assert list(df.index) == ["AAA", "AAA"]
+
+
+@pytest.mark.parametrize("text", [
+    "",
+    "<html><body><p>Service unavailable</p></body></html>",
+    # a table without the quote columns
+    "<table><tr><th>SYMBOL</th><th>PRICE</th></tr><tr><td>OGDC</td><td>1</td></tr></table>",
+    # CHANGE (%) present but no plain CHANGE column
+    page_with(row("<td>A</td>"), header=HEADER.replace("<th>CHANGE</th>", "<th>OTHER</th>")),
+])
+def test_page_without_quote_table_gives_none(text):
+    assert parse_quotewall_html(text) is None
+
+
+def test_header_only_table_gives_empty_frame():
+    df = parse_quotewall_html(page_with())
+    assert df.empty and list(df.columns) == COLUMNS and df.index.name == "Symbol"
+
+
+def test_bytes_are_read_and_other_values_refused():
+    assert list(parse_quotewall_html(page_with(row("<td><a>XYZ</a></td>")).encode()).index) == ["XYZ"]
+    with pytest.raises(TypeError):
+        parse_quotewall_html(None)
+
+
+def test_signature_in_doc():
+    assert parse_quotewall_html.__doc__.startswith("parse_quotewall_html(html)")
+
+
+# The quote table is read with the fast scanner; it must see pages exactly as the
+# libxml2 reader does. Both are compiled into a small program and compared.
+COMPARE_CPP = r'''
+#include "htmlscan.hpp"
+#include <fstream>
+#include <iostream>
+#include <sstream>
+using namespace rt::html;
+static std::string show(const Cell &c) {
+    std::string t;
+    for (auto &x : c.tags) t += x + ",";
+    std::string a;
+    for (auto &kv : c.attrs) a += kv.first + "=" + kv.second + ";";
+    return (c.header ? "th[" : "td[") + c.text + "|" + c.own_text + "|" + c.link_text + "|" + c.link_href +
+           "|" + t + "|" + a + "|" + std::to_string(c.colspan) + "]";
+}
+static std::string dump(const std::vector<Table> &ts) {
+    std::ostringstream o;
+    for (auto &t : ts) {
+        o << "table " << t.position << " ";
+        for (auto &kv : t.attrs) o << kv.first << "=" << kv.second << ";";
+        o << "\n";
+        for (auto &r : t.rows) {
+            o << (r.in_head ? " head" : " row");
+            for (auto &kv : r.attrs) o << " " << kv.first << "=" << kv.second;
+            o << "\n";
+            for (auto &c : r.cells) o << "  " << show(c) << "\n";
+        }
+    }
+    return o.str();
+}
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream f(argv[i], std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        std::string s = ss.str(), a = dump(read_tables(s)), b = dump(scan_tables(s));
+        if (a == b) std::cout << "SAME " << argv[i] << "\n";
+        else std::cout << "DIFF " << argv[i] << "\n--- libxml2\n" << a << "--- scanner\n" << b;
+    }
+}
+'''
+
+SNIPPETS = {
+    "entities": "<table><tr><td>A &amp; B&nbsp;C &#8212; &#x41; &lt;x&gt; &copy; &bogus; AT&T</td>"
+                "<td title='a &quot;b&quot;'>&pound;5</td></tr></table>",
+    "implied-ends": "<table><thead><tr><th>X<th>Y</thead><tbody><tr><td>1<td>2<tr><td>3<td>4</tbody></table>",
+    "comments-scripts": "<!DOCTYPE html><!-- <table><tr><td>no</td></tr></table> --><table><tr>"
+                        "<td>a<script>var s = '<td>x</td>';</script>b<style>td{}</style></td></tr></table>",
+    "cell-markup": "<table><tr><td><a href=/company/KEL class=x>KEL <span class='tag'>XR</span></a>"
+                   "<div class=\"tag\">XD<br>NC</div> tail<br/>end</td><td><p>one</p><p>two</p>"
+                   "<li>three</li><img src=x.png>four</td><td colspan=\"2\">wide</td></tr></table>",
+    "nested": "<table id=outer><tr><td>before<table class=inner><tr><th>in</th></tr></table>after</td>"
+              "<td>next</td></tr></table><table><tr><td>last</td></tr></table>",
+    "case-and-attrs": "<TABLE CLASS='T'><TR Data-X=1><TD DATA-ORDER=\"1,234\" data-order=\"dup\">1,234</TD>"
+                      "<TD data-empty>x</TD></TR></TABLE>",
+    "whitespace": "<table>\n <tr>\n  <td>\n   a\n   b\n  </td>\n  <td>\t</td>\n </tr>\n</table>",
+}
+
+
+@pytest.fixture(scope="module")
+def compare_program(tmp_path_factory):
+    import shutil
+    import subprocess
+    if not shutil.which("g++") or not shutil.which("pkg-config"):
+        pytest.skip("needs g++ and pkg-config")
+    root = Path(__file__).parents[2]
+    d = tmp_path_factory.mktemp("scan")
+    (d / "compare.cpp").write_text(COMPARE_CPP)
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libxml-2.0"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    exe = d / "compare"
+    subprocess.run(["g++", "-O1", "-std=c++20", f"-I{root / 'src/runtime'}", str(d / "compare.cpp"),
+                    str(root / "src/runtime/htmltable.cpp"), str(root / "src/runtime/htmlscan.cpp"),
+                    *flags, "-o", str(exe)], check=True, capture_output=True)
+    return exe
+
+
+def test_scanner_reads_pages_as_libxml2_does(compare_program, tmp_path):
+    import subprocess
+    files = [Path(__file__).parents[1] / "portal" / "market_watch.html"]
+    for name, text in SNIPPETS.items():
+        files.append(tmp_path / f"{name}.html")
+        files[-1].write_text(text, encoding="utf-8")
+    out = subprocess.run([str(compare_program), *map(str, files)], capture_output=True, text=True,
+                         check=True).stdout
+    assert out.count("SAME ") == len(files), out
