@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 
 namespace rt::html {
@@ -276,7 +277,13 @@ struct Walker {
 
 }  // namespace
 
+void ensure_libxml2() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
 std::vector<Table> read_tables(std::string_view html) {
+    ensure_libxml2();
     Walker w;
     if (html.empty()) return w.tables;
     htmlDocPtr doc = htmlReadMemory(html.data(), (int) html.size(), nullptr, "UTF-8",

@@ -54,6 +54,10 @@ struct Table {
     std::string all_text() const;
 };
 
+// Initialise libxml2 once per process (thread-safe). Call it before parsing
+// with libxml2 on a thread that does not hold the GIL.
+void ensure_libxml2();
+
 // Every table of the document, in the order their opening tags appear.
 std::vector<Table> read_tables(std::string_view html);
 
