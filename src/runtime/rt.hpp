@@ -68,6 +68,10 @@ inline bool truthy(nb::handle h) {
 }
 inline bool is_none(nb::handle h) { return h.is_none(); }
 bool eq(nb::handle a, nb::handle b);            // bool(a == b)
+// `df is None or df.empty`
+inline bool none_or_empty(nb::handle df) { return df.is_none() || truthy(df.attr("empty")); }
+// `format == 'json'` (exact, case-sensitive)
+inline bool is_json(nb::handle format) { return eq(format, nb::str("json")); }
 bool contains(nb::handle container, nb::handle item);  // item in container
 bool isinstance(nb::handle obj, nb::handle cls);
 bool hasattr(nb::handle obj, const char *name);
@@ -103,13 +107,18 @@ inline bool is_exception(const nb::python_error &e) { return e.matches(PyExc_Exc
 
 }  // namespace rt
 
-// Declares the module's state and the call-time global lookup `G(name)`.
+// Declares the module's state, the call-time global lookup `G(name)` and
+// `log(level, msg)`, which logs through the module global `logger`.
 // Put it at the top of the module's source file.
 #define TICKORA_MODULE_STATE(dotted)                                           \
     namespace {                                                                \
     rt::ModuleState tk_state{dotted};                                          \
     [[maybe_unused]] inline nb::object G(const char *name) {                   \
         return rt::global(tk_state, name);                                     \
+    }                                                                          \
+    /* logger.<level>(msg) through the module global `logger` */              \
+    [[maybe_unused]] inline void log(const char *level, const std::string &msg) { \
+        G("logger").attr(level)(rt::pystr(msg));                               \
     }                                                                          \
     }
 

@@ -6,7 +6,6 @@ TICKORA_MODULE_STATE("tickora.endpoints.basketmembers")
 
 namespace {
 
-void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
 
 nb::object get_basketmembers(nb::handle index_code, nb::handle format, nb::handle force_refresh) {
     try {
@@ -21,7 +20,7 @@ nb::object get_basketmembers(nb::handle index_code, nb::handle format, nb::handl
         }
         nb::object html = G("fetch_html")(url, "timeout"_a = 30.0, "ttl"_a = fetch_ttl);
         nb::object df = G("parse_basketmembers_html")(html);
-        if (df.is_none() || rt::truthy(df.attr("empty"))) {
+        if (rt::none_or_empty(df)) {
             log("error", rt::cat("Failed to parse constituents for ", index_code));
             return nb::none();
         }

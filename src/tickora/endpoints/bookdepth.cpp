@@ -6,14 +6,13 @@ TICKORA_MODULE_STATE("tickora.endpoints.bookdepth")
 
 namespace {
 
-void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
 
 nb::object get_orderbook(nb::object symbol, nb::object format) {
     try {
         log("info", "Fetching trading board data");
         nb::object html = G("fetch_html")(G("BOOKDEPTH_URL"), "timeout"_a = 30.0, "ttl"_a = 30);
         nb::object df = G("parse_bookdepth_html")(html);
-        if (df.is_none() || rt::truthy(df.attr("empty"))) {
+        if (rt::none_or_empty(df)) {
             log("warning", "No trading board data parsed");
             return nb::none();
         }
@@ -35,7 +34,7 @@ nb::object get_orderbook(nb::object symbol, nb::object format) {
         }
         df = G("beautify_dataframe")(df);
         log("info", rt::cat("Successfully fetched trading board data: ", (long) rt::len(df), " entries"));
-        if (rt::eq(format, nb::str("json"))) return G("to_json")(df);
+        if (rt::is_json(format)) return G("to_json")(df);
         return df;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;

@@ -6,11 +6,8 @@ TICKORA_MODULE_STATE("tickora.endpoints.gaugeboard")
 
 namespace {
 
-void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
 
-bool none_or_empty(nb::handle df) { return df.is_none() || rt::truthy(df.attr("empty")); }
 
-bool is_json(nb::handle format) { return rt::eq(format, nb::str("json")); }
 
 // ------------------------------------------------------------ indices overview
 
@@ -30,7 +27,7 @@ nb::object get_gaugeboard(nb::handle format) {
             return nb::none();
         }
         nb::object df = G("_parse_gaugeboard_html")(soup);
-        if (none_or_empty(df)) {
+        if (rt::none_or_empty(df)) {
             log("warning", "No indices snapshot data parsed");
             return nb::none();
         }
@@ -38,7 +35,7 @@ nb::object get_gaugeboard(nb::handle format) {
         nb::object filtered = df[mask];
         nb::object tidy = G("beautify_dataframe")(filtered);
         log("info", rt::cat("Successfully fetched indices snapshot data: ", (long) rt::len(tidy), " indices"));
-        if (is_json(format)) return G("to_json")(tidy);
+        if (rt::is_json(format)) return G("to_json")(tidy);
         return tidy;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
@@ -50,7 +47,7 @@ nb::object get_gaugeboard(nb::handle format) {
 nb::object get_index_overview(nb::handle index_name, nb::handle format) {
     try {
         nb::object frame = G("get_gaugeboard")("format"_a = "dataframe");
-        if (none_or_empty(frame)) return nb::none();
+        if (rt::none_or_empty(frame)) return nb::none();
         nb::object key = index_name.attr("upper")();
         nb::object index = frame.attr("index");
         if (rt::contains(index, key)) {
@@ -60,7 +57,7 @@ nb::object get_index_overview(nb::handle index_name, nb::handle format) {
             nb::object mask = nb::steal(m);
             nb::object row = frame[mask].attr("iloc")[nb::int_(0)];
             nb::object one = row.attr("to_frame")().attr("T");
-            if (is_json(format)) return G("to_json")(one);
+            if (rt::is_json(format)) return G("to_json")(one);
             return one;
         }
         log("warning", rt::cat("Index ", index_name, " not found in snapshot"));
@@ -220,7 +217,7 @@ nb::object get_homepage_gaugeboard(nb::handle format) {
         nb::object frame = G("pd").attr("DataFrame")(data).attr("set_index")("NAME");
         frame = G("beautify_dataframe")(frame);
         log("info", rt::cat("Successfully fetched homepage indices snapshot: ", (long) rt::len(frame), " indices"));
-        if (is_json(format)) return G("to_json")(frame);
+        if (rt::is_json(format)) return G("to_json")(frame);
         return frame;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;

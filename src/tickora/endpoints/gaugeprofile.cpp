@@ -11,9 +11,7 @@ namespace {
 
 const char *HOMEPAGE_URL = "https://dps.psx.com.pk";
 
-void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
 
-bool none_or_empty(nb::handle df) { return df.is_none() || rt::truthy(df.attr("empty")); }
 
 // The parsed home page, downloaded on first use and shared by every index
 // of one call. A failed download is kept and raised again for each index.
@@ -63,14 +61,14 @@ nb::object snapshot(nb::handle index_name, nb::handle format, HomePage &page) {
             return nb::none();
         }
         nb::object frame = G("_create_index_dataframe")(data, index_name);
-        if (none_or_empty(frame)) {
+        if (rt::none_or_empty(frame)) {
             log("warning", rt::cat("Failed to create DataFrame for index ", index_name));
             return nb::none();
         }
         frame = G("beautify_dataframe")(frame);
         log("info", rt::cat("Successfully fetched detailed index snapshot for ", index_name, ": ",
                             (long) rt::len(frame), " metrics"));
-        if (rt::eq(format, nb::str("json"))) return G("to_json")(frame);
+        if (rt::is_json(format)) return G("to_json")(frame);
         return frame;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
@@ -97,7 +95,7 @@ nb::object get_all_gaugeboard_detailed(nb::handle format) {
             nb::str code(c);
             try {
                 nb::object df = snapshot(code, nb::str("dataframe"), page);
-                if (none_or_empty(df)) continue;
+                if (rt::none_or_empty(df)) continue;
                 df = df.attr("reset_index")();
                 df.attr("__setitem__")("INDEX", code);
                 frames.append(df);
@@ -121,7 +119,7 @@ nb::object get_all_gaugeboard_detailed(nb::handle format) {
             log("warning", "Missing required columns for multi-index setup");
         }
         log("info", rt::cat("Successfully fetched detailed snapshot for ", (long) rt::len(frames), " indices"));
-        if (rt::eq(format, nb::str("json"))) return G("to_json")(combined);
+        if (rt::is_json(format)) return G("to_json")(combined);
         return combined;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
@@ -316,7 +314,7 @@ nb::object get_index_comparison(nb::handle indices_arg, nb::handle format) {
         for (nb::handle item : indices) {
             try {
                 nb::object df = snapshot(item, nb::str("dataframe"), page);
-                if (none_or_empty(df)) continue;
+                if (rt::none_or_empty(df)) continue;
                 nb::dict row;
                 nb::object loc = df.attr("loc");
                 for (nb::handle label : df.attr("index")) row[label] = loc[nb::make_tuple(label, value_col)];
@@ -333,7 +331,7 @@ nb::object get_index_comparison(nb::handle indices_arg, nb::handle format) {
         }
         nb::object frame = G("pd").attr("DataFrame")(rows).attr("set_index")("INDEX");
         log("info", rt::cat("Successfully created comparison for ", (long) rt::len(frame), " indices"));
-        if (rt::eq(format, nb::str("json"))) return G("to_json")(frame);
+        if (rt::is_json(format)) return G("to_json")(frame);
         return frame;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;

@@ -17,7 +17,6 @@ namespace {
 
 nb::object empty_frame() { return G("pd").attr("DataFrame")(); }
 
-void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
 
 bool frame_empty(nb::handle df) { return rt::truthy(df.attr("empty")); }
 

@@ -8,7 +8,6 @@ TICKORA_MODULE_STATE("tickora.endpoints.indices")
 
 namespace {
 
-void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
 
 nb::handle str_type() { return nb::handle((PyObject *) &PyUnicode_Type); }
 
@@ -23,14 +22,14 @@ nb::object get_index(nb::handle index_name, nb::handle format) {
         nb::object url = G("get_index_url")(index_name);
         nb::object html = G("fetch_html")(url, "timeout"_a = 30.0, "ttl"_a = 300);
         nb::object df = G("parse_basketmembers_html")(html);
-        if (df.is_none() || rt::truthy(df.attr("empty"))) {
+        if (rt::none_or_empty(df)) {
             log("warning", rt::cat("No index data parsed for ", index_name));
             return nb::none();
         }
         df = G("beautify_dataframe")(df);
         log("info", rt::cat("Successfully fetched index constituents data for ", index_name, ": ",
                             (long) rt::len(df), " constituents"));
-        if (rt::eq(format, nb::str("json"))) return G("to_json")(df);
+        if (rt::is_json(format)) return G("to_json")(df);
         return df;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;

@@ -15,7 +15,6 @@ nb::list valid_categories() {
     return l;
 }
 
-void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
 
 nb::object get_performers(nb::object category, nb::object format) {
     try {
@@ -35,14 +34,14 @@ nb::object get_performers(nb::object category, nb::object format) {
         nb::object key = category_map.attr("get")(category, "top_active");
         nb::object empty = G("pd").attr("DataFrame")();
         nb::object frame = data.attr("get")(key, empty);
-        if (frame.is_none() || rt::truthy(frame.attr("empty"))) {
+        if (rt::none_or_empty(frame)) {
             log("warning", rt::cat("No performers data parsed for category ", category));
             return nb::none();
         }
         nb::object df = G("beautify_dataframe")(frame);
         log("info", rt::cat("Successfully fetched performers data for ", category, ": ", (long) rt::len(df),
                             " stocks"));
-        if (rt::eq(format, nb::str("json"))) return G("to_json")(df);
+        if (rt::is_json(format)) return G("to_json")(df);
         return df;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;

@@ -8,7 +8,6 @@ namespace {
 
 bool frame_empty(nb::handle df) { return rt::truthy(df.attr("empty")); }
 
-bool is_json_format(nb::handle format) { return rt::eq(format, nb::str("json")); }
 
 // ------------------------------------------------------------ data functions
 
@@ -20,7 +19,7 @@ nb::object get_intraday(nb::handle symbol, nb::handle format, nb::handle /*show_
         nb::object df = G("parse_pricetrail_intraday_json")(data);
         if (df.is_none() || frame_empty(df)) return nb::none();
         df = G("beautify_dataframe")(df);
-        if (is_json_format(format)) return G("to_json")(df);
+        if (rt::is_json(format)) return G("to_json")(df);
         return df;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
@@ -90,7 +89,7 @@ nb::object get_history(nb::handle symbol, nb::handle period, nb::handle format,
         }
 
         df = G("beautify_dataframe")(df);
-        if (is_json_format(format)) return G("to_json")(df);
+        if (rt::is_json(format)) return G("to_json")(df);
         return df;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;

@@ -17,16 +17,14 @@ template <typename F> nb::object none_on_exception(F &&body) {
     }
 }
 
-bool is_json(nb::handle format) { return rt::eq(format, nb::str("json")); }
 
-bool missing(nb::handle frame) { return frame.is_none() || rt::truthy(frame.attr("empty")); }
 
 nb::object get_quotewall(nb::handle format) {
     return none_on_exception([&]() -> nb::object {
         nb::object html = G("fetch_html")(G("QUOTEWALL_URL"), "timeout"_a = 30.0, "ttl"_a = 30);
         nb::object df = G("parse_quotewall_html")(html);
-        if (missing(df)) return nb::none();
-        if (is_json(format)) return G("to_json")(df);
+        if (rt::none_or_empty(df)) return nb::none();
+        if (rt::is_json(format)) return G("to_json")(df);
         return df;
     });
 }
@@ -51,14 +49,14 @@ nb::object parse_quotewall_data(nb::handle data) {
 nb::object get_symbol_quote(nb::handle symbol, nb::handle format) {
     return none_on_exception([&]() -> nb::object {
         nb::object table = G("get_quotewall")("dataframe");
-        if (missing(table)) return nb::none();
+        if (rt::none_or_empty(table)) return nb::none();
         nb::object wanted = nb::str(symbol).attr("upper")();
         nb::object index = table.attr("index");
         nb::object mask = nb::steal(PyObject_RichCompare(index.ptr(), wanted.ptr(), Py_EQ));
         if (!mask.is_valid()) nb::raise_python_error();
         nb::object rows = table[mask];
         if (rt::truthy(rows.attr("empty"))) return nb::none();
-        if (is_json(format)) return G("to_json")(rows);
+        if (rt::is_json(format)) return G("to_json")(rows);
         return rows;
     });
 }

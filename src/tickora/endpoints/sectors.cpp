@@ -6,20 +6,18 @@ TICKORA_MODULE_STATE("tickora.endpoints.sectors")
 
 namespace {
 
-void log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
 
 nb::object fetch_page() {
     return G("fetch_html")(G("SECTOR_SUMMARY_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
 }
 
-bool is_empty_frame(nb::handle df) { return df.is_none() || rt::truthy(df.attr("empty")); }
 
 nb::object get_sector_summary(nb::object sector_code, nb::object format) {
     try {
         log("info", "Fetching sector summary data");
         nb::object html = fetch_page();
         nb::object df = G("parse_sector_summary_html")(html);
-        if (is_empty_frame(df)) {
+        if (rt::none_or_empty(df)) {
             log("warning", "No sector data parsed");
             return nb::none();
         }
@@ -35,7 +33,7 @@ nb::object get_sector_summary(nb::object sector_code, nb::object format) {
         }
         df = G("beautify_dataframe")(df);
         log("info", rt::cat("Successfully fetched sector summary data: ", (long) rt::len(df), " sectors"));
-        if (rt::eq(format, nb::str("json"))) return G("to_json")(df);
+        if (rt::is_json(format)) return G("to_json")(df);
         return df;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
@@ -51,14 +49,14 @@ nb::object get_sector_constituents(nb::object sector_code, nb::object format) {
         nb::object BeautifulSoup = rt::import_from("bs4", "BeautifulSoup");
         nb::object soup = BeautifulSoup(html, "html.parser");
         nb::object df = G("_parse_sector_constituents_html")(soup, sector_code);
-        if (is_empty_frame(df)) {
+        if (rt::none_or_empty(df)) {
             log("warning", rt::cat("No constituents data parsed for sector ", sector_code));
             return nb::none();
         }
         df = G("beautify_dataframe")(df);
         log("info", rt::cat("Successfully fetched constituents for sector ", sector_code, ": ", (long) rt::len(df),
                             " companies"));
-        if (rt::eq(format, nb::str("json"))) return G("to_json")(df);
+        if (rt::is_json(format)) return G("to_json")(df);
         return df;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
