@@ -23,9 +23,14 @@ std::string quote_segment(std::string_view s) {
     return out;
 }
 
+// One path segment from any value; "." and ".." are encoded too, so a
+// segment can never step to another page of the portal.
 std::string segment(nb::handle value) {
     nb::object s = nb::str(value);
-    return quote_segment(rt::to_string(s));
+    std::string text = rt::to_string(s);
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    return quote_segment(text);
 }
 
 std::string base() { return rt::to_string(G("PSX_BASE_URL")); }
