@@ -296,4 +296,91 @@ std::vector<Table> read_tables(std::string_view html) {
     return w.tables;
 }
 
+namespace {
+
+// Length of the white-space character (str.isspace) at s[i], 0 when none.
+size_t space_len(std::string_view s, size_t i) {
+    unsigned char c = (unsigned char) s[i];
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
+    auto at = [&](size_t k) { return i + k < s.size() ? (unsigned char) s[i + k] : 0u; };
+    if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;                  // U+1680
+    if (c == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 ||
+                                       at(2) == 0xAF))
+        return 3;                                                               // U+2000-200A, 2028, 2029, 202F
+    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;                  // U+205F
+    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;                  // U+3000
+    return 0;
+}
+
+void append_stripped(std::string &out, std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e) {
+        size_t n = space_len(s, b);
+        if (!n) break;
+        b += n;
+    }
+    // Trailing white space: scan forward, remembering where the last non-space ends.
+    size_t last = b;
+    for (size_t i = b; i < e;) {
+        size_t n = space_len(s, i);
+        if (n) {
+            i += n;
+        } else {
+            ++i;
+            while (i < e && ((unsigned char) s[i] & 0xC0) == 0x80) ++i;  // rest of the character
+            last = i;
+        }
+    }
+    out.append(s.substr(b, last - b));
+}
+
+void stripped_text(xmlNode *n, std::string &out) {
+    for (xmlNode *c = n->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+            if (c->content) append_stripped(out, (const char *) c->content);
+        } else if (c->type == XML_ELEMENT_NODE && !name_is(c, "script") && !name_is(c, "style")) {
+            stripped_text(c, out);
+        }
+    }
+}
+
+void collect_tds(xmlNode *n, std::vector<std::string> &row) {
+    for (xmlNode *c = n->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (name_is(c, "td")) {
+            row.emplace_back();
+            stripped_text(c, row.back());
+        }
+        collect_tds(c, row);
+    }
+}
+
+void collect_trs(xmlNode *n, std::vector<std::vector<std::string>> &rows) {
+    for (xmlNode *c = n->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (name_is(c, "tr")) {
+            std::vector<std::string> row;
+            collect_tds(c, row);
+            rows.push_back(std::move(row));
+        }
+        collect_trs(c, rows);
+    }
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> td_rows(std::string_view html) {
+    ensure_libxml2();
+    std::vector<std::vector<std::string>> rows;
+    if (html.empty()) return rows;
+    htmlDocPtr doc = htmlReadMemory(html.data(), (int) html.size(), nullptr, "UTF-8",
+                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                        HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+    if (!doc) return rows;
+    collect_trs((xmlNode *) doc, rows);
+    xmlFreeDoc(doc);
+    return rows;
+}
+
 }  // namespace rt::html

@@ -61,6 +61,14 @@ void ensure_libxml2();
 // Every table of the document, in the order their opening tags appear.
 std::vector<Table> read_tables(std::string_view html);
 
+// Every <tr> of the document, in document order (rows of nested tables and rows
+// outside any <table> included), each as the texts of the <td> elements inside
+// it, in document order. A text is read as BeautifulSoup's get_text(strip=True)
+// reads it: every text piece stripped of surrounding white space, empty pieces
+// dropped, the rest joined without separator; comments, scripts and styles
+// give no text.
+std::vector<std::vector<std::string>> td_rows(std::string_view html);
+
 // Collapse runs of white space (ASCII and no-break space) into one blank and strip.
 std::string collapse(std::string_view s);
 

@@ -110,6 +110,12 @@ ODD_ROWS = ("<table><tr><td>{}</td><td>1</td><td>2</td><td>3</td><td>4</td><td>5
                         for d in (3, 5, 4, 10, 6)) + "</table>",          # out of order
     "<table>" + "".join(f"<tr><td>2025-03-0{d}</td><td>{d}</td><td>1</td><td>1</td><td>1</td><td>1</td></tr>"
                         for d in (3, 4, 5)) + "</table>",                 # already ascending
+    "".join(f"<tr><td>2025-03-0{d}</td><td>{d}</td><td>1</td><td>1</td><td>1</td><td>1</td></tr>"
+            for d in (4, 3)),                                            # rows outside any table
+    "<table><tr><td>2025-03-03</td><td><span>1</span> <span>234</span></td><td>5<br>6</td>"
+    "<td>\u00a0 7\u2003</td><td>8<!-- 9 --></td><td>1</td></tr></table>",  # text pieces stripped, joined
+    "<table><tr><td><table><tr><td>x</td></tr></table>2025-03-03</td><td>1</td><td>2</td><td>3</td>"
+    "<td>4</td><td>5</td></tr></table>",                                 # a table nested in a cell
 ])
 def test_answer_is_read_as_the_table_parser_reads_it(monkeypatch, page, html):
     """A month's answer read in C++ gives the frame that _parse_html_table gives for its soup."""

@@ -41,9 +41,9 @@ nb::object generate_date_range(nb::handle start, nb::handle end) {
 
 // ------------------------------------------------------------ month page, read in C++
 //
-// The answer's table is read by the libxml2 table reader with the GIL released,
-// so the months of one call parse in parallel. The rules are those of
-// _parse_html_table: every row with at least len(HEADERS) <td> cells, the
+// The answer is read by libxml2 with the GIL released, so the months of one
+// call parse in parallel. The rules are those of _parse_html_table: every <tr>
+// of the page (inside a table or not) with at least len(HEADERS) <td> cells, the
 // first of them named by HEADERS; TIME read as dates (unreadable: NaT) and
 // made the sorted index; the five price and volume columns read as numbers
 // with thousands separators removed (unreadable: NaN).
@@ -193,16 +193,11 @@ nb::object read_month_page(nb::handle text) {
     size_t nrows = 0;
     {
         nb::gil_scoped_release nogil;
-        auto tables = rt::html::read_tables(html);
-        for (auto &t : tables)
-            for (auto &row : t.rows) {
-                std::vector<const rt::html::Cell *> tds;
-                for (auto &c : row.cells)
-                    if (!c.header) tds.push_back(&c);
-                if ((Py_ssize_t) tds.size() < n || tds.empty()) continue;
-                for (size_t i = 0; i < (size_t) n; ++i) columns[i].push_back(tds[i]->text);
-                ++nrows;
-            }
+        for (auto &tds : rt::html::td_rows(html)) {
+            if ((Py_ssize_t) tds.size() < n || tds.empty()) continue;
+            for (size_t i = 0; i < (size_t) n; ++i) columns[i].push_back(std::move(tds[i]));
+            ++nrows;
+        }
     }
     if (nrows == 0) return empty_frame();
 
