@@ -4,6 +4,7 @@ import math
 
 import pandas as pd
 import pytest
+from bs4 import BeautifulSoup
 
 import tickora.core.fetchers as fetchers
 import tickora.core.utils as utils
@@ -273,3 +274,51 @@ def test_signatures_are_documented():
     assert gb.get_index_overview.__doc__.startswith("get_index_overview(index_name: str, format: str = 'dataframe')")
     assert gb.get_homepage_gaugeboard.__doc__.startswith("get_homepage_gaugeboard(format: str = 'dataframe')")
     assert not hasattr(gb, "_N")
+
+
+# ---------------------------------------------------------------- failure paths of the readers
+
+class Raising:
+    """An element whose every lookup raises."""
+    def __getattr__(self, name):
+        def fail(*a, **k):
+            raise RuntimeError("broken element")
+        return fail
+
+
+def test_a_row_that_raises_is_left_out_with_a_warning(logs):
+    soup = BeautifulSoup(rows_page(row("KSE100", 1, 2, 3, 4, 5)), "html.parser")
+
+    class Soup:
+        def select(self, selector):
+            return [Raising(), *soup.select(selector)]
+    df = gb._parse_gaugeboard_html(Soup())
+    assert list(df.index) == ["KSE100"]
+    assert ("WARNING", "Error parsing indices row: broken element") in logs
+    assert gb._parse_gaugeboard_html(None) is None
+    assert logs[-1] == ("ERROR", "Error parsing indices snapshot HTML: 'NoneType' object has no attribute 'select'")
+
+
+def test_a_card_that_raises_is_left_out_with_a_warning(monkeypatch, logs):
+    real = BeautifulSoup(card(change="+1"), "html.parser")
+
+    class Soup:
+        def find_all(self, *a, **k):
+            return [Raising(), *real.find_all(*a, **k)]
+    monkeypatch.setattr(gb, "fetch_html", lambda url, timeout, ttl: "")
+    monkeypatch.setattr(gb, "BeautifulSoup", lambda html, parser: Soup())
+    df = gb.get_homepage_gaugeboard()
+    assert list(df.index) == ["KSE100"] and df.loc["KSE100", "CHANGE"] == 1.0
+    assert ("WARNING", "Error parsing index item: broken element") in logs
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: gb.get_gaugeboard(), "Failed to fetch indices snapshot data"),
+    (lambda: gb.get_homepage_gaugeboard(), "Failed to fetch homepage"),
+])
+def test_a_false_document_is_a_failed_fetch(monkeypatch, logs, call, message):
+    monkeypatch.setattr(gb, "get_psx_gaugeboard_codes", lambda: {"KSE100": ""})
+    monkeypatch.setattr(gb, "fetch_html", lambda url, timeout, ttl: "")
+    monkeypatch.setattr(gb, "BeautifulSoup", lambda html, parser: [])
+    assert call() is None
+    assert logs[-1] == ("ERROR", message)

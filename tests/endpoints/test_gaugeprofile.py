@@ -279,3 +279,29 @@ def test_signatures_are_documented():
         "get_index_comparison(indices: list = None, format: str = 'dataframe')")
     assert gp.get_all_gaugeboard_detailed.__doc__.startswith(
         "get_all_gaugeboard_detailed(format: str = 'dataframe')")
+
+
+def test_additional_data_failure_keeps_the_pairs_already_read(logs):
+    soup = BeautifulSoup('<div class="metric__item"><span class="metric__label">A</span>'
+                         '<span class="metric__value">1</span></div><table><tr><td>B</td><td>2</td></tr></table>',
+                         "html.parser")
+
+    class TablesFail:
+        def select(self, selector):
+            if selector == "table":
+                raise RuntimeError("bad table")
+            return soup.select(selector)
+    data = {"Index": "X"}
+    assert gp._extract_additional_data(TablesFail(), data) is None
+    assert data == {"Index": "X", "A": "1"}
+    assert logs[-1] == ("WARNING", "Error extracting additional data: bad table")
+
+
+def test_frame_builder_failure_is_logged_and_the_snapshot_warns(home, monkeypatch, logs):
+    assert gp._create_index_dataframe(["Price"], "X") is None
+    assert logs[-1] == ("ERROR", "Error creating DataFrame: 'list' object has no attribute 'items'")
+    home(panel("X", '<div class="marketIndices__price">1</div>'))
+    monkeypatch.setattr(gp, "_extract_index_data", lambda p, name: ["Price"])
+    assert gp.get_gaugeprofile("X") is None
+    assert logs[-2:] == [("ERROR", "Error creating DataFrame: 'list' object has no attribute 'items'"),
+                         ("WARNING", "Failed to create DataFrame for index X")]
