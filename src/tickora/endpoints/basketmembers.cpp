@@ -6,7 +6,6 @@ TICKORA_MODULE_STATE("tickora.endpoints.basketmembers")
 
 namespace {
 
-
 nb::object get_basketmembers(nb::handle index_code, nb::handle format, nb::handle force_refresh) {
     try {
         // The code goes into a URL and a cache key: only well-formed codes pass.

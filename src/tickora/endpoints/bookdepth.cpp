@@ -6,7 +6,6 @@ TICKORA_MODULE_STATE("tickora.endpoints.bookdepth")
 
 namespace {
 
-
 nb::object get_orderbook(nb::object symbol, nb::object format) {
     try {
         log("info", "Fetching trading board data");

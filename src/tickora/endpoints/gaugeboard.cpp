@@ -6,9 +6,6 @@ TICKORA_MODULE_STATE("tickora.endpoints.gaugeboard")
 
 namespace {
 
-
-
-
 // ------------------------------------------------------------ indices overview
 
 nb::object get_gaugeboard(nb::handle format) {

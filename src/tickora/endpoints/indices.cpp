@@ -8,7 +8,6 @@ TICKORA_MODULE_STATE("tickora.endpoints.indices")
 
 namespace {
 
-
 nb::handle str_type() { return nb::handle((PyObject *) &PyUnicode_Type); }
 
 nb::object get_index(nb::handle index_name, nb::handle format) {

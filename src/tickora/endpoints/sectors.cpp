@@ -6,7 +6,6 @@ TICKORA_MODULE_STATE("tickora.endpoints.sectors")
 
 namespace {
 
-
 nb::object fetch_page() {
     return G("fetch_html")(G("SECTOR_SUMMARY_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
 }
