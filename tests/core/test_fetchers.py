@@ -247,6 +247,22 @@ def test_non_json_body_is_a_clear_http_error(portal, body, words):
     assert err.value.__context__ is None and err.value.__cause__ is None
 
 
+@pytest.mark.parametrize("method", ["GET", "POST"])
+def test_a_feed_answered_by_a_page_is_not_cached(portal, method):
+    hits = counting(portal, "/feed", Response("<html>Maintenance</html>"), Response('{"ok": 1}'),
+                    method=method)
+    if method == "GET":
+        call = lambda: fetchers.fetch_json(PSX + "/feed", timeout=5.0, ttl=3600)  # noqa: E731
+    else:
+        call = lambda: fetchers.fetch_post(PSX + "/feed", data={"a": 1}, kind="json",  # noqa: E731
+                                           timeout=5.0, ttl=3600)
+    with pytest.raises(PSXHTTPError, match="HTML page"):
+        call()
+    assert call() == {"ok": 1}
+    assert call() == {"ok": 1}
+    assert len(hits) == 2
+
+
 # ------------------------------------------------------------------ POST forms
 
 @pytest.mark.parametrize("data, body", [

@@ -159,13 +159,14 @@ def test_private_parser_rows_markers_and_prices():
                  ["OGDC", "-", "1.00 (1.00%)", "x"],
                  ["XD", "10", "0", "1"],
                  [" xd ", "10", "0", "1"],
-                 ["OGDC XD", "1,234.50", "0", "1"],
+                 ["OGDC XD", "1,234.50", "0", "5 233 000"],
                  ["PPL", "", "0", "1"])
     df = performers._parse_performers_html(soup_of(html), "active")
     assert df.index.tolist() == ["OGDC", "OGDC XD"]
     # An unknown price stays missing; an unreadable volume becomes 0.
     assert math.isnan(df.loc["OGDC", "PRICE"]) and df.loc["OGDC", "VOLUME"] == 0
-    assert df.loc["OGDC XD", "PRICE"] == 1234.5
+    # Separators and blanks between digit groups are read.
+    assert df.loc["OGDC XD", "PRICE"] == 1234.5 and df.loc["OGDC XD", "VOLUME"] == 5233000
 
 
 def test_private_parser_percentage_only_table():

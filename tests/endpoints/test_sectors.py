@@ -116,9 +116,9 @@ def test_constituents_table_choice(fetched, logs, code, symbols, searched):
     assert warned == searched
 
 
-@pytest.mark.parametrize("code", ["", "9999", "TEXTILE"])
+@pytest.mark.parametrize("code", ["", " ", "9999", "TEXTILE"])
 def test_constituents_of_no_sector(fetched, logs, code):
-    # Neither an empty nor an unknown code falls back on some other sector's table.
+    # Neither an empty or blank nor an unknown code falls back on some other sector's table.
     assert sectors.get_sector_constituents(code) is None
     assert at(logs, "WARNING") == [f"No table found for sector code {code}",
                                    f"Could not find table for sector {code} even after content search",

@@ -349,11 +349,19 @@ std::string finish(const std::string &url, double timeout, const Response &r) {
     return text;
 }
 
+struct Fetched {
+    std::shared_ptr<const std::string> text;
+    bool fresh = false;  // downloaded now rather than served from the cache
+};
+
 // Fetches a page, through the cache when ttl >= 0 (ttl None = live page).
-std::shared_ptr<const std::string> fetch_text(const std::string &url, const std::string &key, bool post,
-                                              std::string body, double timeout, double ttl) {
+// With `store` false a fresh text is not kept: the caller stores it once it
+// has checked it (a JSON feed answered by an HTML error page must not stay
+// cached for the feed's lifetime).
+Fetched fetch_text(const std::string &url, const std::string &key, bool post, std::string body,
+                   double timeout, double ttl, bool store = true) {
     if (ttl >= 0) {
-        if (auto hit = cache_get(key, ttl)) return hit;
+        if (auto hit = cache_get(key, ttl)) return {hit, false};
     }
     Request rq;
     rq.url = route(url);
@@ -367,8 +375,8 @@ std::shared_ptr<const std::string> fetch_text(const std::string &url, const std:
         r = perform(rq);
     }
     auto text = std::make_shared<const std::string>(finish(url, timeout, r));
-    if (ttl > 0) cache_put(key, *text, ttl);
-    return text;
+    if (store && ttl > 0) cache_put(key, *text, ttl);
+    return {text, true};
 }
 
 nb::object decode_json(const std::string &url, const std::string &text) {
@@ -387,20 +395,29 @@ nb::object decode_json(const std::string &url, const std::string &text) {
     rt::raise_psx("PSXHTTPError", "Expected JSON but the response is not valid JSON (" + url + "): " + ex);
 }
 
+// The decoded JSON of a fetched text; a fresh text is cached only once it
+// has decoded.
+nb::object fetched_json(const std::string &url, const std::string &key, const Fetched &f, double ttl) {
+    nb::object value = decode_json(url, *f.text);
+    if (f.fresh && ttl > 0) cache_put(key, *f.text, ttl);
+    return value;
+}
+
 // ------------------------------------------------------------------ public functions
 
 nb::str fetch_html(nb::str url, nb::handle timeout, nb::handle ttl) {
     std::string u = checked_url(url);
     double t = to_timeout(timeout);
-    auto text = fetch_text(u, "GET::text::" + u, false, {}, t, to_ttl(ttl));
-    return rt::pystr(*text);
+    auto fetched = fetch_text(u, "GET::text::" + u, false, {}, t, to_ttl(ttl));
+    return rt::pystr(*fetched.text);
 }
 
 nb::object fetch_json(nb::str url, nb::handle timeout, nb::handle ttl) {
     std::string u = checked_url(url);
     double t = to_timeout(timeout);
-    auto text = fetch_text(u, "GET::json::" + u, false, {}, t, to_ttl(ttl));
-    return decode_json(u, *text);
+    std::string key = "GET::json::" + u;
+    double life = to_ttl(ttl);
+    return fetched_json(u, key, fetch_text(u, key, false, {}, t, life, false), life);
 }
 
 std::string escape(const std::string &s) {
@@ -432,9 +449,11 @@ nb::object fetch_post(nb::str url, nb::handle data, nb::str kind, nb::handle tim
     double t = to_timeout(timeout);
     std::string body = form_body(data);
     std::string key = "POST::text::" + u + "::" + body;
-    auto text = fetch_text(u, key, true, body, t, to_ttl(ttl));
-    if (k == "json") return decode_json(u, *text);
-    return rt::pystr(*text);
+    double life = to_ttl(ttl);
+    bool json = k == "json";
+    auto fetched = fetch_text(u, key, true, body, t, life, !json);
+    if (json) return fetched_json(u, key, fetched, life);
+    return rt::pystr(*fetched.text);
 }
 
 }  // namespace

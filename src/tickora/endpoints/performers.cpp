@@ -64,10 +64,12 @@ bool holds_no_change(const std::string &t) {
 }
 
 // Text of a column with separators, per-cent signs and blanks removed, read
-// as numbers ("-" and other text become NaN).
-nb::object numeric(nb::object pd, nb::object col, bool drop_percent) {
+// as numbers ("-" and other text become NaN). Volumes may also be written
+// with blanks between digit groups ("5 233 000").
+nb::object numeric(nb::object pd, nb::object col, bool drop_percent, bool drop_blanks = false) {
     nb::object s = col.attr("astype")(nb::str("str")).attr("str").attr("replace")(",", "", "regex"_a = false);
     if (drop_percent) s = s.attr("str").attr("replace")("%", "", "regex"_a = false);
+    if (drop_blanks) s = s.attr("str").attr("replace")(" ", "", "regex"_a = false);
     s = s.attr("str").attr("strip")();
     return pd.attr("to_numeric")(s, "errors"_a = "coerce");
 }
@@ -172,7 +174,7 @@ nb::object parse_performers_html_private(nb::object soup, nb::object category) {
                 df[name] = numeric(pd, df[name], false);
             } else {
                 nb::object fill = is_volume ? nb::object(nb::int_(0)) : nb::object(nb::float_(0.0));
-                df[name] = numeric(pd, df[name], false).attr("fillna")(fill);
+                df[name] = numeric(pd, df[name], false, is_volume).attr("fillna")(fill);
             }
         }
         log("info", rt::cat("Successfully parsed performers HTML for ", category, ": ", (long) rt::len(df),

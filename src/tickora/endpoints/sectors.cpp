@@ -158,8 +158,8 @@ nb::object parse_sector_constituents_html(nb::object soup, nb::object sector_cod
         nb::object position = sector_table_mapping.attr("get")(sector_code);
         nb::object table;
         if (!position.is_none() && nb::cast<Py_ssize_t>(position) < n) table = tables[nb::cast<Py_ssize_t>(position)];
-        // An empty code names no sector; a content search would take any table.
-        bool empty_code = nb::isinstance<nb::str>(sector_code) && rt::len(sector_code) == 0;
+        // An empty or blank code names no sector; a content search would take any table.
+        bool empty_code = nb::isinstance<nb::str>(sector_code) && rt::len(sector_code.attr("strip")()) == 0;
         if (!table.is_valid() && !empty_code) {
             for (Py_ssize_t i = 1; i < n; ++i) {
                 nb::object text = tables[i].attr("get_text")();
