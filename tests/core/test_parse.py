@@ -66,13 +66,19 @@ def test_parse_range(value, expected):
     ("82 - 114", (82.0, 114.0)), (" -5 - 10 ", (-5.0, 10.0)), ("1,234 - 2,345", (1234.0, 2345.0)),
     ("-1.25", -1.25), ("1,234", 1234.0), ("+3", 3.0),
     ("2024-01-15", "2024-01-15"), ("12.5M", "12.5M"), ("Oct 27, 2025", "Oct 27, 2025"),
-    ("Range: 10 - 20", "Range: 10 - 20"), ("N/A", "N/A"), ("Cement", "Cement"), ("nan", "nan"),
+    ("Range: 10 - 20", "Range: 10 - 20"), ("N/A", "N/A"), ("Cement", "Cement"),
+    # whatever parse_number reads is a number, digits or not
+    ("inf", math.inf), ("-Infinity", -math.inf),
     ("\u00b2", "\u00b2"), ("\u0661,\u0662\u0663\u0664", 1234.0),
     ("-", None), ("  ", None),
 ])
 def test_clean_value_by_type(value, expected):
     assert p._clean_value_by_type("label", value) == expected
     assert p._clean_value_by_type(label="Change %", value=value) == expected
+
+
+def test_clean_value_by_type_nan():
+    assert math.isnan(p._clean_value_by_type("x", " NaN "))
 
 
 def test_clean_value_by_type_none_raises():

@@ -67,25 +67,10 @@ nb::object parse_range(nb::handle value) {
     return nb::make_tuple(lo, hi);
 }
 
-// Any character for which str.isdigit() holds.
-bool has_digit(nb::handle text) {
-    if (!PyUnicode_Check(text.ptr())) {
-        for (nb::handle ch : text)
-            if (rt::truthy(ch.attr("isdigit")())) return true;
-        return false;
-    }
-    const int kind = PyUnicode_KIND(text.ptr());
-    const void *data = PyUnicode_DATA(text.ptr());
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (Py_UNICODE_ISDIGIT(PyUnicode_READ(kind, data, i))) return true;
-    return false;
-}
-
 // Typed value of one stats item. A percentage when the text holds "%"; a
 // range when the whole text is two numbers joined by a hyphen ("82 - 114");
-// a number when the text holds digits and reads as one ("-1.25"); otherwise
-// the cleaned text ("2024-01-15", "12.5M", "N/A").
+// a number when the text reads as one ("-1.25"); otherwise the cleaned text
+// ("2024-01-15", "12.5M", "N/A").
 nb::object clean_value_by_type(nb::handle label, nb::handle value) {
     (void) label;
     if (rt::contains(value, nb::str("%"))) return G("parse_percentage")(value);
@@ -93,10 +78,8 @@ nb::object clean_value_by_type(nb::handle label, nb::handle value) {
     if (!text.is_none()) {
         if (!G("re").attr("fullmatch")(RANGE, text.attr("strip")()).is_none())
             return G("parse_range")(value);
-        if (has_digit(text)) {
-            nb::object num = G("parse_number")(value);
-            if (!num.is_none()) return num;
-        }
+        nb::object num = G("parse_number")(value);
+        if (!num.is_none()) return num;
     }
     return text;
 }
