@@ -11,8 +11,6 @@ namespace {
 
 const char *HOMEPAGE_URL = "https://dps.psx.com.pk";
 
-
-
 // The parsed home page, downloaded on first use and shared by every index
 // of one call. A failed download is kept and raised again for each index.
 class HomePage {

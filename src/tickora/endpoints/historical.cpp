@@ -17,7 +17,6 @@ namespace {
 
 nb::object empty_frame() { return G("pd").attr("DataFrame")(); }
 
-
 bool frame_empty(nb::handle df) { return rt::truthy(df.attr("empty")); }
 
 // ------------------------------------------------------------ month keys

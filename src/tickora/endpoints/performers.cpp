@@ -15,7 +15,6 @@ nb::list valid_categories() {
     return l;
 }
 
-
 nb::object get_performers(nb::object category, nb::object format) {
     try {
         nb::list valid = valid_categories();

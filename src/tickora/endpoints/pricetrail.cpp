@@ -8,7 +8,6 @@ namespace {
 
 bool frame_empty(nb::handle df) { return rt::truthy(df.attr("empty")); }
 
-
 // ------------------------------------------------------------ data functions
 
 nb::object get_intraday(nb::handle symbol, nb::handle format, nb::handle /*show_progress*/) {

@@ -17,8 +17,6 @@ template <typename F> nb::object none_on_exception(F &&body) {
     }
 }
 
-
-
 nb::object get_quotewall(nb::handle format) {
     return none_on_exception([&]() -> nb::object {
         nb::object html = G("fetch_html")(G("QUOTEWALL_URL"), "timeout"_a = 30.0, "ttl"_a = 30);

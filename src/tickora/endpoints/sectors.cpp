@@ -10,7 +10,6 @@ nb::object fetch_page() {
     return G("fetch_html")(G("SECTOR_SUMMARY_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
 }
 
-
 nb::object get_sector_summary(nb::object sector_code, nb::object format) {
     try {
         log("info", "Fetching sector summary data");
