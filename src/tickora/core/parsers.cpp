@@ -5,6 +5,11 @@ TICKORA_MODULE_STATE("tickora.core.parsers")
 
 nb::object parsers::global(const char *name) { return G(name); }
 
+std::vector<rt::html::Table> parsers::page_tables(const std::string &text) {
+    nb::gil_scoped_release unlocked;
+    return rt::html::read_tables(text);
+}
+
 TICKORA_MODULE_INIT(parsers, m) {
     m.doc() = "Parsers that turn portal pages and feeds into pandas frames.";
     rt::import_as(m, "pandas", "pd");

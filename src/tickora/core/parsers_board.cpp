@@ -202,11 +202,7 @@ nb::object performers_frame(const Table &t) {
 nb::object parse_performers_html(nb::handle html) {
     if (html.is_none()) return nb::none();
     std::string text = rt::str(html);
-    std::vector<Table> tables;
-    {
-        nb::gil_scoped_release unlocked;
-        tables = rt::html::read_tables(text);
-    }
+    std::vector<Table> tables = parsers::page_tables(text);
     // The page lists three tables in this order: most active, top
     // advancers, top decliners.
     std::vector<const Table *> found;
@@ -278,11 +274,7 @@ bool is_mcap(const std::string &k) { return k.rfind("MARKET CAP", 0) == 0; }
 nb::object parse_sector_summary_html(nb::handle html) {
     if (html.is_none()) return nb::none();
     std::string text = rt::str(html);
-    std::vector<Table> tables;
-    {
-        nb::gil_scoped_release unlocked;
-        tables = rt::html::read_tables(text);
-    }
+    std::vector<Table> tables = parsers::page_tables(text);
     // The summary is the first table whose header names the sector code.
     const Table *t = nullptr;
     std::vector<std::string> keys;
@@ -336,11 +328,7 @@ bool is_spread(const std::string &k) { return contains(k, "SPREAD"); }
 nb::object parse_bookdepth_html(nb::handle html) {
     if (html.is_none()) return nb::none();
     std::string text = rt::str(html);
-    std::vector<Table> tables;
-    {
-        nb::gil_scoped_release unlocked;
-        tables = rt::html::read_tables(text);
-    }
+    std::vector<Table> tables = parsers::page_tables(text);
     const Table *t = nullptr;
     std::vector<std::string> keys;
     for (auto &cand : tables) {

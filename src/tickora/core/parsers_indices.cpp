@@ -85,11 +85,7 @@ std::string symbol_of(const Cell &cell) {
 nb::object parse_basketmembers_html(nb::handle html) {
     if (!nb::isinstance<nb::str>(html)) rt::raise(PyExc_TypeError, "the constituents page text is not a str");
     std::string text = rt::to_string(html);
-    std::vector<Table> tables;
-    {
-        nb::gil_scoped_release unlocked;
-        tables = rt::html::read_tables(text);
-    }
+    std::vector<Table> tables = parsers::page_tables(text);
 
     // The first table with a symbol column.
     const Table *table = nullptr;
