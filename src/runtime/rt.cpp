@@ -219,6 +219,26 @@ Py_ssize_t len(nb::handle h) {
     return n;
 }
 
+nb::list missing_columns(nb::handle df, std::initializer_list<const char *> names) {
+    nb::list out;
+    nb::object columns = df.attr("columns");
+    for (const char *n : names) {
+        nb::str name(n);
+        if (!contains(columns, name)) out.append(name);
+    }
+    return out;
+}
+
+void add_none_columns(nb::handle df, nb::handle names) {
+    for (nb::handle n : names) df[n] = nb::none();
+}
+
+nb::list add_missing_columns(nb::handle df, std::initializer_list<const char *> names) {
+    nb::list missing = missing_columns(df, names);
+    add_none_columns(df, missing);
+    return missing;
+}
+
 // ---------------------------------------------------------------- errors
 
 void raise(PyObject *type, const std::string &msg) {

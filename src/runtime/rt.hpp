@@ -80,6 +80,16 @@ std::string to_string(nb::handle h);            // h must be a str; its UTF-8
 double to_double(nb::handle h);                 // float(h)
 Py_ssize_t len(nb::handle h);
 
+// Frame columns: the names that `df` lacks, in the given order; adding names
+// as columns filled with None.
+inline bool has_column(nb::handle df, const char *name) {
+    return contains(df.attr("columns"), nb::str(name));
+}
+nb::list missing_columns(nb::handle df, std::initializer_list<const char *> names);
+void add_none_columns(nb::handle df, nb::handle names);
+// Both at once: adds what is missing and returns the names added.
+nb::list add_missing_columns(nb::handle df, std::initializer_list<const char *> names);
+
 // Concatenate text pieces; Python objects are rendered with str().
 namespace detail {
 inline void put(std::string &out, std::string_view s) { out += s; }

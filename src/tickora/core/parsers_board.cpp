@@ -243,9 +243,9 @@ nb::object parse_performers_json(nb::handle doc) {
             cols.append(rt::pystr(k));
         }
         df.attr("columns") = cols;
-        if (!rt::contains(df.attr("columns"), nb::str("SYMBOL"))) continue;
+        if (!rt::has_column(df, "SYMBOL")) continue;
         for (const char *c : {"PRICE", "CHANGE", "%CHANGE", "VOLUME"}) {
-            nb::object col = rt::contains(df.attr("columns"), nb::str(c))
+            nb::object col = rt::has_column(df, c)
                                  ? df[c].attr("astype")(nb::str("str"))
                                        .attr("str").attr("replace")(",", "", "regex"_a = false)
                                        .attr("str").attr("replace")("%", "", "regex"_a = false)

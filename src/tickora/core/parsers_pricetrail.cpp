@@ -52,10 +52,6 @@ nb::object column_frame(nb::handle pd, nb::handle rows) {
     return df;
 }
 
-bool has_column(nb::handle df, const char *name) {
-    return rt::contains(df.attr("columns"), nb::str(name));
-}
-
 nb::object numeric(nb::handle pd, nb::handle values) {
     return pd.attr("to_numeric")(pd.attr("Series")(values), "errors"_a = "coerce");
 }
@@ -90,10 +86,10 @@ nb::object parse_intraday(nb::handle data) {
             if (PyList_Check(rows.ptr()) && !PyDict_Check(PyList_GET_ITEM(rows.ptr(), 0)))
                 return nb::none();
             nb::object df = column_frame(pd, rows);
-            if (!has_column(df, "TIMESTAMP")) return nb::none();
+            if (!rt::has_column(df, "TIMESTAMP")) return nb::none();
             columns["TIMESTAMP"] = epoch_to_karachi(pd, df["TIMESTAMP"]).attr("to_numpy")();
             for (const char *c : {"PRICE", "VOLUME"}) {
-                if (!has_column(df, c)) df[c] = nb::none();
+                if (!rt::has_column(df, c)) df[c] = nb::none();
                 columns[c] = numeric(pd, df[c]).attr("to_numpy")();
             }
         }
@@ -128,13 +124,13 @@ nb::object parse_eod(nb::handle data) {
             if (PyList_Check(rows.ptr()) && !PyDict_Check(PyList_GET_ITEM(rows.ptr(), 0)))
                 return nb::none();
             nb::object df = column_frame(pd, rows);
-            const char *time_col = has_column(df, "TIMESTAMP") ? "TIMESTAMP"
-                                   : has_column(df, "DATE")    ? "DATE"
+            const char *time_col = rt::has_column(df, "TIMESTAMP") ? "TIMESTAMP"
+                                   : rt::has_column(df, "DATE")    ? "DATE"
                                                                : nullptr;
             if (!time_col) return nb::none();
             dates = df[time_col];
             for (const char *c : {"OPEN", "HIGH", "LOW", "CLOSE", "VOLUME"})
-                if (has_column(df, c)) values[c] = df[c].attr("tolist")();
+                if (rt::has_column(df, c)) values[c] = df[c].attr("tolist")();
         }
 
         // Dates: epoch numbers become the Karachi trading day; texts are read as dates.

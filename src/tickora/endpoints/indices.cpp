@@ -171,12 +171,10 @@ nb::object parse_basketmembers_data(nb::handle data, nb::handle index_name) {
         }
         nb::object df = G("pd").attr("DataFrame")(data[key]);
         df["INDEX_NAME"] = index_name;
-        nb::list missing;
-        for (const char *c : {"SYMBOL", "INDEX_NAME", "WEIGHT", "CONTRIBUTION"})
-            if (!rt::contains(df.attr("columns"), nb::str(c))) missing.append(nb::str(c));
+        nb::list missing = rt::missing_columns(df, {"SYMBOL", "INDEX_NAME", "WEIGHT", "CONTRIBUTION"});
         if (rt::len(missing) > 0) {
             log("warning", rt::cat("Missing columns in index data: ", missing));
-            for (nb::handle c : missing) df[c] = nb::none();
+            rt::add_none_columns(df, missing);
         }
         return df.attr("set_index")("SYMBOL");
     } catch (nb::python_error &e) {

@@ -152,7 +152,7 @@ nb::object parse_performers_html_private(nb::object soup, nb::object category) {
             nb::list bad;
             for (const char *b : {"XD", "EX", "XR", "XRD", "EXD", "NC"}) bad.append(nb::str(b));
             nb::object flagged = labels.attr("isin")(bad);
-            nb::object missing_price = rt::contains(df.attr("columns"), nb::str("PRICE"))
+            nb::object missing_price = rt::has_column(df, "PRICE")
                                            ? df["PRICE"].attr("isna")().attr("to_numpy")()
                                            : rt::import("numpy").attr("ones")(rt::len(df), "dtype"_a = "bool");
             flagged = flagged.attr("__or__")(missing_price);
@@ -209,12 +209,10 @@ nb::object parse_performers_data(nb::object data, nb::object category) {
             part = performers_data[category];
         }
         nb::object df = G("pd").attr("DataFrame")(part);
-        nb::list missing;
-        for (const char *c : {"SYMBOL", "PRICE", "CHANGE", "VOLUME"})
-            if (!rt::contains(df.attr("columns"), nb::str(c))) missing.append(nb::str(c));
+        nb::list missing = rt::missing_columns(df, {"SYMBOL", "PRICE", "CHANGE", "VOLUME"});
         if (rt::len(missing) > 0) {
             log("warning", rt::cat("Missing columns in performers data: ", missing));
-            for (nb::handle c : missing) df[c] = nb::none();
+            rt::add_none_columns(df, missing);
         }
         df["CATEGORY"] = category;
         return df.attr("set_index")("SYMBOL");

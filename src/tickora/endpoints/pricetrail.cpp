@@ -67,7 +67,7 @@ nb::object get_history(nb::handle symbol, nb::handle period, nb::handle format,
 
             nb::object pd = G("pd");
             nb::object is_dt = pd.attr("api").attr("types").attr("is_datetime64_any_dtype");
-            if (!rt::truthy(is_dt(df.attr("index"))) && rt::contains(df.attr("columns"), nb::str("DATE"))) {
+            if (!rt::truthy(is_dt(df.attr("index"))) && rt::has_column(df, "DATE")) {
                 df = df.attr("assign")("DATE"_a = pd.attr("to_datetime")(df["DATE"]));
                 df = df.attr("set_index")("DATE");
             }
@@ -115,10 +115,7 @@ nb::list names(std::initializer_list<const char *> cols) {
 }
 
 nb::object add_missing(nb::object df, std::initializer_list<const char *> required) {
-    for (const char *c : required) {
-        nb::str col(c);
-        if (!rt::contains(df.attr("columns"), col)) df[col] = nb::none();
-    }
+    rt::add_missing_columns(df, required);
     return df;
 }
 

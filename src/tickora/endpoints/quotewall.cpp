@@ -32,14 +32,7 @@ nb::object parse_quotewall_data(nb::handle data) {
         nb::str key("data");
         if (!rt::contains(data, key)) return nb::none();
         nb::object df = G("pd").attr("DataFrame")(data[key]);
-        nb::object columns = df.attr("columns");
-        for (const char *col : {"SYMBOL", "CURRENT", "OPEN", "HIGH", "LOW", "VOLUME"}) {
-            nb::str name(col);
-            if (!rt::contains(columns, name)) {
-                df[name] = nb::none();
-                columns = df.attr("columns");
-            }
-        }
+        rt::add_missing_columns(df, {"SYMBOL", "CURRENT", "OPEN", "HIGH", "LOW", "VOLUME"});
         return df.attr("set_index")("SYMBOL");
     });
 }

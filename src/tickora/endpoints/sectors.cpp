@@ -70,8 +70,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-bool has(nb::handle frame, const char *col) { return rt::contains(frame.attr("columns"), nb::str(col)); }
-
 nb::object parse_sector_summary_html(nb::object soup) {
     try {
         nb::list tables = nb::list(soup.attr("find_all")("table"));
@@ -112,9 +110,9 @@ nb::object parse_sector_summary_html(nb::object soup) {
         mapping["TURNOVER"] = "TURNOVER";
         mapping["MARKET CAP. (B)"] = "MARKET_CAP";
         df = df.attr("rename")("columns"_a = mapping);
-        if (has(df, "SECTOR_CODE")) df = df.attr("set_index")("SECTOR_CODE");
+        if (rt::has_column(df, "SECTOR_CODE")) df = df.attr("set_index")("SECTOR_CODE");
         for (const char *col : {"ADVANCES", "DECLINES", "UNCHANGED", "TURNOVER", "MARKET_CAP"}) {
-            if (!has(df, col)) continue;
+            if (!rt::has_column(df, col)) continue;
             nb::object values = df[col];
             std::string c(col);
             if (c == "TURNOVER" || c == "MARKET_CAP")
@@ -250,7 +248,7 @@ nb::object parse_sector_constituents_html(nb::object soup, nb::object sector_cod
         nb::object df = pd.attr("DataFrame")(data_rows);
         df.attr("insert")(0, "SYMBOL", clean_symbols);
         if (any_tags) df["TAG"] = tags_list;
-        if (!has(df, "COMPANY_NAME") && has(df, "NAME")) {
+        if (!rt::has_column(df, "COMPANY_NAME") && rt::has_column(df, "NAME")) {
             nb::dict kw;
             kw["COMPANY_NAME"] = df["NAME"];
             df = df.attr("assign")(**kw);
@@ -259,9 +257,9 @@ nb::object parse_sector_constituents_html(nb::object soup, nb::object sector_cod
         column_mapping["CHANGE (%)"] = "%CHANGE";
         column_mapping["NAME"] = "COMPANY_NAME";
         df = df.attr("rename")("columns"_a = column_mapping);
-        if (has(df, "SYMBOL")) df = df.attr("set_index")("SYMBOL");
+        if (rt::has_column(df, "SYMBOL")) df = df.attr("set_index")("SYMBOL");
         for (const char *col : {"LDCP", "OPEN", "HIGH", "LOW", "CURRENT", "CHANGE", "%CHANGE", "VOLUME"}) {
-            if (!has(df, col)) continue;
+            if (!rt::has_column(df, col)) continue;
             // Thousands separators are removed from every figure: 1,234.50 is a price.
             nb::object values = df[col].attr("astype")(nb::str("str"))
                                     .attr("str").attr("replace")(",", "", "regex"_a = false);
@@ -291,14 +289,12 @@ nb::object feed_frame(nb::object data, const char *what, nb::object sector_code,
     }
     nb::object df = G("pd").attr("DataFrame")(data[data_key]);
     if (sector_code.is_valid()) df["SECTOR_CODE"] = sector_code;
-    nb::list missing;
-    for (const char *c : required)
-        if (!has(df, c)) missing.append(nb::str(c));
+    nb::list missing = rt::missing_columns(df, required);
     if (rt::len(missing) > 0) {
         log("warning", rt::cat("Missing columns in ", missing_label, " data: ", missing));
-        for (nb::handle c : missing) df[c] = nb::none();
+        rt::add_none_columns(df, missing);
     }
-    if (has(df, index)) df = df.attr("set_index")(index);
+    if (rt::has_column(df, index)) df = df.attr("set_index")(index);
     return df;
 }
 
