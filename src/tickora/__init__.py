@@ -35,6 +35,10 @@ _EXPORTS = {
     "get_multiple_symbols": "tickora.endpoints.historical",
     "get_intraday": "tickora.endpoints.pricetrail",
     "get_history": "tickora.endpoints.pricetrail",
+    # company market data
+    "get_quote": "tickora.endpoints.company",
+    "get_quote_batch": "tickora.endpoints.company",
+    "get_snapshot": "tickora.endpoints.snapshot",
 }
 
 __all__ = sorted(_EXPORTS)

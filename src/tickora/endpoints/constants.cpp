@@ -1,37 +1,12 @@
 // tickora.endpoints.constants: the portal's origin, page URLs and URL builders.
 #include "rt.hpp"
+#include "urlpath.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.constants")
 
 namespace {
 
-// Percent-encode one URL path segment (RFC 3986 unreserved characters stay).
-std::string quote_segment(std::string_view s) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out.push_back((char) c);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
-// One path segment from any value; "." and ".." are encoded too, so a
-// segment can never step to another page of the portal.
-std::string segment(nb::handle value) {
-    nb::object s = nb::str(value);
-    std::string text = rt::to_string(s);
-    if (text == ".") return "%2E";
-    if (text == "..") return "%2E%2E";
-    return quote_segment(text);
-}
+std::string segment(nb::handle value) { return rt::url_segment(value); }
 
 std::string base() { return rt::to_string(G("PSX_BASE_URL")); }
 
