@@ -1,0 +1,322 @@
+"""Company quote (REG statistics, bid/ask, further metrics) and batch quotes."""
+
+import pandas as pd
+import pytest
+from bs4 import BeautifulSoup
+
+import tickora
+import tickora.endpoints.company as co
+
+BASE = "https://dps.psx.com.pk"
+NONE4 = {"BID_PRICE": None, "ASK_PRICE": None, "BID_VOLUME": None, "ASK_VOLUME": None}
+
+
+def soup_of(html):
+    return BeautifulSoup(html, "html.parser")
+
+
+def stats_item(label, value):
+    return (f'<div class="stats_item"><div class="stats_label">{label}</div>'
+            f'<div class="stats_value">{value}</div></div>')
+
+
+@pytest.fixture
+def company_page(portal, page):
+    """The OGDC company page on the loopback portal."""
+    portal.expect_request("/company/OGDC").respond_with_data(page("company_ogdc.html"),
+                                                             content_type="text/html")
+    return portal
+
+
+@pytest.fixture
+def html(monkeypatch):
+    """Makes the module's get_html answer a document of the given text; returns the URLs asked."""
+    urls = []
+
+    def serve(text):
+        def fake(url):
+            urls.append(url)
+            return text if not isinstance(text, str) else soup_of(text)
+        monkeypatch.setattr(co, "get_html", fake)
+        return urls
+    return serve
+
+
+# ---------------------------------------------------------------- main paths
+
+def test_quote_of_the_company_page(company_page, logs):
+    df = co.get_quote("ogdc")
+    assert isinstance(df, pd.DataFrame) and df.index.name == "SYMBOL" and list(df.index) == ["OGDC"]
+    # REG statistics in page order, then bid/ask, then the further metrics; "Free Float" ("-")
+    # and the items of the other tabs are not part of the quote.
+    assert list(df.columns) == [
+        "OPEN", "HIGH", "LOW", "VOLUME", "LDCP", "CHANGE", "CHANGE %", "CIRCUIT BREAKER", "DAY RANGE",
+        "52-WEEK RANGE", "BID PRICE", "ASK PRICE", "P/E RATIO (TTM)", "VAR", "HAIRCUT", "1-YEAR CHANGE",
+        "MARKET", "BID_PRICE", "ASK_PRICE", "BID_VOLUME", "ASK_VOLUME", "YTD", "52W RANGE", "STATUS",
+        "MARKET CAP (000'S)"]
+    row = df.loc["OGDC"]
+    assert (row["OPEN"], row["VOLUME"], row["CHANGE"], row["CHANGE %"]) == (105.0, 5823010, 1.25, 1.18)
+    assert row["DAY RANGE"] == (104.01, 106.99) and row["52-WEEK RANGE"] == (82.0, 114.0)
+    assert row["1-YEAR CHANGE"] == -4.35 and row["MARKET"] == "Open"
+    # bid from the REG statistics, ask price from the table row (later than the statistic),
+    # bid volume from a header cell
+    assert (row["BID_PRICE"], row["ASK_PRICE"], row["BID_VOLUME"], row["ASK_VOLUME"]) == (
+        106.5, 107.0, 5233000.0, 1000.0)
+    # further metrics: the section's P/E overrides the statistic; a range there is no number
+    assert row["P/E RATIO (TTM)"] == 6.3 and row["YTD"] == 6.0 and row["52W RANGE"] is None
+    assert row["STATUS"] == "Open" and row["MARKET CAP (000'S)"] == 459162240.0
+    assert logs == [("INFO", "Fetching quote data for OGDC"), ("INFO", "Successfully fetched quote data for OGDC")]
+    assert [r.path for r, _ in company_page.log] == ["/company/OGDC"]
+
+
+def test_quote_as_json_records_keyed_by_symbol(company_page):
+    records = co.get_quote("OGDC", "json")
+    assert len(records) == 1
+    rec = records[0]
+    assert list(rec)[:3] == ["SYMBOL", "OPEN", "HIGH"] and rec["SYMBOL"] == "OGDC"
+    assert rec["DAY RANGE"] == [104.01, 106.99] and rec["52W RANGE"] is None
+    assert rec["BID_VOLUME"] == 5233000.0
+    # only "json" exactly asks for records
+    assert isinstance(co.get_quote("OGDC", "JSON"), pd.DataFrame)
+    assert isinstance(co.get_quote("OGDC", None), pd.DataFrame)
+
+
+def test_entry_module_reexports_the_company_functions():
+    import tickora.endpoints.snapshot as sn
+    assert tickora.get_quote is co.get_quote and tickora.get_quote_batch is co.get_quote_batch
+    assert tickora.get_snapshot is sn.get_snapshot
+    assert co.get_quote.__doc__.startswith(
+        "get_quote(symbol: str, format: str = 'dataframe') -> Optional[Union[pd.DataFrame, Dict[str, Any]]]")
+    assert co.get_quote_batch.__doc__.startswith("get_quote_batch(symbols: list, format: str = 'dataframe')")
+
+
+def test_url_is_built_from_the_normalised_symbol_as_one_segment(html, monkeypatch):
+    urls = html("<html></html>")
+    co.get_quote(" ogdc ")
+    monkeypatch.setattr(co, "validate_symbol", lambda s: "../market-watch?x=1#f")
+    co.get_quote("whatever")
+    assert urls == [BASE + "/company/OGDC", BASE + "/company/..%2Fmarket-watch%3Fx%3D1%23f"]
+
+
+# ---------------------------------------------------------------- the quote record
+
+def test_later_sources_override_earlier_ones(monkeypatch):
+    monkeypatch.setattr(co, "extract_stats_items", lambda soup: {"Open": 1.0, "BID_PRICE": 9.0, "Status": "a"})
+    monkeypatch.setattr(co, "_extract_bid_ask_data", lambda soup: {"ASK_PRICE": 2.0, "BID_PRICE": 3.0})
+    monkeypatch.setattr(co, "_extract_additional_quote_data", lambda soup: {"Status": "b", "Open": 4.0, "YTD": 5.0})
+    record = co._extract_comprehensive_quote_data(object(), "OGDC")
+    assert list(record.items()) == [("SYMBOL", "OGDC"), ("Open", 4.0), ("BID_PRICE", 3.0), ("Status", "b"),
+                                    ("ASK_PRICE", 2.0), ("YTD", 5.0)]
+
+
+@pytest.mark.parametrize("stats, bid_ask, additional, found", [
+    ({}, NONE4, None, False),                              # an error or "not found" page
+    ({}, None, None, False),                               # the bid/ask reader failed as well
+    ({}, {"BID_PRICE": None}, {"52W RANGE": None}, False), # labels found, nothing readable
+    ({}, {"BID_PRICE": None, "ASK_PRICE": 0.0}, None, True),
+    ({"Market": "Open"}, NONE4, None, True),
+    ({}, NONE4, {"YTD": 6.0}, True),
+])
+def test_a_quote_counts_only_with_a_value_read(monkeypatch, stats, bid_ask, additional, found):
+    monkeypatch.setattr(co, "extract_stats_items", lambda soup: stats)
+    monkeypatch.setattr(co, "_extract_bid_ask_data", lambda soup: bid_ask)
+    monkeypatch.setattr(co, "_extract_additional_quote_data", lambda soup: additional)
+    record = co._extract_comprehensive_quote_data(object(), "OGDC")
+    assert (record is not None) == found
+
+
+# ---------------------------------------------------------------- bid/ask reader
+
+@pytest.mark.parametrize("label, value, expected", [
+    ("Bid Price", "106.5", {"BID_PRICE": 106.5}),
+    ("Bid Volume", "5,233,000", {"BID_VOLUME": 5233000.0}),
+    ("ASK VOLUME", "1,000", {"ASK_VOLUME": 1000.0}),
+    ("Ask Price", "106.90", {"ASK_PRICE": 106.9}),
+    ("Bid/Ask Price", "7", {"BID_PRICE": 7.0}),             # the first test that holds decides
+    ("Basket Price", "7", {"ASK_PRICE": 7.0}),              # plain substring tests
+    ("Bid Price", "N/A", {"BID_PRICE": None}),              # a label found counts; the rest stay absent
+    ("Offer Price", "7", NONE4),
+    ("Bid", "7", NONE4),
+    ("Bid Price", "-", NONE4),                              # a dash is no value
+    ("  ", "7", NONE4),
+])
+@pytest.mark.parametrize("where", ["stats", "table"])
+def test_bid_ask_label_classification(label, value, expected, where):
+    if where == "stats":
+        doc = f"<div>{stats_item(label, value)}</div>"
+    else:
+        doc = f"<table><tr><th>{label}</th><td>{value}</td><td>ignored</td></tr></table>"
+    result = co._extract_bid_ask_data(soup_of(doc))
+    assert result == expected and list(result) == list(expected)
+
+
+def test_bid_ask_table_rows_come_after_statistics_and_the_last_pair_wins():
+    doc = ("<table><tr><td>Ask Price</td><td>3</td></tr><tr><td>Bid Price</td></tr></table>"
+           + stats_item("Ask Price", "1") + stats_item("Bid Price", "5")
+           + "<table><tr><td>Ask Price</td><td>4</td></tr></table>")
+    assert co._extract_bid_ask_data(soup_of(doc)) == {"ASK_PRICE": 4.0, "BID_PRICE": 5.0}
+
+
+# ---------------------------------------------------------------- further metrics reader
+
+def metric(label, value):
+    return f'<div class="metric"><span class="label">{label}</span><span class="value">{value}</span></div>'
+
+
+@pytest.mark.parametrize("label, value, expected", [
+    ("YTD", "6%", 6.0),
+    ("52W RANGE", "82 - 114", None),       # a digit but no plain number
+    ("Status", "Open", "Open"),
+    ("Yield", "N/A%", None),
+    ("Volume", "1,250", 1250.0),
+    ("Price", "\u0661\u0662\u0663", 123.0),  # digits of another script
+])
+def test_additional_metric_values(label, value, expected):
+    doc = f'<div class="trading-info">{metric(label, value)}</div>'
+    assert co._extract_additional_quote_data(soup_of(doc)) == {label: expected}
+
+
+def test_additional_metrics_from_every_section_kind_later_labels_winning():
+    doc = ('<div class="quote-section"><div class="data-item"><span class="metric-label">A</span>'
+           '<span class="metric-value">1</span></div></div>'
+           '<div class="market-data"><div class="stat"><b class="stat-label">B</b><b class="stat-value">x</b></div>'
+           + metric("A", "2") + metric("C", "-") + '<div class="metric"><span class="label">D</span></div></div>')
+    assert co._extract_additional_quote_data(soup_of(doc)) == {"A": 2.0, "B": "x"}
+    assert co._extract_additional_quote_data(soup_of(metric("A", "1"))) is None   # outside any section
+
+
+# ---------------------------------------------------------------- failure paths
+
+@pytest.mark.parametrize("symbol", [None, "", "OG DC", "OGDC/../x", 42, "-OGDC"])
+def test_invalid_symbol_fetches_nothing(html, logs, symbol):
+    urls = html("<html></html>")
+    assert co.get_quote(symbol) is None
+    assert urls == [] and logs == [("ERROR", f"Invalid symbol: {symbol}")]
+
+
+def test_fetch_failure_through_the_fetch_layer(portal, logs):
+    portal.expect_request("/company/OGDC").respond_with_data("gone", status=404)
+    assert co.get_quote("ogdc") is None
+    assert logs[-1] == ("ERROR", "Failed to fetch HTML for OGDC")
+
+
+def test_page_without_any_figures_is_no_quote(portal, logs):
+    portal.expect_request("/company/NOPE").respond_with_data(
+        "<html><body><h1>Page not found</h1><table><tr><td>Symbol</td><td>NOPE</td></tr></table></body></html>",
+        content_type="text/html")
+    assert co.get_quote("nope") is None
+    assert logs[-1] == ("WARNING", "No quote data found for NOPE")
+
+
+class Unsearchable:
+    """A document whose every search fails."""
+
+    def select(self, *a):
+        raise RuntimeError("cannot search")
+
+    select_one = select
+
+
+def test_failing_readers_are_logged_and_give_no_quote(html, logs):
+    html(Unsearchable())
+    assert co.get_quote("OGDC") is None
+    assert [m for m in logs if m[0] != "INFO"] == [
+        ("ERROR", "Error extracting stats items: cannot search"),
+        ("ERROR", "Error extracting bid/ask data: cannot search"),
+        ("ERROR", "Error extracting additional quote data: cannot search"),
+        ("WARNING", "No quote data found for OGDC"),
+    ]
+
+
+def test_exception_inside_the_record_builder(html, logs, monkeypatch):
+    html("<html></html>")
+    monkeypatch.setattr(co, "extract_stats_items", lambda soup: 1 / 0)
+    assert co.get_quote("OGDC") is None
+    assert logs[-2:] == [("ERROR", "Error extracting comprehensive quote data: division by zero"),
+                         ("WARNING", "No quote data found for OGDC")]
+
+
+@pytest.mark.parametrize("error, message", [
+    (ValueError("bad page"), "Invalid symbol ogdc: bad page"),
+    (RuntimeError("boom"), "Error fetching quote for ogdc: boom"),
+])
+def test_errors_after_validation_name_the_symbol_as_given(monkeypatch, logs, error, message):
+    def fake(url):
+        raise error
+    monkeypatch.setattr(co, "get_html", fake)
+    assert co.get_quote("ogdc") is None
+    assert logs[-1] == ("ERROR", message)
+
+
+# ---------------------------------------------------------------- batch
+
+@pytest.fixture
+def quotes(monkeypatch):
+    """Replaces get_quote with a fake answering (item, format); 'BAD' raises. Returns the calls."""
+    calls = []
+
+    def fake(symbol, format):
+        calls.append((symbol, format))
+        if symbol == "BAD":
+            raise RuntimeError("boom")
+        return (symbol, format, len(calls))
+    monkeypatch.setattr(co, "get_quote", fake)
+    return calls
+
+
+@pytest.mark.parametrize("symbols, expected, called", [
+    ([], {}, []),
+    (["OGDC", "ogdc", "OGDC"], {"OGDC": ("OGDC", "json", 3), "ogdc": ("ogdc", "json", 2)},
+     ["OGDC", "ogdc", "OGDC"]),
+    ("OGDC", {"OGDC": ("OGDC", "json", 1)}, ["OGDC"]),                        # a string is one symbol
+    ((s for s in ["PSO", "HBL"]), {"PSO": ("PSO", "json", 1), "HBL": ("HBL", "json", 2)}, ["PSO", "HBL"]),
+    ([["OGDC"], "PSO"], {"['OGDC']": None, "PSO": ("PSO", "json", 1)}, ["PSO"]),
+    (["HBL", "BAD", "PSO"], {"HBL": ("HBL", "json", 1), "BAD": None, "PSO": ("PSO", "json", 3)},
+     ["HBL", "BAD", "PSO"]),
+])
+def test_batch(quotes, logs, symbols, expected, called):
+    results = co.get_quote_batch(symbols, "json")
+    assert results == expected and list(results) == list(expected)
+    assert quotes == [(s, "json") for s in called]
+    errors = [m for _, m in logs]
+    if "['OGDC']" in expected:
+        assert errors == ["Error fetching quote for ['OGDC']: unhashable type: 'list'"]
+    elif "BAD" in expected:
+        assert errors == ["Error fetching quote for BAD: boom"]
+    else:
+        assert errors == []
+
+
+def test_batch_through_the_portal(company_page, logs):
+    results = co.get_quote_batch(["OGDC", "bad sym"], "json")
+    assert list(results) == ["OGDC", "bad sym"]
+    assert results["OGDC"][0]["SYMBOL"] == "OGDC" and results["bad sym"] is None
+    assert ("ERROR", "Invalid symbol: bad sym") in logs
+    frames = co.get_quote_batch(["ogdc"])
+    assert isinstance(frames["ogdc"], pd.DataFrame) and list(frames["ogdc"].index) == ["OGDC"]
+
+
+# ---------------------------------------------------------------- module set-up
+
+def test_fallback_logger_and_single_initialisation(python):
+    r = python("""
+        import ctypes, types, loguru
+        def broken(self, *a, **k):
+            raise RuntimeError("no sinks today")
+        type(loguru.logger).remove = broken
+        import tickora.endpoints.company as co, tickora.endpoints.snapshot as sn
+        for m in (co, sn):
+            assert isinstance(m.logger, m._N) and m.logger.error("x", k=1) is None
+            api = ctypes.pythonapi
+            api.PyModule_GetDef.restype = ctypes.c_void_p
+            api.PyModule_GetDef.argtypes = [ctypes.py_object]
+            api.PyModule_ExecDef.argtypes = [ctypes.py_object, ctypes.c_void_p]
+            try:
+                api.PyModule_ExecDef(types.ModuleType(m.__name__), api.PyModule_GetDef(m))
+                raise SystemExit("initialised twice")
+            except RuntimeError as e:
+                assert "Re-initialisation is not supported" in str(e)
+        co.get_html = sn.get_html = lambda url: None
+        assert co.get_quote("OGDC") is None and sn.get_snapshot("OGDC") is None
+    """)
+    assert r.returncode == 0, r.stderr
