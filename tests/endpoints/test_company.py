@@ -1,10 +1,14 @@
 """Company quote (REG statistics, bid/ask, further metrics) and batch quotes."""
 
+import threading
+
 import pandas as pd
 import pytest
 from bs4 import BeautifulSoup
+from werkzeug.wrappers import Response
 
 import tickora
+import tickora.core.fetch as fetch
 import tickora.endpoints.company as co
 
 BASE = "https://dps.psx.com.pk"
@@ -194,8 +198,20 @@ def test_invalid_symbol_fetches_nothing(html, logs, symbol):
     assert urls == [] and logs == [("ERROR", f"Invalid symbol: {symbol}")]
 
 
-def test_fetch_failure_through_the_fetch_layer(portal, logs):
-    portal.expect_request("/company/OGDC").respond_with_data("gone", status=404)
+@pytest.fixture
+def release():
+    ev = threading.Event()
+    yield ev
+    ev.set()
+
+
+@pytest.mark.parametrize("fault", ["404", "slow"])
+def test_fetch_failure_through_the_fetch_layer(portal, logs, monkeypatch, release, fault):
+    if fault == "slow":                       # the fetch layer's own time-out ends the call
+        monkeypatch.setattr(fetch, "GET_HTML_TIMEOUT", 0.3)
+        portal.expect_request("/company/OGDC").respond_with_handler(lambda r: release.wait(5) or Response("late"))
+    else:
+        portal.expect_request("/company/OGDC").respond_with_data("gone", status=404)
     assert co.get_quote("ogdc") is None
     assert logs[-1] == ("ERROR", "Failed to fetch HTML for OGDC")
 

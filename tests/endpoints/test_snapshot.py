@@ -1,9 +1,13 @@
 """Company snapshot: the typed stats items of every market tab of the company page."""
 
+import threading
+
 import pandas as pd
 import pytest
 from bs4 import BeautifulSoup
+from werkzeug.wrappers import Response
 
+import tickora.core.fetch as fetch
 import tickora.endpoints.snapshot as sn
 from tickora.format.wireshape import to_json
 
@@ -189,8 +193,20 @@ def test_pages_without_a_snapshot(html, logs, doc, messages):
     assert logs[1:] == messages
 
 
-def test_fetch_failure_through_the_fetch_layer(portal, logs):
-    portal.expect_request("/company/OGDC").respond_with_data("down", status=503)
+@pytest.fixture
+def release():
+    ev = threading.Event()
+    yield ev
+    ev.set()
+
+
+@pytest.mark.parametrize("fault", ["503", "slow"])
+def test_fetch_failure_through_the_fetch_layer(portal, logs, monkeypatch, release, fault):
+    if fault == "slow":                       # the fetch layer's own time-out ends the call
+        monkeypatch.setattr(fetch, "GET_HTML_TIMEOUT", 0.3)
+        portal.expect_request("/company/OGDC").respond_with_handler(lambda r: release.wait(5) or Response("late"))
+    else:
+        portal.expect_request("/company/OGDC").respond_with_data("gone", status=503)
     assert sn.get_snapshot("OGDC") is None
     assert logs[-1] == ("ERROR", "Failed to fetch HTML for OGDC")
 
