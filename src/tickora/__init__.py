@@ -35,6 +35,12 @@ _EXPORTS = {
     "get_multiple_symbols": "tickora.endpoints.historical",
     "get_intraday": "tickora.endpoints.pricetrail",
     "get_history": "tickora.endpoints.pricetrail",
+    # company fundamentals, dividends, announcements and financial reports
+    "get_firmratios": "tickora.endpoints.firmratios",
+    "get_dividend_info": "tickora.endpoints.dividends",
+    "get_dividend_history": "tickora.endpoints.dividends",
+    "get_announcements": "tickora.endpoints.announcements",
+    "get_reports": "tickora.endpoints.reports",
 }
 
 __all__ = sorted(_EXPORTS)
