@@ -142,3 +142,26 @@ def test_signatures_are_documented():
         "get_announcements(symbol: str, format: str = 'dataframe') -> Optional[Union[pd.DataFrame, Dict[str, Any]]]")
     assert "Get company announcements data." in an.get_announcements.__doc__
     assert an._parse_announcements_html.__doc__.startswith("_parse_announcements_html(soup, symbol: str)")
+
+
+def test_logger_set_up_at_import(python):
+    r = python("""
+        from loguru import logger
+        import tickora.endpoints.firmratios, tickora.endpoints.dividends
+        assert 0 in logger._core.handlers            # these two leave loguru's own sink alone
+        import tickora.endpoints.announcements, tickora.endpoints.reports
+        assert 0 not in logger._core.handlers
+    """)
+    assert r.returncode == 0, r.stderr
+    r = python("""
+        import loguru
+        def broken(self, *a, **k):
+            raise RuntimeError("no sinks today")
+        type(loguru.logger).remove = broken
+        import tickora.endpoints.announcements as an, tickora.endpoints.reports as rp
+        for m in (an, rp):
+            assert type(m.logger).__name__ == "_N" and m.logger.warning("x", k=1) is None
+        an.get_html = rp.get_html = lambda url: None
+        assert an.get_announcements("OGDC") is None and rp.get_reports("OGDC") is None
+    """)
+    assert r.returncode == 0, r.stderr
