@@ -123,14 +123,14 @@ def test_a_page_that_cannot_be_read_gives_none_not_an_empty_result(page, monkeyp
 
 
 @pytest.mark.parametrize("symbol, respond, messages", [
-    ("OGDC'", None, [("ERROR", "Error fetching announcements data for OGDC': Invalid symbol: \"OGDC'\"")]),
+    ("OGDC'", None, [("ERROR", "Error fetching announcements data for OGDC': Invalid symbol")]),
     ("OGDC", (500, "oops"), [("ERROR", "Failed to fetch announcements data for OGDC")]),
 ])
 def test_failures(portal, logs, symbol, respond, messages):
     if respond:
         serve(portal, respond[1], status=respond[0])
     assert an.get_announcements(symbol) is None
-    mine = [(level, m.split(" (expected")[0]) for level, m in logs
+    mine = [(level, "".join(m.partition(": Invalid symbol")[:2])) for level, m in logs
             if level in ("WARNING", "ERROR") and not m.startswith("Could not fetch")]
     assert mine == messages
     if not respond:

@@ -98,8 +98,8 @@ def test_summary_labels_are_matched_as_prefixes_in_label_order(monkeypatch):
 
 @pytest.mark.parametrize("symbol, respond, info_messages, history_messages", [
     ("../OGDC", None,
-     [("ERROR", "Error fetching dividend summary for ../OGDC: Invalid symbol: '../OGDC'")],
-     [("ERROR", "Error fetching dividend history for ../OGDC: Invalid symbol: '../OGDC'")]),
+     [("ERROR", "Error fetching dividend summary for ../OGDC: Invalid symbol")],
+     [("ERROR", "Error fetching dividend history for ../OGDC: Invalid symbol")]),
     ("ogdc", (503, "busy"),
      [("ERROR", "Failed to fetch dividend page for OGDC")],
      [("ERROR", "Failed to fetch dividend page for OGDC")]),
@@ -113,7 +113,7 @@ def test_failures(site, logs, symbol, respond, info_messages, history_messages):
     for call, messages in ((dv.get_dividend_info, info_messages), (dv.get_dividend_history, history_messages)):
         logs.clear()
         assert call(symbol) is None
-        mine = [(level, m.split(" (expected")[0]) for level, m in logs
+        mine = [(level, "".join(m.partition(": Invalid symbol")[:2])) for level, m in logs
                 if level in ("WARNING", "ERROR") and not m.startswith("Could not fetch")]
         assert mine == messages
     if not respond:

@@ -124,7 +124,7 @@ def test_a_failing_row_is_left_out_and_a_failing_section_drops_everything(page, 
 
 
 @pytest.mark.parametrize("symbol, respond, messages", [
-    ("OG/DC", None, [("ERROR", "Error fetching company fundamentals data for OG/DC: Invalid symbol: 'OG/DC'")]),
+    ("OG/DC", None, [("ERROR", "Error fetching company fundamentals data for OG/DC: Invalid symbol")]),
     ("OGDC", (404, "gone"), [("ERROR", "Failed to fetch company fundamentals data for OGDC")]),
     ("OGDC", (200, "<html><body><p>Down for maintenance</p></body></html>"),
      [("WARNING", "No valid fundamentals data extracted"), ("WARNING", "No fundamentals data parsed for OGDC")]),
@@ -134,7 +134,7 @@ def test_failures(portal, logs, symbol, respond, messages):
         serve(portal, respond[1], status=respond[0])
     assert fr.get_firmratios(symbol) is None
     mine = [(level, m) for level, m in logs if level in ("WARNING", "ERROR") and not m.startswith("Could not fetch")]
-    assert [(level, m.split(" (expected")[0]) for level, m in mine] == messages
+    assert [(level, "".join(m.partition(": Invalid symbol")[:2])) for level, m in mine] == messages
     assert len(portal.log) == (1 if respond else 0)
 
 

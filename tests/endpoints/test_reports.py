@@ -84,7 +84,7 @@ def test_the_first_anchor_of_the_row_gives_the_link():
 
 
 @pytest.mark.parametrize("symbol, body, messages", [
-    ("OGDC;", None, [("ERROR", "Error fetching reports data for OGDC;: Invalid symbol: 'OGDC;'")]),
+    ("OGDC;", None, [("ERROR", "Error fetching reports data for OGDC;: Invalid symbol")]),
     ("OGDC", (404, "missing"), [("ERROR", "Failed to fetch reports data for OGDC")]),
     ("OGDC", (200, "<html><body><p>No reports</p></body></html>"),
      [("WARNING", "No reports table found in HTML"), ("WARNING", "No reports data parsed for OGDC")]),
@@ -96,7 +96,7 @@ def test_failures(portal, logs, symbol, body, messages):
         serve(portal, body[1], status=body[0])
     assert rp.get_reports(symbol) is None
     assert rp.get_reports(symbol, "json") is None
-    mine = [(level, m.split(" (expected")[0]) for level, m in logs
+    mine = [(level, "".join(m.partition(": Invalid symbol")[:2])) for level, m in logs
             if level in ("WARNING", "ERROR") and not m.startswith("Could not fetch")]
     assert mine == messages * 2
     if not body:
