@@ -39,6 +39,12 @@ _EXPORTS = {
     "get_quote": "tickora.endpoints.company",
     "get_quote_batch": "tickora.endpoints.company",
     "get_snapshot": "tickora.endpoints.snapshot",
+    # company fundamentals, dividends, announcements and financial reports
+    "get_firmratios": "tickora.endpoints.firmratios",
+    "get_dividend_info": "tickora.endpoints.dividends",
+    "get_dividend_history": "tickora.endpoints.dividends",
+    "get_announcements": "tickora.endpoints.announcements",
+    "get_reports": "tickora.endpoints.reports",
 }
 
 __all__ = sorted(_EXPORTS)

@@ -27,6 +27,18 @@ def test_page_urls_share_the_portal_origin():
     (c.get_index_url, "/indices/"),
     (c.get_pricetrail_intraday_url, "/timeseries/int/"),
     (c.get_pricetrail_eod_url, "/timeseries/eod/"),
+    (c.get_company_url, "/company/"),
+    (c.get_company_reports_url, "/company/reports/"),
+    (c.get_announcement_image_url, "/download/image/"),
 ])
 def test_builders_quote_one_segment(builder, prefix, code, segment):
     assert builder(code) == BASE + prefix + segment
+
+
+@pytest.mark.parametrize("symbol, url", [
+    ("OGDC", "https://stockanalysis.com/quote/psx/OGDC/dividend/"),
+    ("../../x", "https://stockanalysis.com/quote/psx/..%2F..%2Fx/dividend/"),
+])
+def test_dividend_page_url(symbol, url):
+    assert c.DIVIDEND_BASE_URL == "https://stockanalysis.com"
+    assert c.get_dividend_url(symbol) == url

@@ -1,16 +1,10 @@
 // tickora.endpoints.company: a company's quote from its portal page (the REG
 // panel's statistics, bid and ask, further labelled metrics) and batch quotes.
 #include "rt.hpp"
-#include "urlpath.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.company")
 
 namespace {
-
-// The company page of a normalised symbol; the symbol is one quoted path segment.
-nb::str company_url(nb::handle normalized_symbol) {
-    return rt::pystr(rt::to_string(G("PSX_BASE_URL")) + "/company/" + rt::url_segment(normalized_symbol));
-}
 
 // `x in text` for a Python str.
 bool has(nb::handle text, const char *needle) { return rt::contains(text, nb::str(needle)); }
@@ -146,7 +140,7 @@ nb::object get_quote(nb::handle symbol, nb::handle format) {
             return nb::none();
         }
         log("info", rt::cat("Fetching quote data for ", normalized_symbol));
-        nb::object soup = G("get_html")(company_url(normalized_symbol));
+        nb::object soup = G("get_html")(G("get_company_url")(normalized_symbol));
         if (!rt::truthy(soup)) {
             log("error", rt::cat("Failed to fetch HTML for ", normalized_symbol));
             return nb::none();
@@ -257,7 +251,7 @@ TICKORA_MODULE_INIT(company, m) {
     rt::from_import(m, "tickora.core.parse", {"extract_stats_items", "clean_text", "parse_number", "parse_percentage"});
     rt::from_import(m, "tickora.core.utils", {"validate_symbol", "beautify_dataframe"});
     rt::from_import(m, "tickora.format.wireshape", {"to_json"});
-    rt::from_import(m, "tickora.endpoints.constants", {"PSX_BASE_URL"});
+    rt::from_import(m, "tickora.endpoints.constants", {"get_company_url"});
 
     m.def("get_quote", &get_quote, "symbol"_a.none(), "format"_a.none() = "dataframe",
           nb::sig("def get_quote(symbol: str, format: str = 'dataframe') -> "

@@ -18,6 +18,18 @@ nb::str get_pricetrail_eod_url(nb::handle symbol) {
     return rt::pystr(base() + "/timeseries/eod/" + segment(symbol));
 }
 
+// Company pages, announcement images and the dividend site.
+nb::str get_company_url(nb::handle symbol) { return rt::pystr(base() + "/company/" + segment(symbol)); }
+nb::str get_company_reports_url(nb::handle symbol) {
+    return rt::pystr(base() + "/company/reports/" + segment(symbol));
+}
+nb::str get_announcement_image_url(nb::handle name) {
+    return rt::pystr(base() + "/download/image/" + segment(name));
+}
+nb::str get_dividend_url(nb::handle symbol) {
+    return rt::pystr(rt::to_string(G("DIVIDEND_BASE_URL")) + "/quote/psx/" + segment(symbol) + "/dividend/");
+}
+
 }  // namespace
 
 TICKORA_MODULE_INIT(constants, m) {
@@ -37,4 +49,16 @@ TICKORA_MODULE_INIT(constants, m) {
           nb::sig("def get_pricetrail_intraday_url(symbol)"), "URL of a symbol's intraday feed.");
     m.def("get_pricetrail_eod_url", &get_pricetrail_eod_url, "symbol"_a,
           nb::sig("def get_pricetrail_eod_url(symbol)"), "URL of a symbol's end-of-day feed.");
+
+    // The outside stock-analysis site that serves the dividend pages.
+    rt::set(m, "DIVIDEND_BASE_URL", rt::pystr("https://stockanalysis.com"));
+    m.def("get_company_url", &get_company_url, "symbol"_a, nb::sig("def get_company_url(symbol)"),
+          "URL of a company's page; the symbol is quoted as one path segment.");
+    m.def("get_company_reports_url", &get_company_reports_url, "symbol"_a,
+          nb::sig("def get_company_reports_url(symbol)"), "URL of a company's financial reports page.");
+    m.def("get_announcement_image_url", &get_announcement_image_url, "name"_a,
+          nb::sig("def get_announcement_image_url(name)"),
+          "URL of an announcement's image; the image name is quoted as one path segment.");
+    m.def("get_dividend_url", &get_dividend_url, "symbol"_a, nb::sig("def get_dividend_url(symbol)"),
+          "URL of a symbol's dividend page on the dividend site.");
 }

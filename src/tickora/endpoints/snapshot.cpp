@@ -1,15 +1,10 @@
 // tickora.endpoints.snapshot: the stats items of every market tab of a
 // company's portal page, typed, as a dictionary by tab or a long frame.
 #include "rt.hpp"
-#include "urlpath.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.snapshot")
 
 namespace {
-
-nb::str company_url(nb::handle normalized_symbol) {
-    return rt::pystr(rt::to_string(G("PSX_BASE_URL")) + "/company/" + rt::url_segment(normalized_symbol));
-}
 
 // element.find_all("div", class_=cls)
 nb::object divs(nb::handle element, const char *cls) {
@@ -27,7 +22,7 @@ nb::object get_snapshot(nb::handle symbol, nb::handle format) {
             return nb::none();
         }
         log("info", rt::cat("Fetching snapshot data for ", normalized_symbol));
-        nb::object soup = G("get_html")(company_url(normalized_symbol));
+        nb::object soup = G("get_html")(G("get_company_url")(normalized_symbol));
         if (!rt::truthy(soup)) {
             log("error", rt::cat("Failed to fetch HTML for ", normalized_symbol));
             return nb::none();
@@ -186,7 +181,7 @@ TICKORA_MODULE_INIT(snapshot, m) {
     rt::from_import(m, "tickora.core.utils", {"validate_symbol", "beautify_dataframe"});
     rt::from_import(m, "tickora.format.wireshape", {"to_json"});
     rt::from_import(m, "tickora.core.parse", {"clean_text", "parse_number", "parse_percentage"});
-    rt::from_import(m, "tickora.endpoints.constants", {"PSX_BASE_URL"});
+    rt::from_import(m, "tickora.endpoints.constants", {"get_company_url"});
 
     m.def("get_snapshot", &get_snapshot, "symbol"_a.none(), "format"_a.none() = "dict",
           nb::sig("def get_snapshot(symbol: str, format: str = 'dict') -> "
