@@ -1,0 +1,1 @@
+"""tickora sub-package: statistics over price frames."""
