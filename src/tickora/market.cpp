@@ -58,13 +58,15 @@ nb::object get_indices_breakdown() {
         empty["unique_symbols"] = 0;
         return empty;
     }
-    nb::list codes(overview.attr("index"));
+    nb::object index = overview.attr("index");
+    nb::list codes(index);  // list(overview.index)
 
     // First pass: each index's overview row as {column lower-cased: cell}.
     nb::dict index_stats;
     for (nb::handle code : codes) {
         try {
-            nb::object row = overview.attr("loc")[code];
+            nb::object loc = overview.attr("loc");
+            nb::object row = loc[code];
             nb::dict stats;
             for (nb::handle pair : row.attr("items")()) {
                 nb::object label = pair[0], value = pair[1];
