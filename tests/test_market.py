@@ -338,3 +338,31 @@ def test_sector_breakdown_from_the_loopback_portal(portal, page):
     # named sectors, not codes; real advance counts somewhere
     assert all(s["name"] != s["code"] for s in out["sectors"])
     assert sum(s["advances"] for s in out["sectors"]) > 0
+
+
+# ------------------------------------------------------------ modules
+
+def test_facade_and_statistics_modules_load_lazily_from_the_package(python):
+    r = python("""
+        import ctypes, importlib.machinery, sys, types
+        import tickora
+        assert "pandas" not in sys.modules and "tickora.market" not in sys.modules
+        assert {"market", "analysis"} <= set(dir(tickora))
+        assert callable(tickora.market.get_sector_breakdown)
+        assert callable(tickora.analysis.stats.correlation_matrix)
+        assert "matplotlib" not in sys.modules and "seaborn" not in sys.modules
+        api = ctypes.pythonapi
+        api.PyModule_GetDef.restype = ctypes.c_void_p
+        api.PyModule_GetDef.argtypes = [ctypes.py_object]
+        api.PyModule_ExecDef.argtypes = [ctypes.py_object, ctypes.c_void_p]
+        for m in (tickora.market, tickora.analysis.stats):
+            assert m.__file__.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)), m.__file__
+            try:
+                api.PyModule_ExecDef(types.ModuleType(m.__name__), api.PyModule_GetDef(m))
+            except RuntimeError as e:
+                print(e)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == [
+        f"Module '{name}' has already been imported. Re-initialisation is not supported."
+        for name in ("tickora.market", "tickora.analysis.stats")]
