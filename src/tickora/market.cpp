@@ -145,24 +145,23 @@ nb::object get_sector_breakdown() {
     }
     nb::object pd = G("pd");
 
-    // One pass over the quote table: rows per sector name and, per sector, the
-    // mean of each average column present (non-numeric cells count as missing).
-    nb::dict counts;     // sector name -> number of rows
-    nb::dict means;      // sector name -> {column: mean}
-    nb::list present;    // average columns the quote table has, in order
+    // One pass over the quote table: the row positions of every sector name, and
+    // the average columns read as numbers (text that is no number is missing).
+    // A sector's mean is then taken over its own rows, in table order, exactly
+    // as over the rows that a filter on its name would give.
+    nb::dict positions;  // sector name -> positions of its rows
+    nb::object numeric;  // the average columns present, as numbers
+    nb::list present;    // their labels, in order
     if (!quotes.is_none() && rt::has_column(quotes, "Sector")) {
         nb::object sector = quotes["Sector"];
-        counts = nb::borrow<nb::dict>(sector.attr("value_counts")().attr("to_dict")());
-        nb::dict numeric;
+        positions = nb::dict(sector.attr("groupby")(sector, "sort"_a = false).attr("indices"));
+        nb::dict columns;
         for (const auto &col : kAverageColumns) {
             if (!rt::has_column(quotes, col[0])) continue;
             present.append(nb::str(col[0]));
-            numeric[col[0]] = pd.attr("to_numeric")(quotes[col[0]], "errors"_a = "coerce");
+            columns[col[0]] = pd.attr("to_numeric")(quotes[col[0]], "errors"_a = "coerce");
         }
-        if (rt::len(present) > 0) {
-            nb::object frame = pd.attr("DataFrame")(numeric, "index"_a = quotes.attr("index"));
-            means = nb::borrow<nb::dict>(frame.attr("groupby")(sector).attr("mean")().attr("to_dict")("index"));
-        }
+        numeric = pd.attr("DataFrame")(columns, "index"_a = quotes.attr("index"));
     }
 
     nb::object notna = pd.attr("notna");
@@ -173,14 +172,15 @@ nb::object get_sector_breakdown() {
         nb::str name_key("SECTOR_NAME");
         nb::object name = rt::contains(row.attr("index"), name_key) ? nb::object(row[name_key]) : code;
 
-        Py_ssize_t company_count = nb::cast<Py_ssize_t>(nb::int_(counts.attr("get")(name, 0)));
+        nb::object rows = positions.attr("get")(name);
+        Py_ssize_t company_count = rows.is_none() ? 0 : rt::len(rows);
         nb::object round_numeric_values = rt::import_from("tickora.core.utils", "round_numeric_values");
         nb::dict averages;
         if (company_count > 0) {
-            nb::object sector_means = means.attr("get")(name);
+            nb::object companies = numeric.attr("take")(rows);
             for (const auto &col : kAverageColumns) {
-                if (sector_means.is_none() || !rt::contains(sector_means, nb::str(col[0]))) continue;
-                nb::object mean = sector_means[col[0]];
+                if (!rt::contains(present, nb::str(col[0]))) continue;
+                nb::object mean = companies[col[0]].attr("mean")();
                 if (!rt::truthy(notna(mean))) continue;
                 averages[col[1]] = nb::float_(rt::to_double(round_numeric_values(mean, "decimals"_a = 2)));
             }
