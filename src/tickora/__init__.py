@@ -47,10 +47,16 @@ _EXPORTS = {
     "get_reports": "tickora.endpoints.reports",
 }
 
+# The market facade and the statistics are reached through their modules:
+# tickora.market.top_performers(), tickora.analysis.stats.returns(df).
+_SUBMODULES = {"market": "tickora.market", "analysis": "tickora.analysis"}
+
 __all__ = sorted(_EXPORTS)
 
 
 def __getattr__(name):
+    if name in _SUBMODULES:
+        return _import_module(_SUBMODULES[name])
     module = _EXPORTS.get(name)
     if module is None:
         raise AttributeError(f"module 'tickora' has no attribute {name!r}")
@@ -60,4 +66,4 @@ def __getattr__(name):
 
 
 def __dir__():
-    return sorted(set(globals()) | set(_EXPORTS))
+    return sorted(set(globals()) | set(_EXPORTS) | set(_SUBMODULES))

@@ -1,0 +1,282 @@
+"""Statistics over price frames: price column, returns, pairwise, risk and moments.
+
+Results are checked against the same computation written in plain pandas/numpy.
+"""
+
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tickora.analysis.stats as st
+
+
+def prices(values, column="CLOSE", start="2025-01-01"):
+    """A price frame with one price column over consecutive days."""
+    return pd.DataFrame({column: values}, index=pd.date_range(start, periods=len(values), name="TIME"))
+
+
+def walk(n, seed, column="CLOSE", start="2025-01-01"):
+    """A random price path of n rows."""
+    rng = np.random.default_rng(seed)
+    return prices(100 * np.cumprod(1 + rng.normal(0, 0.02, n)), column, start)
+
+
+def from_returns(rets, column="CLOSE"):
+    """Prices whose returns are exactly `rets` (up to rounding)."""
+    return prices(100 * np.cumprod(np.r_[1.0, 1 + np.asarray(rets)]), column)
+
+
+def plain_returns(df, column):
+    return df[column].ffill().bfill().pct_change().dropna()
+
+
+def same(a, b):
+    """Equal floats, NaN equal to NaN."""
+    return (math.isnan(a) and math.isnan(b)) or a == pytest.approx(b, rel=1e-12, abs=1e-15)
+
+
+# ------------------------------------------------------------ price column
+
+@pytest.mark.parametrize("columns, column, chosen", [
+    (["OPEN", "CLOSE", "LDCP"], None, "LDCP"),
+    (["CLOSE", "CURRENT"], None, "CURRENT"),
+    (["Close", "CLOSE"], None, "CLOSE"),
+    (["close", "Close"], None, "Close"),
+    (["close", "VOLUME"], None, "close"),
+    (["LDCP", "VOLUME"], "VOLUME", "VOLUME"),      # an explicit column wins, price or not
+])
+def test_price_column_choice(columns, column, chosen):
+    df = pd.DataFrame({c: [10.0 + i, 11.0 + 2 * i, 15.0 + i] for i, c in enumerate(columns)})
+    assert st._get_price_column(df, column) == chosen
+    r = st.returns(df, column)
+    assert r.name == chosen
+    pd.testing.assert_series_equal(r, plain_returns(df, chosen))
+
+
+@pytest.mark.parametrize("columns, column, message", [
+    (["Close", "VOLUME"], "CLOSE",
+     "Column 'CLOSE' not found in DataFrame. Available columns: ['Close', 'VOLUME']"),
+    (["Close"], "", "Column '' not found in DataFrame. Available columns: ['Close']"),
+    (["OPEN", "price"], None,
+     "No close price column found. Available columns: ['OPEN', 'price']. Expected one of: "
+     "['LDCP', 'CURRENT', 'CLOSE', 'Close', 'CLOSE', 'Close', 'close']"),
+])
+def test_price_column_errors(columns, column, message):
+    df = pd.DataFrame({c: [1.0, 2.0] for c in columns})
+    with pytest.raises(ValueError) as err:
+        st.returns(df, column)
+    assert str(err.value) == message
+
+
+# ----------------------------------------------------------------- returns
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("values, labels, expected", [
+    ([100, NAN, 110], [1, 2], [0.0, 0.1]),                 # a gap takes the earlier price
+    ([NAN, 100, 110], [1, 2], [0.0, 0.1]),                 # a leading gap takes the first price
+    ([100], [0], [NAN]),                                   # one row: one undefined return
+    ([NAN, NAN, NAN], [0, 1, 2], [NAN, NAN, NAN]),         # no price at all
+    ([], [], []),
+    ([0, 5, 0, 0], [1, 2], [math.inf, -1.0]),              # 0 -> 5 stays infinite, 0 -> 0 is dropped
+])
+def test_returns_cases(values, labels, expected):
+    df = pd.DataFrame({"CLOSE": pd.Series(values, dtype=float)}, index=range(len(values)))
+    r = st.returns(df)
+    assert list(r.index) == labels and r.name == "CLOSE"
+    assert len(r) == len(expected) and all(same(a, b) for a, b in zip(r, expected))
+
+
+def test_returns_keep_the_frames_order_and_index():
+    df = prices([100.0, 90.0, 99.0, 99.0])[::-1]           # newest first: not re-sorted
+    r = st.returns(df)
+    pd.testing.assert_series_equal(r, df["CLOSE"].pct_change().dropna())
+    assert r.index[0] == df.index[1]
+
+
+# ------------------------------------------------------------- mapping form
+
+class Frames(dict):
+    pass
+
+
+@pytest.mark.parametrize("func, args", [
+    (st.returns, ()), (st.volatility, (5,)), (st.skewness, ()), (st.kurtosis, ()),
+    (st.var, (0.1,)), (st.cvar, (0.1,)), (st.autocorrelation, (2,)),
+])
+def test_mapping_form_answers_per_symbol_in_order(func, args):
+    frames = Frames(PPL=walk(40, 1), OGDC=walk(3, 2, column="LDCP"), MARI=walk(25, 3, column="close"))
+    out = func(frames, *args)
+    assert type(out) is dict and list(out) == ["PPL", "OGDC", "MARI"]
+    for symbol, frame in frames.items():
+        single = func(frame, *args)
+        if isinstance(single, pd.Series):
+            pd.testing.assert_series_equal(out[symbol], single)
+        else:
+            assert same(out[symbol], single)
+    # a short series answers NaN for its own symbol only
+    if func in (st.skewness, st.kurtosis, st.var, st.cvar, st.autocorrelation):
+        assert math.isnan(out["OGDC"]) and not math.isnan(out["PPL"])
+    assert func({}, *args) == {}
+
+
+def test_mapping_form_nests_and_stops_at_the_first_failure():
+    inner = {"A": walk(5, 1)}
+    out = st.returns({"outer": inner, "B": walk(4, 2)})
+    assert list(out) == ["outer", "B"] and list(out["outer"]) == ["A"]
+    with pytest.raises(ValueError, match="No close price column found"):
+        st.var({"OK": walk(20, 1), "BAD": pd.DataFrame({"OPEN": [1.0] * 20})})
+
+
+# ------------------------------------------------------ short-series thresholds
+
+@pytest.mark.parametrize("func, kw, minimum, plain", [
+    (st.skewness, {}, 3, lambda r: r.skew()),
+    (st.kurtosis, {}, 4, lambda r: r.kurtosis()),
+    (st.var, {}, 10, lambda r: np.percentile(r, 5.0)),
+    (st.var, {"confidence_level": 0.25}, 10, lambda r: np.percentile(r, 25.0)),
+    (st.cvar, {}, 10, lambda r: r[r <= np.percentile(r, 5.0)].mean()),
+    (st.autocorrelation, {}, 3, lambda r: r.autocorr(lag=1)),
+    (st.autocorrelation, {"lag": 5}, 7, lambda r: r.autocorr(lag=5)),
+])
+def test_thresholds_and_values(func, kw, minimum, plain):
+    short = walk(minimum, 7)            # minimum - 1 returns
+    enough = walk(minimum + 1, 7)       # minimum returns
+    assert math.isnan(func(short, **kw))
+    value = func(enough, **kw)
+    assert not math.isnan(value)
+    assert same(value, plain(plain_returns(enough, "CLOSE")))
+    long = walk(200, 8)
+    assert same(func(long, **kw), plain(plain_returns(long, "CLOSE")))
+
+
+def test_worked_value_at_risk_example():
+    df = from_returns([-0.05, -0.04, -0.03, -0.02, -0.01, 0.00, 0.01, 0.02, 0.03, 0.04])
+    assert st.var(df) == pytest.approx(-0.0455)            # 0.45 of the way from -0.05 to -0.04
+    assert st.cvar(df) == pytest.approx(-0.05)             # the one return at or below it
+    assert st.var(df, 0) == pytest.approx(-0.05) and st.cvar(df, 0) == pytest.approx(-0.05)
+    assert st.cvar(df, 0.5) == pytest.approx(np.mean([-0.05, -0.04, -0.03, -0.02, -0.01]))
+
+
+def test_returns_without_prices_give_nan():
+    df = prices([NAN] * 12)
+    for value in (st.var(df), st.cvar(df), st.skewness(df), st.kurtosis(df)):
+        assert math.isnan(value)
+
+
+def test_risk_arguments_are_handed_to_numpy_and_pandas():
+    df = walk(20, 1)
+    with pytest.raises(ValueError):
+        st.var(df, 1.5)                                    # a percentile above 100
+    with pytest.raises(TypeError):
+        st.autocorrelation(df, "one")
+
+
+# -------------------------------------------------------------- volatility
+
+@pytest.mark.parametrize("rows, window", [(41, 30), (21, 30), (1, 30), (12, 5)])
+def test_volatility_leaves_incomplete_windows_missing(rows, window):
+    df = walk(rows, 3)
+    v = st.volatility(df, window)
+    r = st.returns(df)
+    assert list(v.index) == list(r.index) and v.name == r.name
+    full = max(len(r) - window + 1, 0)
+    # no "zero risk" where the window has too little data: those values are unknown
+    assert v.isna().sum() == len(r) - full
+    pd.testing.assert_series_equal(v, r.rolling(window).std())
+
+
+def test_volatility_default_window_is_30():
+    df = walk(60, 4)
+    pd.testing.assert_series_equal(st.volatility(df), st.volatility(df, 30))
+    assert st.volatility(df).notna().sum() == 59 - 29
+
+
+# ------------------------------------------------------------- pairwise
+
+def test_correlation_aligns_on_common_dates():
+    a, b = walk(80, 1), walk(60, 2, column="LDCP", start="2025-01-21")
+    ra, rb = plain_returns(a, "CLOSE"), plain_returns(b, "LDCP")
+    common = ra.index.intersection(rb.index)
+    assert same(st.correlation(a, b), ra[common].corr(rb[common]))
+    assert st.correlation(a, a) == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize("other", [
+    walk(10, 2, start="2026-01-01"),               # no common dates
+    walk(2, 2),                                    # one common return
+    prices([5.0] * 10),                            # flat: no variance
+])
+def test_correlation_without_enough_data_is_nan(other):
+    assert math.isnan(st.correlation(walk(10, 1), other))
+
+
+def test_beta_matches_sample_covariance_over_sample_variance():
+    stock, market = walk(120, 5), walk(100, 6, column="CURRENT", start="2025-01-05")
+    rs, rm = plain_returns(stock, "CLOSE"), plain_returns(market, "CURRENT")
+    common = rs.index.intersection(rm.index)
+    expected = np.cov(rs[common], rm[common])[0, 1] / np.var(rm[common].to_numpy(), ddof=1)
+    assert st.beta(stock, market) == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("stock_returns, market_returns, expected", [
+    ([0.01, 0.03], [0.02, 0.04], 1.0),                   # two aligned rows
+    ([0.013, -0.007, 0.021, 0.001], [0.01, -0.01, 0.018, -0.002], 1.0),   # market + 0.003
+    ([0.02, -0.02, 0.036, -0.004], [0.01, -0.01, 0.018, -0.002], 2.0),    # twice the market
+    ([0.01, 0.02, 0.03], [0.0, 0.0, 0.0], NAN),          # the market never moves
+    ([], [], NAN),                                       # one-row frames
+])
+def test_beta_cases(stock_returns, market_returns, expected):
+    value = st.beta(from_returns(stock_returns), from_returns(market_returns))
+    if math.isnan(expected):
+        assert math.isnan(value)
+    else:
+        assert value == pytest.approx(expected, rel=1e-9)
+
+
+# ------------------------------------------------------- correlation matrix
+
+def test_correlation_matrix_uses_each_pairs_common_dates():
+    frames = {"OGDC": walk(90, 1), "PPL": walk(60, 2, column="LDCP", start="2025-02-01"),
+              "MARI": walk(70, 3, start="2024-12-01"), "ONE": walk(1, 4)}
+    m = st.correlation_matrix(frames)
+    rets = pd.DataFrame({k: st.returns(v) for k, v in frames.items()})
+    assert list(m.index) == list(m.columns) == ["OGDC", "PPL", "MARI", "ONE"]
+    pd.testing.assert_frame_equal(m, rets.corr())
+    a, b = rets["OGDC"].dropna(), rets["PPL"].dropna()
+    common = a.index.intersection(b.index)
+    assert m.loc["OGDC", "PPL"] == pytest.approx(a[common].corr(b[common]))
+    assert m["ONE"].isna().all()                          # a one-row frame has no returns to relate
+
+
+@pytest.mark.parametrize("value, error, message", [
+    (walk(5, 1), TypeError,
+     "correlation_matrix() expects df_dict to be a mapping of {symbol: DataFrame}, but got a single "
+     "DataFrame. Wrap it, e.g. {'OGDC': df}."),
+    ([walk(5, 1), walk(5, 2)], TypeError,
+     "correlation_matrix() expects df_dict to be a mapping of {symbol: DataFrame}, got list."),
+    (None, TypeError,
+     "correlation_matrix() expects df_dict to be a mapping of {symbol: DataFrame}, got NoneType."),
+    ({f"S{i}": None for i in range(7)}, TypeError,
+     "correlation_matrix(): df_dict values must be DataFrames; these are not: "
+     "['S0', 'S1', 'S2', 'S3', 'S4']"),
+    ({"A": walk(5, 1), "B": [1, 2]}, TypeError,
+     "correlation_matrix(): df_dict values must be DataFrames; these are not: ['B']"),
+    ({}, ValueError, "Need at least 2 stocks to calculate correlation matrix"),
+    ({"A": walk(5, 1)}, ValueError, "Need at least 2 stocks to calculate correlation matrix"),
+])
+def test_correlation_matrix_argument_errors(value, error, message):
+    with pytest.raises(error) as err:
+        st.correlation_matrix(value)
+    assert str(err.value) == message
+
+
+def test_frame_subclasses_count_as_frames():
+    class PriceFrame(pd.DataFrame):
+        pass
+    frames = {"A": PriceFrame(walk(20, 1)), "B": PriceFrame(walk(20, 2))}
+    assert st._require_frame_mapping(frames, "f", "p") is None
+    assert st.correlation_matrix(frames).shape == (2, 2)
