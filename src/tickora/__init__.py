@@ -35,6 +35,16 @@ _EXPORTS = {
     "get_multiple_symbols": "tickora.endpoints.historical",
     "get_intraday": "tickora.endpoints.pricetrail",
     "get_history": "tickora.endpoints.pricetrail",
+    # listings and compliance
+    "get_cleanroster": "tickora.endpoints.cleanroster",
+    "get_symbols_by_sector": "tickora.endpoints.cleanroster",
+    "get_symbols_by_index": "tickora.endpoints.cleanroster",
+    "get_large_cap_stocks": "tickora.endpoints.cleanroster",
+    "get_sector_summary_from_listings": "tickora.endpoints.cleanroster",
+    "get_flaggedroster": "tickora.endpoints.flaggedroster",
+    "get_all_listings_combined": "tickora.endpoints.flaggedroster",
+    "get_compliance_summary": "tickora.endpoints.flaggedroster",
+    "get_non_compliant_by_reason": "tickora.endpoints.flaggedroster",
 }
 
 __all__ = sorted(_EXPORTS)
