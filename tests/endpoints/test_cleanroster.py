@@ -224,6 +224,16 @@ def test_page_is_read_as_beautifulsoup_reads_it(monkeypatch, page, mod, text):
     pd.testing.assert_frame_equal(fetcher(), expected)
 
 
+def test_omitted_end_tags_are_read_as_a_browser_reads_them(monkeypatch):
+    # html.parser would nest each cell in the one before; the page reader closes them.
+    text = page_with("<tr><td>A<td>Name<td>CEMENT<td>NC<td>1,000<td>10<td>ALLSHR<tr><td>B<td>n<td>JUTE<td>NC"
+                     "<td>5<td>1<td>KSE30</tbody>")
+    monkeypatch.setattr(cleanroster, "fetch_html", lambda url, **kw: text)
+    df = cleanroster.get_cleanroster()
+    assert df.index.tolist() == ["A", "B"] and df["SECTOR"].tolist() == ["Cement", "Jute"]
+    assert df["FREE_FLOAT_PERCENTAGE"].tolist() == [1.0, 20.0]
+
+
 def test_compliant_listings_through_the_fetch_layer(portal, page):
     portal.expect_request(NC_PATH).respond_with_data(page("listings_compliant.html"), content_type="text/html")
     df = cleanroster.get_cleanroster()
@@ -360,6 +370,14 @@ def test_symbols_by_sector(listings, sector, symbols):
     df = cleanroster.get_symbols_by_sector(sector)
     assert (None if df is None else df.index.tolist()) == symbols
     assert listings.calls == ["dataframe"]
+
+
+def test_symbols_by_sector_json_form(listings):
+    records = cleanroster.get_symbols_by_sector("oil and gas", "json")
+    assert [(r["SYMBOL"], r["SECTOR"]) for r in records] == [("OGDC", "Oil and Gas Exploration"),
+                                                              ("PSO", "Oil and Gas Marketing")]
+    assert records[0]["INDEX_MEMBERSHIPS"] == ["ALLSHR", "KSE30"]
+    assert isinstance(cleanroster.get_symbols_by_sector("cement", "JSON"), pd.DataFrame)
 
 
 def test_symbols_by_index_reads_memberships(listings):
