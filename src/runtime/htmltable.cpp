@@ -383,4 +383,65 @@ std::vector<std::vector<std::string>> td_rows(std::string_view html) {
     return rows;
 }
 
+namespace {
+
+// First element named `name` below n (n itself excluded), in document order.
+xmlNode *first_below(xmlNode *n, const char *name, const char *cls = nullptr) {
+    for (xmlNode *c = n->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (name_is(c, name) && (!cls || node_has_class(c, cls))) return c;
+        if (xmlNode *f = first_below(c, name, cls)) return f;
+    }
+    return nullptr;
+}
+
+// Texts of every element below n named `a` or `b`, in document order.
+void texts_below(xmlNode *n, const char *a, const char *b, std::vector<std::string> &out) {
+    for (xmlNode *c = n->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (name_is(c, a) || (b && name_is(c, b))) {
+            out.emplace_back();
+            stripped_text(c, out.back());
+        }
+        texts_below(c, a, b, out);
+    }
+}
+
+void rows_below(xmlNode *n, std::vector<std::vector<std::string>> &rows) {
+    for (xmlNode *c = n->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (name_is(c, "tr")) {
+            rows.emplace_back();
+            texts_below(c, "td", "th", rows.back());
+        }
+        rows_below(c, rows);
+    }
+}
+
+}  // namespace
+
+ClassTable class_table(std::string_view html, std::string_view cls) {
+    ensure_libxml2();
+    ClassTable out;
+    if (html.empty()) return out;
+    htmlDocPtr doc = htmlReadMemory(html.data(), (int) html.size(), nullptr, "UTF-8",
+                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                        HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+    if (!doc) return out;
+    std::string cls_z(cls);
+    if (xmlNode *table = first_below((xmlNode *) doc, "table", cls_z.c_str())) {
+        out.table = true;
+        if (xmlNode *head = first_below(table, "thead")) {
+            out.head = true;
+            texts_below(head, "th", nullptr, out.header);
+        }
+        if (xmlNode *body = first_below(table, "tbody")) {
+            out.body = true;
+            rows_below(body, out.rows);
+        }
+    }
+    xmlFreeDoc(doc);
+    return out;
+}
+
 }  // namespace rt::html

@@ -69,6 +69,19 @@ std::vector<Table> read_tables(std::string_view html);
 // give no text.
 std::vector<std::vector<std::string>> td_rows(std::string_view html);
 
+// The first <table> whose classes include `cls`, read as BeautifulSoup's find
+// and find_all read it (elements nested in others are found too, in document
+// order): `header` holds the texts of every <th> inside the table's first
+// <thead>; `rows` holds, for every <tr> inside its first <tbody>, the texts of
+// every <td> and <th> inside that row, both kinds together. Texts are read as
+// td_rows reads them. `table`, `head` and `body` tell which parts were found.
+struct ClassTable {
+    bool table = false, head = false, body = false;
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+};
+ClassTable class_table(std::string_view html, std::string_view cls);
+
 // Collapse runs of white space (ASCII and no-break space) into one blank and strip.
 std::string collapse(std::string_view s);
 

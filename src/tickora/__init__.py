@@ -45,6 +45,16 @@ _EXPORTS = {
     "get_dividend_history": "tickora.endpoints.dividends",
     "get_announcements": "tickora.endpoints.announcements",
     "get_reports": "tickora.endpoints.reports",
+    # listings and compliance
+    "get_cleanroster": "tickora.endpoints.cleanroster",
+    "get_symbols_by_sector": "tickora.endpoints.cleanroster",
+    "get_symbols_by_index": "tickora.endpoints.cleanroster",
+    "get_large_cap_stocks": "tickora.endpoints.cleanroster",
+    "get_sector_summary_from_listings": "tickora.endpoints.cleanroster",
+    "get_flaggedroster": "tickora.endpoints.flaggedroster",
+    "get_all_listings_combined": "tickora.endpoints.flaggedroster",
+    "get_compliance_summary": "tickora.endpoints.flaggedroster",
+    "get_non_compliant_by_reason": "tickora.endpoints.flaggedroster",
 }
 
 # The market facade and the statistics are reached through their modules:

@@ -19,7 +19,29 @@ double now() {
 
 nb::object copy_of(nb::handle frame) {
     if (frame.is_none() || !rt::hasattr(frame, "copy")) return nb::borrow(frame);
-    return frame.attr("copy")();
+    nb::object out = frame.attr("copy")();
+    if (!rt::hasattr(out, "dtypes") || !rt::hasattr(out, "columns")) return out;
+    // A frame's copy shares the lists held in its cells (index memberships):
+    // those are copied as well.
+    nb::handle object_type((PyObject *) &PyBaseObject_Type);
+    nb::list columns;
+    for (nb::handle item : out.attr("dtypes").attr("items")())
+        if (rt::eq(item[1], object_type)) columns.append(item[0]);
+    for (nb::handle col : columns) {
+        nb::list values = nb::borrow<nb::list>(out[col].attr("tolist")());
+        bool any = false;
+        for (Py_ssize_t i = 0, n = PyList_GET_SIZE(values.ptr()); i < n; ++i) {
+            PyObject *v = PyList_GET_ITEM(values.ptr(), i);
+            if (!PyList_Check(v)) continue;
+            PyObject *c = PyList_GetSlice(v, 0, PyList_GET_SIZE(v));
+            if (!c) throw nb::python_error();
+            PyList_SetItem(values.ptr(), i, c);  // steals c, drops v
+            any = true;
+        }
+        if (any) out[col] = rt::import("pandas").attr("Series")(values, "index"_a = out.attr("index"),
+                                                                "dtype"_a = "object");
+    }
+    return out;
 }
 
 nb::object get_cached(const char *name) {
