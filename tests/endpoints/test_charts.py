@@ -415,13 +415,18 @@ def test_row_positions_are_labelled_with_their_dates(period, start, rows, expect
     assert (label.get_rotation(), label.get_ha()) == (45, "right")
 
 
-def test_row_positions_fall_back_to_every_tenth_row():
-    # a period whose locator ticks fewer than twice within the rows
-    df = frame([1.0] * 30, [1.0] * 30, start="2024-03-04")
+@pytest.mark.parametrize("period, rows, first_labels", [
+    ("5y", 30, ["2024", "2024"]),        # the locator ticks fewer than twice within the rows
+    ("1d", 300, ["00:00", "00:00"]),     # far too many ticks to label (every four hours)
+    ("1mo", 300, ["03/04", "04/15"]),    # weekly ticks over more than a year
+])
+def test_row_positions_fall_back_to_every_tenth_row(caplog, period, rows, first_labels):
+    df = frame([1.0] * rows, [1.0] * rows, start="2024-03-04")
     _, ax = axes_pair()
     charts._create_candlestick_chart(ax, df)
-    charts._format_x_axis(ax, "5y")
-    assert ax.get_xticks().tolist() == list(range(0, 30, 3)) and set(labels(ax)) == {"2024"}
+    charts._format_x_axis(ax, period)
+    assert ax.get_xticks().tolist() == list(range(0, rows, rows // 10)) and labels(ax)[:2] == first_labels
+    assert caplog.records == []  # matplotlib was not asked for thousands of ticks
 
 
 def test_format_chart():
