@@ -55,6 +55,10 @@ _EXPORTS = {
     "get_all_listings_combined": "tickora.endpoints.flaggedroster",
     "get_compliance_summary": "tickora.endpoints.flaggedroster",
     "get_non_compliant_by_reason": "tickora.endpoints.flaggedroster",
+    # charts: price chart, chart data, technical analysis
+    "create_price_chart": "tickora.endpoints.charts",
+    "get_chart_data": "tickora.endpoints.charts",
+    "create_technical_analysis_chart": "tickora.endpoints.charts",
 }
 
 # The market facade and the statistics are reached through their modules:
