@@ -35,6 +35,14 @@ _EXPORTS = {
     "get_multiple_symbols": "tickora.endpoints.historical",
     "get_intraday": "tickora.endpoints.pricetrail",
     "get_history": "tickora.endpoints.pricetrail",
+    # comparison and correlation charts
+    "create_multi_symbol_chart": "tickora.endpoints.charts",
+    "create_index_comparison_chart": "tickora.endpoints.charts",
+    "create_sector_performance_chart": "tickora.endpoints.charts",
+    "create_correlation_heatmap": "tickora.endpoints.charts",
+    "create_sector_correlation_heatmap": "tickora.endpoints.charts",
+    "create_index_correlation_heatmap": "tickora.endpoints.charts",
+    "create_rolling_correlation_chart": "tickora.endpoints.charts",
 }
 
 __all__ = sorted(_EXPORTS)
