@@ -35,6 +35,10 @@ _EXPORTS = {
     "get_multiple_symbols": "tickora.endpoints.historical",
     "get_intraday": "tickora.endpoints.pricetrail",
     "get_history": "tickora.endpoints.pricetrail",
+    # charts: price chart, chart data, technical analysis
+    "create_price_chart": "tickora.endpoints.charts",
+    "get_chart_data": "tickora.endpoints.charts",
+    "create_technical_analysis_chart": "tickora.endpoints.charts",
     # comparison and correlation charts
     "create_multi_symbol_chart": "tickora.endpoints.charts",
     "create_index_comparison_chart": "tickora.endpoints.charts",
