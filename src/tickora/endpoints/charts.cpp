@@ -673,7 +673,7 @@ TICKORA_MODULE_INIT(charts, m) {
                   "show_volume: bool = True, figsize: Tuple[int, int] = (12, 8), title: Optional[str] = None, "
                   "save_path: Optional[str] = None) -> Optional[plt.Figure]"),
           DOC_PRICE_CHART);
-    // (the comparison and sector charts of this module are registered here)
+    charts::register_comparison(m);
     m.def("_create_candlestick_chart", &create_candlestick_chart, "ax"_a.none(), "df"_a.none(),
           nb::sig("def _create_candlestick_chart(ax, df: pd.DataFrame)"), "Create a candlestick chart.");
     m.def("_create_line_chart", &create_line_chart, "ax"_a.none(), "df"_a.none(),
