@@ -1,8 +1,10 @@
-"""The main job: the market's quote table, one symbol's quote and JSON records.
+"""The main job: the market's quote table, one symbol's quote and JSON records,
+then a price chart and a technical-analysis chart of the symbol saved as PNG files.
 
 Runs against the live portal. When the portal cannot be reached, it says so and
 runs the same calls against the bundled fixture portal: a small local server on
-127.0.0.1 serving tests/portal/market_watch.html at the market-watch path.
+127.0.0.1 serving tests/portal/market_watch.html at the market-watch path and the
+end-of-day feeds of tests/portal/feed_eod_long.json at the feed path.
 
     ./dev demo            (or: python examples/demo.py [SYMBOL])
 """
@@ -19,6 +21,9 @@ import tickora.core.fetchers as fetchers
 from tickora.endpoints.constants import PSX_BASE_URL, QUOTEWALL_URL
 
 FIXTURE = Path(__file__).resolve().parents[1] / "tests" / "portal" / "market_watch.html"
+EOD_FEEDS = FIXTURE.with_name("feed_eod_long.json")
+EOD_PATH = urlsplit(PSX_BASE_URL + "/timeseries/eod/").path
+CHART_DIR = Path(__file__).resolve().parents[1] / "build" / "demo"
 
 
 def live_portal_reachable() -> bool:
@@ -34,14 +39,21 @@ def live_portal_reachable() -> bool:
 def start_fixture_portal() -> http.server.ThreadingHTTPServer:
     page = FIXTURE.read_bytes()
     path = urlsplit(QUOTEWALL_URL).path
+    feeds = json.loads(EOD_FEEDS.read_text(encoding="utf-8"))
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
-            if urlsplit(self.path).path != path:
+            asked = urlsplit(self.path).path
+            if asked.startswith(EOD_PATH) and asked[len(EOD_PATH):] in feeds:
+                self.reply(json.dumps(feeds[asked[len(EOD_PATH):]]).encode(), "application/json")
+            elif asked == path:
+                self.reply(page, "text/html; charset=utf-8")
+            else:
                 self.send_error(404)
-                return
+
+        def reply(self, page, content_type):
             self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(page)))
             self.end_headers()
             self.wfile.write(page)
@@ -54,6 +66,27 @@ def start_fixture_portal() -> http.server.ThreadingHTTPServer:
     # Route the portal's origin to the local server; the library's URLs stay the same.
     fetchers.ORIGIN_MAP[PSX_BASE_URL] = f"http://127.0.0.1:{server.server_port}"
     return server
+
+
+def draw_charts(symbol: str) -> None:
+    """The symbol's candlestick price chart and technical-analysis chart, saved as PNG files."""
+    import matplotlib
+
+    matplotlib.use("Agg")  # files only, no window
+    import matplotlib.pyplot as plt
+
+    print(f"\nCharts of {symbol} (end-of-day feed, 1 year):")
+    price_png = CHART_DIR / f"{symbol}_price.png"
+    fig = tickora.create_price_chart(symbol, period="1y", save_path=str(price_png))
+    print(f"  price chart: {price_png}" if fig is not None else "  the price chart could not be drawn")
+    fig2 = tickora.create_technical_analysis_chart(symbol, period="1y")
+    if fig2 is not None:
+        ta_png = CHART_DIR / f"{symbol}_technical.png"
+        fig2.savefig(ta_png, dpi=150, bbox_inches="tight")
+        print(f"  technical-analysis chart: {ta_png}")
+    else:
+        print("  the technical-analysis chart could not be drawn")
+    plt.close("all")
 
 
 def main(symbol: str = "OGDC") -> int:
@@ -79,6 +112,8 @@ def main(symbol: str = "OGDC") -> int:
         print("\nFirst records as JSON:")
         print(json.dumps(records[:2], indent=2))
         print(f"\n{symbol.upper()} as JSON: {json.dumps(tickora.get_symbol_quote(symbol, 'json'))}")
+
+        draw_charts(symbol.upper())
         return 0
     finally:
         if server is not None:

@@ -698,4 +698,5 @@ TICKORA_MODULE_INIT(charts, m) {
           nb::sig("def create_technical_analysis_chart(symbol: str, period: str = '1y', "
                   "figsize: Tuple[int, int] = (14, 10)) -> Optional[plt.Figure]"),
           DOC_TECHNICAL);
+    charts::register_correlation(m);
 }

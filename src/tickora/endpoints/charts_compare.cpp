@@ -471,6 +471,9 @@ void charts::register_comparison(nb::module_ &m) {
           "    >>> import tickora\n"
           "    >>> fig = tickora.create_index_comparison_chart([\"KSE100\", \"KSE30\"], period=\"1y\")\n"
           "    >>> plt.show()\n");
+}
+
+void charts::register_correlation(nb::module_ &m) {
     m.def("create_correlation_heatmap", &create_correlation_heatmap, "symbols"_a.none(), "period"_a.none() = "1y",
           "figsize"_a.none() = nb::make_tuple(12, 10),
           nb::sig("def create_correlation_heatmap(symbols: List[str], period: str = '1y', "

@@ -67,7 +67,12 @@ void mark_row_positions(nb::handle ax, nb::handle index);
 // period's format.
 void format_x_axis(nb::handle ax, nb::handle period);
 
-// Registration of the comparison and correlation charts (second source file).
+// Registration of the charts defined in further source files. The module
+// init calls register_comparison right after create_price_chart (multi-symbol,
+// sector performance and index comparison charts) and register_correlation
+// after create_technical_analysis_chart (heatmaps, rolling correlation), so the
+// module's functions keep their documented order.
 void register_comparison(nb::module_ &m);
+void register_correlation(nb::module_ &m);
 
 }  // namespace charts
