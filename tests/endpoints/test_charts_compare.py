@@ -124,6 +124,7 @@ def test_multi_symbol_chart_rebases_each_series_to_100(history, logs):
     assert fig._suptitle.get_text() == "Multi-Symbol Comparison (6mo)"
     assert fig._suptitle.get_fontsize() == 16
     assert ax.get_ylabel() == "Price"
+    assert ax.xaxis.get_major_formatter().fmt == "%b %Y"      # the period's date axis
     assert messages(logs, "WARNING") == ["No data available for EMPTY", "No data available for NONE"]
     assert messages(logs, "INFO") == ["Creating multi-symbol chart for ['A', 'EMPTY', 'B', 'NONE'] (period: 6mo)",
                                       "Successfully created multi-symbol chart for 4 symbols"]
@@ -433,6 +434,7 @@ def test_rolling_correlation_over_common_dates(history, logs):
     assert ax.get_title() == "Rolling Correlation: A vs B (5-day window)"
     assert ax.get_ylabel() == "Correlation Coefficient"
     assert ax.get_ylim() == (-1, 1)
+    assert ax.xaxis.get_major_formatter().fmt == "%m/%d"
     assert messages(logs, "INFO") == ["Creating rolling correlation chart for A vs B (period: 3mo)",
                                       "Successfully created rolling correlation chart"]
 
@@ -540,6 +542,13 @@ def test_sector_charts_without_quote_table(quotes, history, logs, table, call):
     assert call() is None
     assert messages(logs, "ERROR") == ["No market watch data available"]
     assert history.calls == [] and plt.get_fignums() == []
+
+
+def test_sector_performance_without_any_sector(quotes, logs):
+    quotes.table = quote_table([("N1", np.nan, 1.0, 5.0), ("N2", np.nan, -1.0, 5.0)])
+    assert charts.create_sector_performance_chart() is None
+    assert messages(logs, "ERROR") == ["No sector data available"]
+    assert plt.get_fignums() == []
 
 
 def test_sector_heatmap_needs_two_sectors_with_data(quotes, history, logs):
