@@ -250,8 +250,6 @@ nb::object create_correlation_heatmap(nb::handle symbols, nb::handle period, nb:
     return charts::run_chart(
         rt::cat("Creating correlation heatmap for ", symbols, " (period: ", period, ")"), "",
         "Error creating correlation heatmap: ", [&](Chart &chart) -> nb::object {
-            chart.success =
-                rt::cat("Successfully created correlation heatmap for ", (long) rt::len(symbols), " symbols");
             nb::dict prices = close_series(symbols, period, "symbols");
             if (prices.size() < 2) return chart.fail("Need at least 2 symbols with data for correlation analysis");
             nb::object corr = daily_returns(G("pd").attr("DataFrame")(prices)).attr("corr")();
@@ -295,6 +293,8 @@ nb::object create_correlation_heatmap(nb::handle symbols, nb::handle period, nb:
             setp(ax.attr("get_xticklabels")(), "rotation"_a = 90, "ha"_a = "center", "va"_a = "top", "fontsize"_a = 9);
             setp(ax.attr("get_yticklabels")(), "rotation"_a = 0, "ha"_a = "right", "va"_a = "center", "fontsize"_a = 9);
             fig.attr("tight_layout")("rect"_a = nb::make_tuple(0.05, 0.05, 0.95, 0.95));
+            chart.success =
+                rt::cat("Successfully created correlation heatmap for ", (long) rt::len(symbols), " symbols");
             return fig;
         });
 }
@@ -361,14 +361,14 @@ nb::object create_index_correlation_heatmap(nb::handle indices_arg, nb::handle p
     return charts::run_chart(
         rt::cat("Creating index correlation heatmap for ", indices, " (period: ", period, ")"), "",
         "Error creating index correlation heatmap: ", [&](Chart &chart) -> nb::object {
-            chart.success = rt::cat("Successfully created index correlation heatmap for ", (long) rt::len(indices),
-                                    " indices");
             nb::dict closes = close_series(indices, period, "index codes");
             if (closes.size() < 2) return chart.fail("Need at least 2 indices with data for correlation analysis");
             // Only the dates on which every index has a return.
             nb::object corr = daily_returns(G("pd").attr("DataFrame")(closes)).attr("corr")();
             draw_matrix(chart, corr, figsize, rt::cat("Index Correlation Matrix (", period, ")"), "Indices");
             chart.figure.attr("tight_layout")();
+            chart.success = rt::cat("Successfully created index correlation heatmap for ", (long) rt::len(indices),
+                                    " indices");
             return chart.figure;
         });
 }
