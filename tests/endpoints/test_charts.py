@@ -53,8 +53,9 @@ def walk(n, seed=7, start="2024-01-01"):
 def history(monkeypatch):
     """Swaps the module's get_history; `history.frame` is what it returns, `history.calls` its calls."""
     class Fake:
-        frame = walk(60)
-        calls = []
+        def __init__(self):
+            self.frame = walk(60)
+            self.calls = []
 
         def __call__(self, *args, **kw):
             self.calls.append((args, kw))
@@ -63,7 +64,6 @@ def history(monkeypatch):
             return self.frame
 
     fake = Fake()
-    fake.calls = []
     monkeypatch.setattr(charts, "get_history", fake)
     return fake
 
@@ -415,13 +415,18 @@ def test_row_positions_are_labelled_with_their_dates(period, start, rows, expect
     assert (label.get_rotation(), label.get_ha()) == (45, "right")
 
 
-def test_row_positions_fall_back_to_every_tenth_row():
-    # a period whose locator ticks fewer than twice within the rows
-    df = frame([1.0] * 30, [1.0] * 30, start="2024-03-04")
+@pytest.mark.parametrize("period, rows, first_labels", [
+    ("5y", 30, ["2024", "2024"]),        # the locator ticks fewer than twice within the rows
+    ("1d", 300, ["00:00", "00:00"]),     # far too many ticks to label (every four hours)
+    ("1mo", 300, ["03/04", "04/15"]),    # weekly ticks over more than a year
+])
+def test_row_positions_fall_back_to_every_tenth_row(caplog, period, rows, first_labels):
+    df = frame([1.0] * rows, [1.0] * rows, start="2024-03-04")
     _, ax = axes_pair()
     charts._create_candlestick_chart(ax, df)
-    charts._format_x_axis(ax, "5y")
-    assert ax.get_xticks().tolist() == list(range(0, 30, 3)) and set(labels(ax)) == {"2024"}
+    charts._format_x_axis(ax, period)
+    assert ax.get_xticks().tolist() == list(range(0, rows, rows // 10)) and labels(ax)[:2] == first_labels
+    assert caplog.records == []  # matplotlib was not asked for thousands of ticks
 
 
 def test_format_chart():
@@ -572,6 +577,32 @@ def test_price_chart_save_failures_leave_nothing_behind(history, logs, tmp_path,
     assert plt.get_fignums() == []
     (error,) = [m for level, m in logs if level == "ERROR"]
     assert error.startswith("Error creating chart for OGDC: ") and message in error
+
+
+def test_price_chart_failing_while_writing_keeps_the_old_file(history, logs, tmp_path, monkeypatch):
+    # SVG is written while the figure is drawn; this artist fails in that drawing (the
+    # second: the first only measures the tight bounding box), half-way through the file
+    class Broken(matplotlib.artist.Artist):
+        draws = 0
+
+        def draw(self, renderer):
+            Broken.draws += 1
+            if Broken.draws == 2:
+                raise RuntimeError("cannot draw")
+
+    volume_panel = charts._create_volume_chart
+
+    def volume_then_broken(ax, df):
+        volume_panel(ax, df)
+        ax.add_artist(Broken())
+
+    monkeypatch.setattr(charts, "_create_volume_chart", volume_then_broken)
+    target = tmp_path / "chart.svg"
+    target.write_text("old")
+    assert charts.create_price_chart("OGDC", save_path=str(target)) is None
+    assert os.listdir(tmp_path) == ["chart.svg"] and target.read_text() == "old"
+    assert ("ERROR", "Error creating chart for OGDC: cannot draw") in logs
+    assert plt.get_fignums() == []
 
 
 # ------------------------------------------------------------------ technical-analysis chart

@@ -132,6 +132,23 @@ std::vector<Py_ssize_t> step_positions(Py_ssize_t n) {
     return out;
 }
 
+// Most labelled ticks on an axis of row positions.
+constexpr double MAX_ROW_TICKS = 30;
+
+// Roughly the days between two ticks of the period's locator.
+double tick_spacing_days(nb::handle period) {
+    switch (span_of(period)) {
+        case Span::Day: return 4.0 / 24.0;
+        case Span::FiveDays: return 1;
+        case Span::Month: return 7;
+        case Span::Quarter: return 14;
+        case Span::HalfYear: return 30;
+        case Span::Year: return 61;
+        case Span::TwoYears: return 91;
+        default: return 365;
+    }
+}
+
 // The rows on which the period's locator ticks: for each tick date within the
 // rows' span, the first row on or after it. Empty when the index is not a
 // rising series of dates.
@@ -151,6 +168,7 @@ std::vector<Py_ssize_t> locator_positions(nb::handle index, nb::handle period) {
     double lo = rt::to_double(nums[nb::int_(0)]);
     double hi = rt::to_double(nums[nb::int_(n - 1)]);
     if (!(hi > lo)) return out;
+    if ((hi - lo) / tick_spacing_days(period) > MAX_ROW_TICKS) return out;  // too dense to label
     nb::object ticks = charts::period_locator(period).attr("tick_values")(mdates.attr("num2date")(lo),
                                                                           mdates.attr("num2date")(hi));
     nb::object pos = np.attr("searchsorted")(nums, ticks, "side"_a = "left");
@@ -209,7 +227,7 @@ void charts::format_x_axis(nb::handle ax, nb::handle period) {
         // x values are row positions: keep them, label with the rows' dates.
         Py_ssize_t n = rt::len(rows);
         std::vector<Py_ssize_t> positions = locator_positions(rows, period);
-        if (positions.size() < 2 || positions.size() > 30) positions = step_positions(n);
+        if (positions.size() < 2 || double(positions.size()) > MAX_ROW_TICKS) positions = step_positions(n);
         label_rows(ax, rows, positions, fmt, false);
     } else {
         xaxis.attr("set_major_formatter")(G("mdates").attr("DateFormatter")(fmt));
