@@ -1,5 +1,6 @@
 """The main job: the market's quote table, one symbol's quote and JSON records,
-then a price chart and a technical-analysis chart of the symbol saved as PNG files.
+then a price chart and a technical-analysis chart of the symbol and a correlation heatmap
+of a few symbols saved as PNG files.
 
 Runs against the live portal. When the portal cannot be reached, it says so and
 runs the same calls against the bundled fixture portal: a small local server on
@@ -89,6 +90,28 @@ def draw_charts(symbol: str) -> None:
     plt.close("all")
 
 
+HEATMAP_SYMBOLS = ["OGDC", "PPL", "MARI", "HUBC", "LUCK"]
+
+
+def draw_correlation_heatmap(symbols=HEATMAP_SYMBOLS) -> None:
+    """The daily-return correlations of a few symbols over a year, saved as a PNG file."""
+    import matplotlib
+
+    matplotlib.use("Agg")  # files only, no window
+    import matplotlib.pyplot as plt
+
+    print(f"\nCorrelation heatmap of {', '.join(symbols)} (daily returns, 1 year):")
+    fig = tickora.create_correlation_heatmap(symbols, period="1y")
+    if fig is None:
+        print("  the correlation heatmap could not be drawn")
+        return
+    png = CHART_DIR / "correlation_heatmap.png"
+    png.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(png, dpi=150, bbox_inches="tight")
+    plt.close(fig)
+    print(f"  correlation heatmap: {png}")
+
+
 def main(symbol: str = "OGDC") -> int:
     server = None
     if live_portal_reachable():
@@ -114,6 +137,7 @@ def main(symbol: str = "OGDC") -> int:
         print(f"\n{symbol.upper()} as JSON: {json.dumps(tickora.get_symbol_quote(symbol, 'json'))}")
 
         draw_charts(symbol.upper())
+        draw_correlation_heatmap()
         return 0
     finally:
         if server is not None:

@@ -59,6 +59,14 @@ _EXPORTS = {
     "create_price_chart": "tickora.endpoints.charts",
     "get_chart_data": "tickora.endpoints.charts",
     "create_technical_analysis_chart": "tickora.endpoints.charts",
+    # comparison and correlation charts
+    "create_multi_symbol_chart": "tickora.endpoints.charts",
+    "create_index_comparison_chart": "tickora.endpoints.charts",
+    "create_sector_performance_chart": "tickora.endpoints.charts",
+    "create_correlation_heatmap": "tickora.endpoints.charts",
+    "create_sector_correlation_heatmap": "tickora.endpoints.charts",
+    "create_index_correlation_heatmap": "tickora.endpoints.charts",
+    "create_rolling_correlation_chart": "tickora.endpoints.charts",
 }
 
 # The market facade and the statistics are reached through their modules:

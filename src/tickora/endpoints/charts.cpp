@@ -691,7 +691,7 @@ TICKORA_MODULE_INIT(charts, m) {
                   "show_volume: bool = True, figsize: Tuple[int, int] = (12, 8), title: Optional[str] = None, "
                   "save_path: Optional[str] = None) -> Optional[plt.Figure]"),
           DOC_PRICE_CHART);
-    // charts::register_comparison(m) goes here, once its file is part of the module
+    charts::register_comparison(m);
     m.def("_create_candlestick_chart", &create_candlestick_chart, "ax"_a.none(), "df"_a.none(),
           nb::sig("def _create_candlestick_chart(ax, df: pd.DataFrame)"), "Create a candlestick chart.");
     m.def("_create_line_chart", &create_line_chart, "ax"_a.none(), "df"_a.none(),
@@ -716,5 +716,5 @@ TICKORA_MODULE_INIT(charts, m) {
           nb::sig("def create_technical_analysis_chart(symbol: str, period: str = '1y', "
                   "figsize: Tuple[int, int] = (14, 10)) -> Optional[plt.Figure]"),
           DOC_TECHNICAL);
-    // charts::register_correlation(m) goes here, once its file is part of the module
+    charts::register_correlation(m);
 }
