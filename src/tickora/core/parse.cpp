@@ -90,7 +90,7 @@ nb::object extract_table_data(nb::handle soup, nb::handle table_selector) {
                                                       : soup.attr("find")("table");
         if (table.is_none()) return nb::none();
         nb::object html = nb::str(table);
-        nb::object frames = G("pd").attr("read_html")(G("StringIO")(html));
+        nb::object frames = G("pd").attr("read_html")(G("StringIO")(rt::clamp_spans(html)));
         return frames[nb::int_(0)];
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
