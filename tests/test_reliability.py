@@ -74,3 +74,169 @@ def test_huge_spans_are_clamped(python, setup, page, answer):
     if answer.isdigit():  # rows of the frame
         out = out.strip("()").split(",")[0] if out != "None" else "0"
     assert out == answer
+
+
+# ------------------------------------------------------------------ bodies of any size
+
+def endless_chunks(h):
+    """A chunked body that never ends (until the portal stops)."""
+    h.send_response(200)
+    h.send_header("Content-Type", "text/html")
+    h.send_header("Transfer-Encoding", "chunked")
+    h.end_headers()
+    chunk = b"<tr><td>" + b"x" * 8192 + b"</td></tr>"
+    try:
+        while not h.server.portal_stopping.is_set():
+            h.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+    except OSError:
+        pass
+    h.close_connection = True
+
+
+def gzip_reply(size):
+    body = gzip.compress(b"<html>" + b" " * size)
+
+    def reply(h):
+        h.send_response(200)
+        h.send_header("Content-Type", "text/html")
+        h.send_header("Content-Encoding", "gzip")
+        h.send_header("Content-Length", str(len(body)))
+        h.end_headers()
+        h.wfile.write(body)
+    return reply
+
+
+@pytest.mark.parametrize("reply, fits", [
+    (gzip_reply(1 << 20), False),          # 1 KiB on the wire, 1 MiB decoded
+    (endless_chunks, False),
+    (gzip_reply((64 << 10) - 6), True),    # exactly the cap
+])
+def test_body_is_capped_after_decoding(raw_portal, monkeypatch, reply, fits):
+    monkeypatch.setattr(fetchers, "MAX_BODY_BYTES", 64 << 10)
+    raw_portal.route("/big", reply)
+    if fits:
+        assert len(fetchers.fetch_html(raw_portal.url("/big"), timeout=20.0, ttl=None)) == 64 << 10
+        return
+    with pytest.raises(PSXHTTPError, match=r"^The response is too large: more than 65536 bytes \(http"):
+        fetchers.fetch_html(raw_portal.url("/big"), timeout=20.0, ttl=None)
+    assert raw_portal.hits["/big"] == 1  # not retried
+
+
+def test_capped_body_is_a_failure_of_the_data_function(raw_portal, monkeypatch):
+    import tickora.endpoints.quotewall as qw
+    monkeypatch.setattr(fetchers, "MAX_BODY_BYTES", 64 << 10)
+    monkeypatch.setitem(fetchers.ORIGIN_MAP, PSX, raw_portal.origin)
+    raw_portal.route("/market-watch", gzip_reply(1 << 20))
+    assert qw.get_quotewall() is None
+    assert raw_portal.hits["/market-watch"] == 1
+
+
+# ------------------------------------------------------------------ text that cannot be read
+
+@pytest.mark.parametrize("charset, body", [
+    ("utf-7", b"+2AA-"),                    # decodes to a lone surrogate
+    ("unicode_escape", b"\\ud800"),
+])
+@pytest.mark.parametrize("fetch", ["fetch_html", "fetch_json"])
+def test_body_that_decodes_to_no_valid_text_is_an_http_error(portal, charset, body, fetch):
+    portal.expect_request("/feed").respond_with_response(
+        Response(body, content_type=f"application/json; charset={charset}"))
+    with pytest.raises(PSXHTTPError, match=f"not valid text in its declared charset '{charset}'"):
+        getattr(fetchers, fetch)(PSX + "/feed", timeout=5.0, ttl=None)
+
+
+def outcome(call):
+    try:
+        r = call()
+    except Exception as e:  # noqa: BLE001 - the outcome is what is compared
+        return type(e).__name__
+    return "None" if r is None else type(r).__name__
+
+
+SYMBOL_FUNCTIONS = [
+    ("tickora.endpoints.quotewall", "get_symbol_quote"),
+    ("tickora.endpoints.bookdepth", "get_symbol_orderbook"),
+    ("tickora.endpoints.basketmembers", "get_basketmembers"),
+    ("tickora.endpoints.indices", "get_index"),
+    ("tickora.endpoints.gaugeboard", "get_index_overview"),
+    ("tickora.endpoints.gaugeprofile", "get_gaugeprofile"),
+    ("tickora.endpoints.gaugeprofile", "get_index_comparison"),
+    ("tickora.endpoints.sectors", "get_sector_constituents"),
+    ("tickora.endpoints.pricetrail", "get_intraday"),
+    ("tickora.endpoints.pricetrail", "get_history"),
+    ("tickora.endpoints.historical", "get_historical_data"),
+    ("tickora.endpoints.historical", "get_multiple_symbols"),
+    ("tickora.core.utils", "validate_symbol"),
+]
+
+
+@pytest.mark.parametrize("module, name", SYMBOL_FUNCTIONS)
+def test_lone_surrogate_is_answered_as_any_invalid_symbol(portal, module, name):
+    import importlib
+    fn = getattr(importlib.import_module(module), name)
+    arg = (lambda s: [s]) if name in ("get_index_comparison", "get_multiple_symbols") else (lambda s: s)
+    kw = {"show_progress": False} if "symbol" in name and "get_" in name and "hist" in module else {}
+    answers = {s: outcome(lambda: fn(arg(s), **kw)) for s in ("A\ud800", "A\n$")}
+    assert answers["A\ud800"] == answers["A\n$"], answers
+    assert "RuntimeError" not in answers.values()
+
+
+# ------------------------------------------------------------------ outages told apart from "no data"
+
+def reset(h):
+    h.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+    h.close_connection = True
+
+
+def junk(h):
+    h.wfile.write(b"\x00\x17garbage that is no HTTP\r\n\r\n")
+    h.close_connection = True
+
+
+@pytest.mark.parametrize("reply", ["500", "empty", "junk", "reset"])
+def test_history_of_a_portal_that_answers_no_month_is_an_http_error(raw_portal, monkeypatch, reply):
+    from conftest import RawPortal
+    replies = {"500": RawPortal.ok("server error", status=500), "empty": RawPortal.no_reply(),
+               "junk": junk, "reset": reset}
+    monkeypatch.setitem(fetchers.ORIGIN_MAP, PSX, raw_portal.origin)
+    raw_portal.route("/historical", replies[reply])
+    import tickora.endpoints.historical as hist
+    with pytest.raises(PSXHTTPError, match="^Could not fetch historical data for OGDC: no month was answered"):
+        hist.get_historical_data("OGDC", "2025-01-01", "2025-02-28", show_progress=False)
+
+
+@pytest.mark.parametrize("errors, raised", [
+    (["timeout", "timeout"], PSXTimeoutError),
+    (["timeout", "http"], PSXHTTPError),
+    (["timeout", None], PSXNotFoundError),      # one month answered, without rows
+    (["http", "parse"], PSXNotFoundError),      # the answer was there but unreadable
+])
+def test_history_failure_kind_follows_the_months(monkeypatch, errors, raised):
+    import tickora.endpoints.historical as hist
+
+    def fetch(url, data, **kw):
+        e = errors[data["month"] - 1]
+        if e == "timeout":
+            raise PSXTimeoutError("Request timed out after 30.0 s")
+        if e == "http":
+            raise PSXHTTPError("HTTP 503")
+        return "<table><tr><td>no rows</td></tr></table>" if e is None else b"not text"
+
+    monkeypatch.setattr(hist, "fetch_post", fetch)
+    monkeypatch.setattr(hist, "BeautifulSoup", lambda *a: 1 / 0)
+    with pytest.raises(raised, match="OGDC"):
+        hist.get_historical_data("OGDC", "2025-01-01", "2025-02-28", show_progress=False)
+
+
+# ------------------------------------------------------------------ symbols checked before posting
+
+@pytest.mark.parametrize("symbol", [None, ["OGDC"], "X" * 10_000, "OGDC\n2025-01-01 | INFO | forged", 7])
+def test_history_symbol_is_validated_before_any_request(monkeypatch, logs, symbol):
+    import tickora.endpoints.historical as hist
+    posted = []
+    monkeypatch.setattr(hist, "fetch_post", lambda url, **kw: posted.append(kw) or "")
+    with pytest.raises(ValueError, match="^Invalid symbol: "):
+        hist.get_historical_data(symbol, "2025-01-01", "2025-01-31", show_progress=False)
+    out = hist.get_multiple_symbols([symbol], "2025-01-01", "2025-01-31", show_progress=False)
+    assert out.empty and posted == []
+    assert all("\n" not in text for _, text in logs)
