@@ -240,3 +240,53 @@ def test_history_symbol_is_validated_before_any_request(monkeypatch, logs, symbo
     out = hist.get_multiple_symbols([symbol], "2025-01-01", "2025-01-31", show_progress=False)
     assert out.empty and posted == []
     assert all("\n" not in text for _, text in logs)
+
+
+# ------------------------------------------------------------------ nested caller data
+
+CLEAN = "from tickora.format.wireshape import clean_json_data"
+
+
+@pytest.mark.parametrize("setup, answer", [
+    ("l = []\nl.append(l)\ncall = lambda: clean_json_data(l)", "ValueError('Circular reference detected')"),
+    ("d = {}\nd['k'] = (1, d)\ncall = lambda: clean_json_data(d)", "ValueError('Circular reference detected')"),
+    ("d = []\nfor _ in range(100_000): d = [d]\ncall = lambda: clean_json_data(d)",
+     "RecursionError('maximum recursion depth exceeded while cleaning JSON data')"),
+])
+def test_clean_json_data_is_bounded_as_python_is(python, setup, answer):
+    out = run_guarded(python, "err", f"{CLEAN}\n{setup}\ntry:\n    call()\n    err = None\n"
+                                     f"except Exception as e:\n    err = e")
+    assert out == answer
+
+
+def test_shared_and_array_values_clean_as_lists():
+    import numpy as np
+    from tickora.format.wireshape import clean_json_data
+    shared = [1, float("nan")]
+    assert clean_json_data({"a": np.array([1.5, np.nan, np.inf]), "b": [shared, shared],
+                            "c": np.array([[1, 2]]), "d": np.float64("nan")}) == \
+        {"a": [1.5, None, None], "b": [[1, None], [1, None]], "c": [[1, 2]], "d": None}
+
+
+# ------------------------------------------------------------------ feeds of any shape
+
+@pytest.mark.parametrize("doc", [
+    {"data": {"active": 5}},
+    {"data": {"active": [{"symbol": "a", "Symbol": "b", "price": 1}]}},
+    {"top_active": "x"},
+])
+def test_performers_feed_without_usable_records_is_none(doc):
+    from tickora.core.parsers import parse_performers_json
+    assert parse_performers_json(doc) is None
+
+
+def test_performers_feed_keeps_its_usable_categories():
+    from tickora.core.parsers import parse_performers_json
+    out = parse_performers_json({"active": 5, "advancers": [{"symbol": "kel", "current": "1,234"}]})
+    assert list(out) == ["top_advancers"] and out["top_advancers"].loc["KEL", "PRICE"] == 1234.0
+
+
+@pytest.mark.parametrize("text", ["1" * 5000, "[" * 100_000, "{]", ""])
+def test_json_text_python_cannot_hold_is_no_data(text):
+    from tickora.core.parse import extract_json_data
+    assert extract_json_data(text) is None

@@ -128,7 +128,9 @@ nb::object extract_json_data(nb::handle response_text) {
     try {
         return json.attr("loads")(response_text);
     } catch (nb::python_error &e) {
-        if (e.matches(json.attr("JSONDecodeError"))) return nb::none();
+        // Not JSON, or JSON that Python will not hold (an integer past the digit
+        // limit, nesting past the recursion limit): no data.
+        if (e.matches(PyExc_ValueError) || e.matches(PyExc_RecursionError)) return nb::none();
         throw;
     }
 }
