@@ -203,10 +203,14 @@ bool hasattr(nb::handle obj, const char *name) {
 
 nb::str pystr(std::string_view s) {
     // Text from to_string may carry the caller's lone surrogates: they come back
-    // as they were. Bytes that are no UTF-8 at all raise UnicodeDecodeError (a
-    // ValueError), which the caller's own failure path handles.
+    // as they were. Bytes that are no UTF-8 (read from a page given as bytes)
+    // become U+FFFD, as a browser shows them.
     PyObject *o = PyUnicode_DecodeUTF8(s.data(), (Py_ssize_t) s.size(), "surrogatepass");
-    if (!o) throw nb::python_error();
+    if (!o) {
+        PyErr_Clear();
+        o = PyUnicode_DecodeUTF8(s.data(), (Py_ssize_t) s.size(), "replace");
+        if (!o) throw nb::python_error();
+    }
     return nb::steal<nb::str>(o);
 }
 

@@ -75,7 +75,7 @@ inline bool is_json(nb::handle format) { return eq(format, nb::str("json")); }
 bool contains(nb::handle container, nb::handle item);  // item in container
 bool isinstance(nb::handle obj, nb::handle cls);
 bool hasattr(nb::handle obj, const char *name);
-nb::str pystr(std::string_view s);             // UTF-8 (lone surrogates kept) to str
+nb::str pystr(std::string_view s);             // UTF-8 (lone surrogates kept, bad bytes U+FFFD) to str
 std::string to_string(nb::handle h);            // h must be a str; its UTF-8 (lone surrogates kept)
 bool is_valid_text(nb::handle h);               // a str without lone surrogates
 // The markup text with the span attributes of its cells clamped as browsers

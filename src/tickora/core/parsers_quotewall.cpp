@@ -186,9 +186,15 @@ nb::object float_array(std::vector<double> &&v) {
 nb::object parse_quotewall_html(nb::handle page) {
     const char *data = nullptr;
     Py_ssize_t size = 0;
+    std::string held;  // text with lone surrogates, read as the other readers read it
     if (PyUnicode_Check(page.ptr())) {
         data = PyUnicode_AsUTF8AndSize(page.ptr(), &size);
-        if (!data) nb::raise_python_error();
+        if (!data) {
+            PyErr_Clear();
+            held = rt::to_string(page);
+            data = held.data();
+            size = (Py_ssize_t) held.size();
+        }
     } else if (PyBytes_Check(page.ptr())) {
         char *b = nullptr;
         if (PyBytes_AsStringAndSize(page.ptr(), &b, &size) < 0) nb::raise_python_error();
