@@ -17,10 +17,12 @@ from tickora.core.errors import PSXHTTPError, PSXNotFoundError, PSXTimeoutError
 
 PSX = "https://dps.psx.com.pk"
 
-# Run in a fresh interpreter with at most 3 GiB of address space; prints the answer's repr.
+# Run in a fresh interpreter with at most 3 GiB of address space (unless AddressSanitizer,
+# which reserves far more, is loaded); prints the answer's repr.
 GUARDED = """
 import resource
-resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+if "asan" not in open("/proc/self/maps").read():
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
 {setup}
 print(repr({call}))
 """
@@ -54,7 +56,12 @@ HEADER = "<tr><th>SYMBOL</th><th>SECTOR</th><th>LISTED IN</th><th>LDCP</th><th>O
     # rows of the first eight tables, each holding the cells of the tables inside it: three reach six cells
     (HISTORY, "'<table><tr><td>x' * 100000", "3"),
     (QUOTEWALL, "'<td>' + '<span>' * 100000 + '</b>' * 100000", "None"),
-], ids=["quotewall", "basketmembers", "history-month", "open-elements"])
+    # libxml2 compares every attribute of a tag with all before it
+    (BASKET, "'<table><tr><td ' + ' '.join(map('a%d=1'.__mod__, range(200000))) + '>x</td></tr></table>'", "None"),
+    (QUOTEWALL, "'<table><tr><td ' + ' '.join(map('a%d=1'.__mod__, range(200000))) + '>x</td></tr></table>'",
+     "None"),
+], ids=["quotewall", "basketmembers", "history-month", "open-elements", "attributes-libxml2",
+        "attributes-scanner"])
 def test_deep_nesting_is_read_in_linear_time(python, setup, page, answer):
     assert run_guarded(python, f"parse({page})", f"{setup}\nPAGE = {page}") == answer
 
