@@ -5,10 +5,8 @@ so that a regression fails the test instead of the test run.
 """
 
 import gzip
-import json
 import socket
 
-import pandas as pd
 import pytest
 from werkzeug.wrappers import Response
 
@@ -182,7 +180,7 @@ def test_lone_surrogate_is_answered_as_any_invalid_symbol(portal, module, name):
     import importlib
     fn = getattr(importlib.import_module(module), name)
     arg = (lambda s: [s]) if name in ("get_index_comparison", "get_multiple_symbols") else (lambda s: s)
-    kw = {"show_progress": False} if "symbol" in name and "get_" in name and "hist" in module else {}
+    kw = {"show_progress": False} if module.endswith("historical") else {}
     answers = {s: outcome(lambda: fn(arg(s), **kw)) for s in ("A\ud800", "A\n$")}
     assert answers["A\ud800"] == answers["A\n$"], answers
     assert "RuntimeError" not in answers.values()
