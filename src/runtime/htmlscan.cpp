@@ -1,7 +1,7 @@
 #include "htmlscan.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace rt::html {
@@ -143,12 +143,18 @@ struct Level {
     OpenCell cell;
 };
 
+// Elements open inside one cell beyond this many are read as if absent, so
+// that matching an end tag stays cheap on any page.
+constexpr size_t kMaxOpenElements = 256;
+
 struct Scanner {
     std::vector<Table> tables;
-    std::vector<Level> levels;
-    std::string buf;  // decoded text
+    std::vector<Level> levels;  // open tables, at most kMaxTableNesting
+    int skipped = 0;            // tables open beyond them, skipped with their content
+    std::string buf;            // decoded text
 
     void text(std::string_view raw) {
+        if (skipped) return;
         bool any_cell = false;
         for (auto &l : levels) any_cell |= l.cell_open;
         if (!any_cell) return;
@@ -222,6 +228,10 @@ struct Scanner {
     }
 
     void start(std::string_view name, Attrs &&attrs, bool self_closing) {
+        if (skipped || (name == "table" && levels.size() >= (size_t) kMaxTableNesting)) {
+            if (name == "table") ++skipped;
+            return;
+        }
         if (name == "table") {
             Table t;
             t.position = (int) tables.size();
@@ -250,10 +260,8 @@ struct Scanner {
             Cell &cell = r.cells.emplace_back();
             cell.header = name == "th";
             cell.attrs = std::move(attrs);
-            if (const std::string *cs = cell.attr("colspan")) {
-                int v = std::atoi(cs->c_str());
-                cell.colspan = v > 0 ? v : 1;
-            }
+            cell.colspan = colspan_value(cell.attr("colspan"));
+            cell.rowspan = rowspan_value(cell.attr("rowspan"));
             l.cell_open = true;
             l.cell.row = tables[l.table].rows.size() - 1;
             l.cell.cell = r.cells.size() - 1;
@@ -266,7 +274,7 @@ struct Scanner {
             if (!c.in_tag && c.had_tag) c.own += ' ';
             return;
         }
-        if (is_void(name)) return;
+        if (is_void(name) || c.stack.size() >= kMaxOpenElements) return;
         Open e;
         e.name = std::string(name);
         if (name == "a" && !c.have_link) {
@@ -293,6 +301,10 @@ struct Scanner {
     }
 
     void end(std::string_view name) {
+        if (skipped) {
+            if (name == "table") --skipped;
+            return;
+        }
         if (levels.empty()) return;
         Level &l = levels.back();
         if (name == "table") {
@@ -369,14 +381,174 @@ size_t read_attrs(std::string_view s, size_t i, Attrs &attrs, bool &self_closing
                 decode(s.substr(v0, i - v0), value);
             }
         }
-        if (name.empty() || find_attr(attrs, name)) continue;
+        if (name.empty() || attrs.size() >= kMaxAttributes || find_attr(attrs, name)) continue;
         if (attrs.empty()) attrs.reserve(4);
         attrs.emplace_back(std::move(name), std::move(value));
     }
     return s.size();
 }
 
+// One span attribute of a cell: where its value sits in the markup.
+struct Span {
+    size_t begin, end;  // the value, quotes included
+    bool row;
+    int value;          // as browsers read it
+    bool canonical;     // already written as that number
+};
+
+// Walks the tags of a page (comments, doctype, script and style skipped),
+// calling on_tag(name, name_end) for every start tag; returns at the end.
+template <typename F> void each_start_tag(std::string_view s, F &&on_tag) {
+    size_t i = 0;
+    std::string name;
+    while (i < s.size()) {
+        const char *lt = (const char *) std::memchr(s.data() + i, '<', s.size() - i);
+        if (!lt) return;
+        i = (size_t) (lt - s.data());
+        if (i + 1 >= s.size()) return;
+        char c = s[i + 1];
+        if (c == '!' || c == '?' || c == '/') {
+            size_t e = s.compare(i, 4, "<!--") == 0 ? s.find("-->", i + 4) : s.find('>', i + 2);
+            i = e == std::string_view::npos ? s.size() : e + 1;
+            continue;
+        }
+        if (!is_alpha(c)) {
+            ++i;
+            continue;
+        }
+        size_t n0 = i + 1, n1 = n0;
+        while (n1 < s.size() && !is_space(s[n1]) && s[n1] != '/' && s[n1] != '>') ++n1;
+        name.assign(s.data() + n0, n1 - n0);
+        for (char &ch : name) ch = lower(ch);
+        i = on_tag(name, n1);
+        if (name == "script" || name == "style") {
+            std::string close = "</" + name;
+            size_t j = i;
+            while (true) {
+                size_t p = s.find("</", j);
+                if (p == std::string_view::npos) return;
+                if (ieq_prefix(s, p, close)) {
+                    i = p;
+                    break;
+                }
+                j = p + 2;
+            }
+        }
+    }
+}
+
+// Attributes of the start tag from s[i] to its '>': calls on_attr(name, name
+// begin, value begin, value end) for each one (value begin and end npos when
+// it has no value); returns the index after '>'.
+template <typename F> size_t each_attr(std::string_view s, size_t i, F &&on_attr) {
+    std::string name;
+    while (i < s.size()) {
+        while (i < s.size() && is_space(s[i])) ++i;
+        if (i >= s.size()) break;
+        if (s[i] == '>') return i + 1;
+        if (s[i] == '/') {
+            ++i;
+            continue;
+        }
+        size_t n0 = i;
+        while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+        if (i == n0) ++i;
+        name.assign(s.data() + n0, i - n0);
+        for (char &ch : name) ch = lower(ch);
+        while (i < s.size() && is_space(s[i])) ++i;
+        if (i < s.size() && s[i] == '=') {
+            ++i;
+            while (i < s.size() && is_space(s[i])) ++i;
+            size_t v0 = i;
+            if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+                char q = s[i++];
+                const char *e = (const char *) std::memchr(s.data() + i, q, s.size() - i);
+                i = e ? (size_t) (e - s.data()) + 1 : s.size();
+            } else {
+                while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
+            }
+            on_attr(name, n0, v0, i);
+        } else {
+            on_attr(name, n0, std::string_view::npos, std::string_view::npos);
+        }
+    }
+    return s.size();
+}
+
 }  // namespace
+
+bool clamp_spans(std::string_view s, std::string &out) {
+    std::vector<Span> spans;
+    std::vector<size_t> rows;  // positions of the <tr> start tags
+    each_start_tag(s, [&](const std::string &name, size_t at) {
+        bool cell = name == "td" || name == "th";
+        if (name == "tr") rows.push_back(at);
+        std::vector<std::pair<std::string, int>> seen;
+        return each_attr(s, at, [&](const std::string &attr, size_t, size_t v0, size_t v1) {
+            if (!cell || v0 == std::string_view::npos || (attr != "colspan" && attr != "rowspan")) return;
+            if (seen.size() == 2) return;
+            for (auto &kv : seen)
+                if (kv.first == attr) return;  // the first of a repeated attribute counts
+            seen.emplace_back(attr, 0);
+            std::string raw;
+            std::string_view v = s.substr(v0, v1 - v0);
+            if (!v.empty() && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() >= 2 && v.back() == v.front() ? v.size() - 2 : v.size() - 1);
+            decode(v, raw);
+            bool row = attr == "rowspan";
+            int value = row ? rowspan_value(&raw) : colspan_value(&raw);
+            spans.push_back({v0, v1, row, value, raw == std::to_string(value)});
+        });
+    });
+    bool any = false;
+    for (Span &sp : spans) {
+        if (sp.row) {
+            // Rows after this cell's row: a span past them would only add rows.
+            size_t after = rows.end() - std::upper_bound(rows.begin(), rows.end(), sp.begin);
+            if ((size_t) sp.value > after + 1) {
+                sp.value = (int) (after + 1);
+                sp.canonical = false;
+            }
+        }
+        any |= !sp.canonical;
+    }
+    if (!any) return false;
+    out.clear();
+    out.reserve(s.size());
+    size_t at = 0;
+    for (const Span &sp : spans) {
+        if (sp.canonical) continue;
+        out.append(s.data() + at, sp.begin - at);
+        out += '"' + std::to_string(sp.value) + '"';
+        at = sp.end;
+    }
+    out.append(s.data() + at, s.size() - at);
+    return true;
+}
+
+bool trim_attributes(std::string_view s, std::string &out) {
+    std::vector<std::pair<size_t, size_t>> cuts;  // [begin, end) to drop
+    each_start_tag(s, [&](const std::string &, size_t at) {
+        size_t count = 0, first_extra = std::string_view::npos;
+        size_t end = each_attr(s, at, [&](const std::string &, size_t n0, size_t, size_t) {
+            if (++count == kMaxAttributes + 1) first_extra = n0;
+        });
+        if (first_extra != std::string_view::npos) {
+            size_t stop = end <= s.size() && end > 0 && s[end - 1] == '>' ? end - 1 : s.size();
+            cuts.emplace_back(first_extra, stop);
+        }
+        return end;
+    });
+    if (cuts.empty()) return false;
+    out.clear();
+    out.reserve(s.size());
+    size_t at = 0;
+    for (auto &c : cuts) {
+        out.append(s.data() + at, c.first - at);
+        at = c.second;
+    }
+    out.append(s.data() + at, s.size() - at);
+    return true;
+}
 
 std::vector<Table> scan_tables(std::string_view s) {
     Scanner sc;

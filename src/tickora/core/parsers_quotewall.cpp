@@ -8,6 +8,7 @@
 
 #include <nanobind/ndarray.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -140,12 +141,14 @@ bool extract(std::string_view page, Columns &cols) {
         if (!pos) continue;
         auto rows = t.body();
         cols.symbol.reserve(rows.size());
+        size_t width = 0;  // the cells past the last column read are not needed
+        for (int p : *pos) width = std::max(width, (size_t) p + 1);
         std::vector<const html::Cell *> at;
         for (const html::Row *r : rows) {
             // Cells by column position, spans expanded.
             at.clear();
             for (auto &c : r->cells)
-                for (int k = 0; k < c.colspan; ++k) at.push_back(&c);
+                for (int k = 0; k < c.colspan && at.size() <= width; ++k) at.push_back(&c);
             bool complete = true;
             for (int p : *pos) complete &= (size_t) p < at.size();
             if (!complete) continue;
@@ -183,9 +186,15 @@ nb::object float_array(std::vector<double> &&v) {
 nb::object parse_quotewall_html(nb::handle page) {
     const char *data = nullptr;
     Py_ssize_t size = 0;
+    std::string held;  // text with lone surrogates, read as the other readers read it
     if (PyUnicode_Check(page.ptr())) {
         data = PyUnicode_AsUTF8AndSize(page.ptr(), &size);
-        if (!data) nb::raise_python_error();
+        if (!data) {
+            PyErr_Clear();
+            held = rt::to_string(page);
+            data = held.data();
+            size = (Py_ssize_t) held.size();
+        }
     } else if (PyBytes_Check(page.ptr())) {
         char *b = nullptr;
         if (PyBytes_AsStringAndSize(page.ptr(), &b, &size) < 0) nb::raise_python_error();
