@@ -442,26 +442,31 @@ xmlNode *first_below(xmlNode *n, const char *name, const char *cls = nullptr) {
     return nullptr;
 }
 
-// Texts of every element below n named `a` or `b`, in document order.
-void texts_below(xmlNode *n, const char *a, const char *b, std::vector<std::string> &out) {
+// Texts of every element below n named `a` or `b`, in document order (tables
+// nested too deep are skipped, as by the other readers).
+void texts_below(xmlNode *n, const char *a, const char *b, int tables, std::vector<std::string> &out) {
     for (xmlNode *c = n->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
+        int inner = tables_in(c, tables);
+        if (inner < 0) continue;
         if (name_is(c, a) || (b && name_is(c, b))) {
             out.emplace_back();
-            stripped_text(c, out.back());
+            stripped_text(c, inner, out.back());
         }
-        texts_below(c, a, b, out);
+        texts_below(c, a, b, inner, out);
     }
 }
 
-void rows_below(xmlNode *n, std::vector<std::vector<std::string>> &rows) {
+void rows_below(xmlNode *n, int tables, std::vector<std::vector<std::string>> &rows) {
     for (xmlNode *c = n->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
+        int inner = tables_in(c, tables);
+        if (inner < 0) continue;
         if (name_is(c, "tr")) {
             rows.emplace_back();
-            texts_below(c, "td", "th", rows.back());
+            texts_below(c, "td", "th", inner, rows.back());
         }
-        rows_below(c, rows);
+        rows_below(c, inner, rows);
     }
 }
 
@@ -471,20 +476,18 @@ ClassTable class_table(std::string_view html, std::string_view cls) {
     ensure_libxml2();
     ClassTable out;
     if (html.empty()) return out;
-    htmlDocPtr doc = htmlReadMemory(html.data(), (int) html.size(), nullptr, "UTF-8",
-                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                        HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+    htmlDocPtr doc = read_document(html);
     if (!doc) return out;
     std::string cls_z(cls);
     if (xmlNode *table = first_below((xmlNode *) doc, "table", cls_z.c_str())) {
         out.table = true;
         if (xmlNode *head = first_below(table, "thead")) {
             out.head = true;
-            texts_below(head, "th", nullptr, out.header);
+            texts_below(head, "th", nullptr, 1, out.header);
         }
         if (xmlNode *body = first_below(table, "tbody")) {
             out.body = true;
-            rows_below(body, out.rows);
+            rows_below(body, 1, out.rows);
         }
     }
     xmlFreeDoc(doc);
