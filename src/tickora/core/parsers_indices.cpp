@@ -1,5 +1,6 @@
 // parse_basketmembers_html: an index's constituents page into a frame indexed
 // by SYMBOL, read with the C++ table reader.
+#include "cellnum.hpp"
 #include "htmltable.hpp"
 #include "parsers_internal.hpp"
 
@@ -45,26 +46,12 @@ std::string column_name(const std::string &header) {
     return h;
 }
 
-// A figure as the portal writes it: thousands separators, a percent sign and
-// blanks are dropped; anything else that is not a plain number is missing.
+// A figure as the portal writes it: thousands separators, per-cent signs and
+// blanks (no-break spaces too) are dropped; anything else that is not a plain
+// number is missing.
 std::optional<double> number(std::string_view text) {
-    std::string s;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = (unsigned char) text[i];
-        if (c == ',' || c == '%' || c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        if (c == 0xC2 && i + 1 < text.size() && (unsigned char) text[i + 1] == 0xA0) {
-            ++i;
-            continue;
-        }
-        s.push_back((char) c);
-    }
-    std::string_view v(s);
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || !(std::isdigit((unsigned char) v.back()) || v.back() == '.')) return std::nullopt;
-    double d = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-    if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(d)) return std::nullopt;
-    return d;
+    return rt::num::number_or_none(
+        text, {.nbsp_is_blank = true, .percent = rt::num::PercentSign::anywhere});
 }
 
 // The constituent's symbol from its cell: the data-search attribute, the

@@ -4,6 +4,7 @@
 // columns are gathered as C++ vectors and handed to pandas in one go.
 #include "parsers_internal.hpp"
 
+#include "cellnum.hpp"
 #include "htmlscan.hpp"
 
 #include <nanobind/ndarray.h>
@@ -68,23 +69,11 @@ std::optional<std::array<int, N_FIELDS>> locate(const html::Table &t) {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// A number as the portal writes it: "1,234.50", "+0.75", "-1.2%"; "-", blank
-// or anything else unreadable gives NaN.
+// A figure of the quote table: "1,234.50", "+0.75", "-1.2%" in the change
+// column; "-", blank or anything else unreadable gives NaN.
 double read_number(std::string_view s, bool percent) {
-    std::string t;
-    t.reserve(s.size());
-    for (char c : s) {
-        if (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        if (percent && c == '%') continue;
-        t.push_back(c);
-    }
-    std::string_view v(t);
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || v.front() == '+') return NaN;
-    double out = NaN;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out, std::chars_format::general);
-    if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(out)) return NaN;
-    return out;
+    return rt::num::number_or_nan(s, {.percent = percent ? rt::num::PercentSign::anywhere
+                                                          : rt::num::PercentSign::refused});
 }
 
 // The value of a numeric cell: its `data-order` when that reads as a number,
