@@ -1,7 +1,6 @@
 #include "htmlscan.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace rt::html {
@@ -143,12 +142,18 @@ struct Level {
     OpenCell cell;
 };
 
+// Elements open inside one cell beyond this many are read as if absent, so
+// that matching an end tag stays cheap on any page.
+constexpr size_t kMaxOpenElements = 256;
+
 struct Scanner {
     std::vector<Table> tables;
-    std::vector<Level> levels;
-    std::string buf;  // decoded text
+    std::vector<Level> levels;  // open tables, at most kMaxTableNesting
+    int skipped = 0;            // tables open beyond them, skipped with their content
+    std::string buf;            // decoded text
 
     void text(std::string_view raw) {
+        if (skipped) return;
         bool any_cell = false;
         for (auto &l : levels) any_cell |= l.cell_open;
         if (!any_cell) return;
@@ -222,6 +227,10 @@ struct Scanner {
     }
 
     void start(std::string_view name, Attrs &&attrs, bool self_closing) {
+        if (skipped || (name == "table" && levels.size() >= (size_t) kMaxTableNesting)) {
+            if (name == "table") ++skipped;
+            return;
+        }
         if (name == "table") {
             Table t;
             t.position = (int) tables.size();
@@ -250,10 +259,8 @@ struct Scanner {
             Cell &cell = r.cells.emplace_back();
             cell.header = name == "th";
             cell.attrs = std::move(attrs);
-            if (const std::string *cs = cell.attr("colspan")) {
-                int v = std::atoi(cs->c_str());
-                cell.colspan = v > 0 ? v : 1;
-            }
+            cell.colspan = colspan_value(cell.attr("colspan"));
+            cell.rowspan = rowspan_value(cell.attr("rowspan"));
             l.cell_open = true;
             l.cell.row = tables[l.table].rows.size() - 1;
             l.cell.cell = r.cells.size() - 1;
@@ -266,7 +273,7 @@ struct Scanner {
             if (!c.in_tag && c.had_tag) c.own += ' ';
             return;
         }
-        if (is_void(name)) return;
+        if (is_void(name) || c.stack.size() >= kMaxOpenElements) return;
         Open e;
         e.name = std::string(name);
         if (name == "a" && !c.have_link) {
@@ -293,6 +300,10 @@ struct Scanner {
     }
 
     void end(std::string_view name) {
+        if (skipped) {
+            if (name == "table") --skipped;
+            return;
+        }
         if (levels.empty()) return;
         Level &l = levels.back();
         if (name == "table") {

@@ -52,6 +52,26 @@ std::string collapse(std::string_view s) {
     return out;
 }
 
+namespace {
+
+int span_value(const std::string *value, int lo, int hi) {
+    if (!value) return 1;
+    std::string_view s(*value);
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f')) ++i;
+    if (i < s.size() && s[i] == '+') ++i;
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return 1;
+    long v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        if (v <= hi) v = v * 10 + (s[i] - '0');
+    return v < lo ? lo : v > hi ? hi : (int) v;
+}
+
+}  // namespace
+
+int colspan_value(const std::string *value) { return span_value(value, 1, 1000); }
+int rowspan_value(const std::string *value) { return span_value(value, 0, 65534); }
+
 bool Row::all_header() const {
     if (cells.empty()) return false;
     for (auto &c : cells)
@@ -76,7 +96,8 @@ std::vector<std::string> Table::header() const {
     int h = header_row();
     if (h < 0) return out;
     for (auto &c : rows[(size_t) h].cells)
-        for (int k = 0; k < (c.colspan > 0 ? c.colspan : 1); ++k) out.push_back(c.text);
+        for (int k = 0; k < (c.colspan > 0 ? c.colspan : 1) && out.size() < kMaxColumns; ++k)
+            out.push_back(c.text);
     return out;
 }
 
@@ -140,7 +161,8 @@ struct CellText {
     bool have_link = false;
 };
 
-void gather(xmlNode *n, CellText &t, std::string *tag_text, std::string *link_text) {
+// `tables` is the number of tables open around n.
+void gather(xmlNode *n, int tables, CellText &t, std::string *tag_text, std::string *link_text) {
     for (xmlNode *c = n->children; c; c = c->next) {
         if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
             const char *s = (const char *) c->content;
@@ -158,6 +180,8 @@ void gather(xmlNode *n, CellText &t, std::string *tag_text, std::string *link_te
                 continue;
             }
             if (name_is(c, "script") || name_is(c, "style")) continue;
+            bool table = name_is(c, "table");
+            if (table && tables >= kMaxTableNesting) continue;
             std::string *tt = tag_text;
             std::string local_tag;
             bool is_tag = !tag_text && node_has_class(c, "tag");
@@ -180,7 +204,7 @@ void gather(xmlNode *n, CellText &t, std::string *tag_text, std::string *link_te
                 t.all += ' ';
                 if (!tag_text && !is_tag) t.own += ' ';
             }
-            gather(c, t, tt, lt);
+            gather(c, tables + table, t, tt, lt);
             if (block) {
                 t.all += ' ';
                 if (!tag_text && !is_tag) t.own += ' ';
@@ -205,6 +229,7 @@ struct Walker {
         for (xmlNode *c = n->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
             if (name_is(c, "table")) {
+                if ((int) stack.size() >= kMaxTableNesting) continue;
                 Table t;
                 t.position = (int) tables.size();
                 t.attrs = attrs_of(c);
@@ -244,12 +269,10 @@ struct Walker {
                 Cell cell;
                 cell.header = name_is(c, "th");
                 cell.attrs = attrs_of(c);
-                if (const std::string *cs = cell.attr("colspan")) {
-                    int v = std::atoi(cs->c_str());
-                    cell.colspan = v > 0 ? v : 1;
-                }
+                cell.colspan = colspan_value(cell.attr("colspan"));
+                cell.rowspan = rowspan_value(cell.attr("rowspan"));
                 CellText t;
-                gather(c, t, nullptr, nullptr);
+                gather(c, (int) stack.size(), t, nullptr, nullptr);
                 cell.text = collapse(t.all);
                 cell.own_text = collapse(t.own);
                 cell.link_text = collapse(t.link);
@@ -335,36 +358,48 @@ void append_stripped(std::string &out, std::string_view s) {
     out.append(s.substr(b, last - b));
 }
 
-void stripped_text(xmlNode *n, std::string &out) {
+// The number of tables open around c once c is entered; -1 for a table nested
+// too deep, which is skipped.
+int tables_in(xmlNode *c, int tables) {
+    if (!name_is(c, "table")) return tables;
+    return tables >= kMaxTableNesting ? -1 : tables + 1;
+}
+
+void stripped_text(xmlNode *n, int tables, std::string &out) {
     for (xmlNode *c = n->children; c; c = c->next) {
         if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
             if (c->content) append_stripped(out, (const char *) c->content);
         } else if (c->type == XML_ELEMENT_NODE && !name_is(c, "script") && !name_is(c, "style")) {
-            stripped_text(c, out);
+            int inner = tables_in(c, tables);
+            if (inner >= 0) stripped_text(c, inner, out);
         }
     }
 }
 
-void collect_tds(xmlNode *n, std::vector<std::string> &row) {
+void collect_tds(xmlNode *n, int tables, std::vector<std::string> &row) {
     for (xmlNode *c = n->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
+        int inner = tables_in(c, tables);
+        if (inner < 0) continue;
         if (name_is(c, "td")) {
             row.emplace_back();
-            stripped_text(c, row.back());
+            stripped_text(c, inner, row.back());
         }
-        collect_tds(c, row);
+        collect_tds(c, inner, row);
     }
 }
 
-void collect_trs(xmlNode *n, std::vector<std::vector<std::string>> &rows) {
+void collect_trs(xmlNode *n, int tables, std::vector<std::vector<std::string>> &rows) {
     for (xmlNode *c = n->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
+        int inner = tables_in(c, tables);
+        if (inner < 0) continue;
         if (name_is(c, "tr")) {
             std::vector<std::string> row;
-            collect_tds(c, row);
+            collect_tds(c, inner, row);
             rows.push_back(std::move(row));
         }
-        collect_trs(c, rows);
+        collect_trs(c, inner, rows);
     }
 }
 
@@ -378,7 +413,7 @@ std::vector<std::vector<std::string>> td_rows(std::string_view html) {
                                     HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                                         HTML_PARSE_NONET | HTML_PARSE_COMPACT);
     if (!doc) return rows;
-    collect_trs((xmlNode *) doc, rows);
+    collect_trs((xmlNode *) doc, 0, rows);
     xmlFreeDoc(doc);
     return rows;
 }

@@ -18,6 +18,19 @@ using Attrs = std::vector<std::pair<std::string, std::string>>;
 const std::string *find_attr(const Attrs &attrs, std::string_view name);
 bool has_class(const Attrs &attrs, std::string_view cls);
 
+// Span attributes read as browsers read them: a non-negative integer after
+// optional white space and '+', trailing text ignored; an unreadable value is 1,
+// a readable one is clamped to 1..1000 (colspan) or 0..65534 (rowspan).
+int colspan_value(const std::string *value);
+int rowspan_value(const std::string *value);
+
+// Tables nested deeper than this inside other tables are skipped with all
+// their content by every reader. Text of a nested table also counts as text of
+// the cells around it, so this bound keeps the work linear in the page's size.
+constexpr int kMaxTableNesting = 8;
+// Widest header row read, spans expanded.
+constexpr size_t kMaxColumns = 10000;
+
 struct Cell {
     bool header = false;       // a <th>
     std::string text;          // whole text, white space collapsed and stripped
@@ -26,7 +39,8 @@ struct Cell {
     std::string link_text;     // text of the first <a>, collapsed
     std::string link_href;     // its href
     Attrs attrs;               // the cell's own attributes
-    int colspan = 1;
+    int colspan = 1;           // 1 to 1000, as browsers read it
+    int rowspan = 1;           // 0 to 65534, as browsers read it
     const std::string *attr(std::string_view name) const { return find_attr(attrs, name); }
 };
 
@@ -46,7 +60,8 @@ struct Table {
     // Index of the header row: the last row of <thead>, else the first row when
     // it holds only <th> cells; -1 when there is none.
     int header_row() const;
-    // Texts of the header row (colspans expanded); empty when there is none.
+    // Texts of the header row (colspans expanded, at most kMaxColumns); empty
+    // when there is none.
     std::vector<std::string> header() const;
     // Rows after the header row that hold at least one <td>.
     std::vector<const Row *> body() const;

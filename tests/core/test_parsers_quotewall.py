@@ -160,7 +160,7 @@ static std::string show(const Cell &c) {
     std::string a;
     for (auto &kv : c.attrs) a += kv.first + "=" + kv.second + ";";
     return (c.header ? "th[" : "td[") + c.text + "|" + c.own_text + "|" + c.link_text + "|" + c.link_href +
-           "|" + t + "|" + a + "|" + std::to_string(c.colspan) + "]";
+           "|" + t + "|" + a + "|" + std::to_string(c.colspan) + "/" + std::to_string(c.rowspan) + "]";
 }
 static std::string dump(const std::vector<Table> &ts) {
     std::ostringstream o;
@@ -178,6 +178,13 @@ static std::string dump(const std::vector<Table> &ts) {
     return o.str();
 }
 int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == "--dump") {
+        std::ifstream f(argv[2], std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        std::cout << dump(scan_tables(ss.str()));
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         std::ifstream f(argv[i], std::ios::binary);
         std::stringstream ss;
@@ -203,6 +210,11 @@ SNIPPETS = {
     "case-and-attrs": "<TABLE CLASS='T'><TR Data-X=1><TD DATA-ORDER=\"1,234\" data-order=\"dup\">1,234</TD>"
                       "<TD data-empty>x</TD></TR></TABLE>",
     "whitespace": "<table>\n <tr>\n  <td>\n   a\n   b\n  </td>\n  <td>\t</td>\n </tr>\n</table>",
+    "spans": "<table><tr><th colspan=2147483647>A</th><th colspan=4294967298 rowspan=70000>B</th>"
+             "<th colspan=0 rowspan=0>C</th><th colspan=-3 rowspan=-1>D</th><th colspan=' +5x' rowspan=x>E</th>"
+             "<th colspan=2.7 rowspan=''>F</th></tr></table>",
+    "deep-nesting": "".join(f"<table id=t{i}><tr><td>{i}" for i in range(12)) + "</td></tr></table>" * 12
+                    + "<table id=after><tr><td>after</td></tr></table>",
 }
 
 
@@ -233,3 +245,19 @@ def test_scanner_reads_pages_as_libxml2_does(compare_program, tmp_path):
     out = subprocess.run([str(compare_program), *map(str, files)], capture_output=True, text=True,
                          check=True).stdout
     assert out.count("SAME ") == len(files), out
+
+
+def test_spans_and_nesting_are_read_as_browsers_bound_them(compare_program, tmp_path):
+    import subprocess
+
+    def dump(name):
+        (tmp_path / "p.html").write_text(SNIPPETS[name], encoding="utf-8")
+        return subprocess.run([str(compare_program), "--dump", str(tmp_path / "p.html")], capture_output=True,
+                              text=True, check=True).stdout
+
+    spans = [c.rsplit("|", 1)[1].rstrip("]") for c in dump("spans").splitlines() if c.startswith("  th[")]
+    # colspan 1 to 1000, rowspan 0 to 65534, unreadable values 1, digits after a '+' read up to the first non-digit
+    assert spans == ["1000/1", "1000/65534", "1/0", "1/1", "5/1", "2/1"]
+    tables = [line.split()[2] for line in dump("deep-nesting").splitlines() if line.startswith("table")]
+    # tables nested past eight levels are skipped with their content; the page goes on after them
+    assert tables == [f"id=t{i};" for i in range(8)] + ["id=after;"]

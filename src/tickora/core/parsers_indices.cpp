@@ -109,7 +109,7 @@ nb::object parse_basketmembers_html(nb::handle html) {
     for (const rt::html::Row *row : table->body()) {
         std::vector<const Cell *> cells;  // one entry per header position
         for (const Cell &c : row->cells)
-            for (int k = 0; k < c.colspan; ++k) cells.push_back(&c);
+            for (int k = 0; k < c.colspan && cells.size() < columns.size(); ++k) cells.push_back(&c);
         if ((size_t) symbol_col >= cells.size()) continue;
         std::string sym = symbol_of(*cells[(size_t) symbol_col]);
         if (sym.empty()) continue;  // not a constituent row

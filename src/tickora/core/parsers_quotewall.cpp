@@ -9,6 +9,7 @@
 
 #include <nanobind/ndarray.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -129,12 +130,14 @@ bool extract(std::string_view page, Columns &cols) {
         if (!pos) continue;
         auto rows = t.body();
         cols.symbol.reserve(rows.size());
+        size_t width = 0;  // the cells past the last column read are not needed
+        for (int p : *pos) width = std::max(width, (size_t) p + 1);
         std::vector<const html::Cell *> at;
         for (const html::Row *r : rows) {
             // Cells by column position, spans expanded.
             at.clear();
             for (auto &c : r->cells)
-                for (int k = 0; k < c.colspan; ++k) at.push_back(&c);
+                for (int k = 0; k < c.colspan && at.size() <= width; ++k) at.push_back(&c);
             bool complete = true;
             for (int p : *pos) complete &= (size_t) p < at.size();
             if (!complete) continue;
