@@ -106,6 +106,7 @@ nb::object parse_basketmembers_html(nb::handle html) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     nb::list symbols;
     std::vector<nb::list> values(wanted.size());
+    std::vector<std::vector<double>> figures(wanted.size());  // numeric columns
     for (const rt::html::Row *row : table->body()) {
         std::vector<const Cell *> cells;  // one entry per header position
         for (const Cell &c : row->cells)
@@ -119,7 +120,7 @@ nb::object parse_basketmembers_html(nb::handle html) {
             const Cell *c = pos < cells.size() ? cells[pos] : nullptr;
             if (is_numeric(wanted[w].first)) {
                 std::optional<double> d = c ? number(c->text) : std::nullopt;
-                values[w].append(nb::float_(d ? *d : nan));
+                figures[w].push_back(d ? *d : nan);
             } else if (c && !c->text.empty()) {
                 values[w].append(rt::pystr(c->text));
             } else {
@@ -130,21 +131,19 @@ nb::object parse_basketmembers_html(nb::handle html) {
 
     nb::object pd = parsers::global("pd");
     nb::dict data;
-    for (size_t w = 0; w < wanted.size(); ++w) data[rt::pystr(wanted[w].first)] = values[w];
+    // Figures are float64 columns, also when a column holds no figure at all.
+    for (size_t w = 0; w < wanted.size(); ++w)
+        data[rt::pystr(wanted[w].first)] =
+            is_numeric(wanted[w].first) ? parsers::float_column(std::move(figures[w])) : nb::object(values[w]);
     size_t n = (size_t) rt::len(symbols);
     for (const char *name : NUMERIC) {
         bool have = false;
         for (auto &w : wanted) have |= w.first == name;
         if (have) continue;
-        nb::list col;
-        for (size_t i = 0; i < n; ++i) col.append(nb::float_(nan));
-        data[name] = col;
+        data[name] = parsers::float_column(std::vector<double>(n, nan));
     }
     nb::object index = pd.attr("Index")(symbols, "name"_a = "SYMBOL", "dtype"_a = "object");
-    nb::object df = pd.attr("DataFrame")(data, "index"_a = index);
-    // Float columns even when a column holds no figure at all.
-    for (const char *name : NUMERIC) df[name] = df[name].attr("astype")("float64");
-    return df;
+    return pd.attr("DataFrame")(data, "index"_a = index);
 }
 
 }  // namespace

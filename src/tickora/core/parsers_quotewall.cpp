@@ -202,14 +202,6 @@ template <typename T> nb::object str_list(const std::vector<T> &v) {
     return out;
 }
 
-nb::object float_array(std::vector<double> &&v) {
-    auto held = std::make_unique<std::vector<double>>(std::move(v));
-    std::vector<double> *owned = held.get();
-    nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
-    held.release();  // the capsule owns it now
-    nb::ndarray<nb::numpy, double, nb::ndim<1>> a(owned->data(), {owned->size()}, owner);
-    return a.cast();
-}
 
 nb::object parse_quotewall_html(nb::handle page) {
     const char *data = nullptr;
@@ -239,12 +231,21 @@ nb::object parse_quotewall_html(nb::handle page) {
     columns[LABELS[SECTOR]] = str_list(cols.sector);
     columns[LABELS[LISTED_IN]] = str_list(cols.listed_in);
     for (int f = LDCP; f <= VOLUME; ++f)
-        columns[LABELS[(size_t) f]] = float_array(std::move(cols.numbers[(size_t) (f - LDCP)]));
+        columns[LABELS[(size_t) f]] = parsers::float_column(std::move(cols.numbers[(size_t) (f - LDCP)]));
     nb::object index = pd.attr("Index")(str_list(cols.symbol), "name"_a = LABELS[SYMBOL]);
     return pd.attr("DataFrame")(columns, "index"_a = index);
 }
 
 }  // namespace
+
+nb::object parsers::float_column(std::vector<double> &&v) {
+    auto held = std::make_unique<std::vector<double>>(std::move(v));
+    std::vector<double> *owned = held.get();
+    nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
+    held.release();  // the capsule owns it now
+    nb::ndarray<nb::numpy, double, nb::ndim<1>> a(owned->data(), {owned->size()}, owner);
+    return a.cast();
+}
 
 void parsers::register_quotewall(nb::module_ &m) {
     m.def("parse_quotewall_html", &parse_quotewall_html, "html"_a,

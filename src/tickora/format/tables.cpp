@@ -80,7 +80,13 @@ nb::object beautify_dataframe(nb::handle df, nb::handle symbol) {
         nb::str key(name);
         if (!rt::contains(beautified.attr("columns"), key)) continue;
         nb::object column = beautified[key];
-        if (rt::isinstance(column, series_cls) &&
+        bool is_series = rt::isinstance(column, series_cls);
+        if (is_series) {
+            // Already numbers: to_numeric would give the same column back.
+            std::string kind = rt::str(column.attr("dtype").attr("kind"));
+            if (kind == "f" || kind == "i" || kind == "u") continue;
+        }
+        if (is_series &&
             (rt::truthy(types.attr("is_object_dtype")(column)) ||
              rt::truthy(types.attr("is_string_dtype")(column)))) {
             bool percent = is_percentage_column(name);
