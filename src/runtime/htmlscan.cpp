@@ -1,5 +1,6 @@
 #include "htmlscan.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -483,6 +484,90 @@ size_t read_attrs(std::string_view s, size_t i, ViewPage &page, bool &self_closi
     return s.size();
 }
 
+// One span attribute of a cell: where its value sits in the markup.
+struct Span {
+    size_t begin, end;  // the value, quotes included
+    bool row;
+    int value;          // as browsers read it
+    bool canonical;     // already written as that number
+};
+
+// Walks the tags of a page (comments, doctype, script and style skipped),
+// calling on_tag(name, name_end) for every start tag; returns at the end.
+template <typename F> void each_start_tag(std::string_view s, F &&on_tag) {
+    size_t i = 0;
+    std::string name;
+    while (i < s.size()) {
+        const char *lt = (const char *) std::memchr(s.data() + i, '<', s.size() - i);
+        if (!lt) return;
+        i = (size_t) (lt - s.data());
+        if (i + 1 >= s.size()) return;
+        char c = s[i + 1];
+        if (c == '!' || c == '?' || c == '/') {
+            size_t e = s.compare(i, 4, "<!--") == 0 ? s.find("-->", i + 4) : s.find('>', i + 2);
+            i = e == std::string_view::npos ? s.size() : e + 1;
+            continue;
+        }
+        if (!is_alpha(c)) {
+            ++i;
+            continue;
+        }
+        size_t n0 = i + 1, n1 = n0;
+        while (n1 < s.size() && !is_space(s[n1]) && s[n1] != '/' && s[n1] != '>') ++n1;
+        name.assign(s.data() + n0, n1 - n0);
+        for (char &ch : name) ch = lower(ch);
+        i = on_tag(name, n1);
+        if (name == "script" || name == "style") {
+            std::string close = "</" + name;
+            size_t j = i;
+            while (true) {
+                size_t p = s.find("</", j);
+                if (p == std::string_view::npos) return;
+                if (ieq_prefix(s, p, close)) {
+                    i = p;
+                    break;
+                }
+                j = p + 2;
+            }
+        }
+    }
+}
+
+// Attributes of the start tag from s[i] to its '>': calls on_attr(name, value
+// begin, value end) for each one with a value; returns the index after '>'.
+template <typename F> size_t each_attr(std::string_view s, size_t i, F &&on_attr) {
+    std::string name;
+    while (i < s.size()) {
+        while (i < s.size() && is_space(s[i])) ++i;
+        if (i >= s.size()) break;
+        if (s[i] == '>') return i + 1;
+        if (s[i] == '/') {
+            ++i;
+            continue;
+        }
+        size_t n0 = i;
+        while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+        if (i == n0) ++i;
+        name.assign(s.data() + n0, i - n0);
+        for (char &ch : name) ch = lower(ch);
+        while (i < s.size() && is_space(s[i])) ++i;
+        if (i < s.size() && s[i] == '=') {
+            ++i;
+            while (i < s.size() && is_space(s[i])) ++i;
+            size_t v0 = i;
+            if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+                char q = s[i++];
+                const char *e = (const char *) std::memchr(s.data() + i, q, s.size() - i);
+                i = e ? (size_t) (e - s.data()) + 1 : s.size();
+            } else {
+                while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
+            }
+            on_attr(name, v0, i);
+        }
+    }
+    return s.size();
+}
+
 // Collapsed white space as collapse() leaves it: no blank at either end,
 // single blanks between words, no other white space.
 bool is_collapsed(std::string_view s) {
@@ -500,6 +585,53 @@ bool is_collapsed(std::string_view s) {
 const std::vector<std::string> kNoTags;
 
 }  // namespace
+
+bool clamp_spans(std::string_view s, std::string &out) {
+    std::vector<Span> spans;
+    std::vector<size_t> rows;  // positions of the <tr> start tags
+    each_start_tag(s, [&](const std::string &name, size_t at) {
+        bool cell = name == "td" || name == "th";
+        if (name == "tr") rows.push_back(at);
+        std::vector<std::pair<std::string, int>> seen;
+        return each_attr(s, at, [&](const std::string &attr, size_t v0, size_t v1) {
+            if (!cell || (attr != "colspan" && attr != "rowspan")) return;
+            for (auto &kv : seen)
+                if (kv.first == attr) return;  // the first of a repeated attribute counts
+            seen.emplace_back(attr, 0);
+            std::string raw;
+            std::string_view v = s.substr(v0, v1 - v0);
+            if (!v.empty() && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() >= 2 && v.back() == v.front() ? v.size() - 2 : v.size() - 1);
+            decode(v, raw);
+            bool row = attr == "rowspan";
+            int value = row ? rowspan_value(&raw) : colspan_value(&raw);
+            spans.push_back({v0, v1, row, value, raw == std::to_string(value)});
+        });
+    });
+    bool any = false;
+    for (Span &sp : spans) {
+        if (sp.row) {
+            // Rows after this cell's row: a span past them would only add rows.
+            size_t after = rows.end() - std::upper_bound(rows.begin(), rows.end(), sp.begin);
+            if ((size_t) sp.value > after + 1) {
+                sp.value = (int) (after + 1);
+                sp.canonical = false;
+            }
+        }
+        any |= !sp.canonical;
+    }
+    if (!any) return false;
+    out.clear();
+    out.reserve(s.size());
+    size_t at = 0;
+    for (const Span &sp : spans) {
+        if (sp.canonical) continue;
+        out.append(s.data() + at, sp.begin - at);
+        out += '"' + std::to_string(sp.value) + '"';
+        at = sp.end;
+    }
+    out.append(s.data() + at, s.size() - at);
+    return true;
+}
 
 bool RowView::all_header() const {
     if (cells.empty()) return false;

@@ -83,4 +83,11 @@ ViewPage scan_views(std::string_view html);
 // The same page as plain values (every text and attribute copied).
 std::vector<Table> scan_tables(std::string_view html);
 
+// The markup with the colspan and rowspan values of its cells written as
+// browsers read them (colspan 1 to 1000, rowspan 0 to 65534, unreadable 1),
+// a rowspan never reaching past the rows that follow it in the markup. For
+// readers that expand spans as written, such as pandas.read_html. Returns
+// false and leaves `out` alone when nothing needs rewriting.
+bool clamp_spans(std::string_view html, std::string &out);
+
 }  // namespace rt::html

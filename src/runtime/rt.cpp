@@ -1,5 +1,7 @@
 #include "rt.hpp"
 
+#include "htmlscan.hpp"
+
 namespace rt {
 
 // ---------------------------------------------------------------- module shell
@@ -199,7 +201,32 @@ bool hasattr(nb::handle obj, const char *name) {
     return false;
 }
 
-nb::str pystr(std::string_view s) { return nb::str(s.data(), s.size()); }
+nb::str pystr(std::string_view s) {
+    // Text from to_string may carry the caller's lone surrogates: they come back
+    // as they were. Bytes that are no UTF-8 (read from a page given as bytes)
+    // become U+FFFD, as a browser shows them.
+    PyObject *o = PyUnicode_DecodeUTF8(s.data(), (Py_ssize_t) s.size(), "surrogatepass");
+    if (!o) {
+        PyErr_Clear();
+        o = PyUnicode_DecodeUTF8(s.data(), (Py_ssize_t) s.size(), "replace");
+        if (!o) throw nb::python_error();
+    }
+    return nb::steal<nb::str>(o);
+}
+
+nb::object clamp_spans(nb::handle markup) {
+    if (!PyUnicode_Check(markup.ptr())) return nb::borrow(markup);
+    std::string text = to_string(markup), out;
+    if (!html::clamp_spans(text, out)) return nb::borrow(markup);
+    return pystr(out);
+}
+
+bool is_valid_text(nb::handle h) {
+    if (!PyUnicode_Check(h.ptr())) return false;
+    if (PyUnicode_AsUTF8AndSize(h.ptr(), nullptr)) return true;
+    PyErr_Clear();
+    return false;
+}
 
 double to_double(nb::handle h) {
     double d = PyFloat_AsDouble(h.ptr());
@@ -242,7 +269,8 @@ nb::list add_missing_columns(nb::handle df, std::initializer_list<const char *> 
 // ---------------------------------------------------------------- errors
 
 void raise(PyObject *type, const std::string &msg) {
-    PyErr_SetString(type, msg.c_str());
+    nb::str m = pystr(msg);
+    PyErr_SetObject(type, m.ptr());
     throw nb::python_error();
 }
 

@@ -75,8 +75,13 @@ inline bool is_json(nb::handle format) { return eq(format, nb::str("json")); }
 bool contains(nb::handle container, nb::handle item);  // item in container
 bool isinstance(nb::handle obj, nb::handle cls);
 bool hasattr(nb::handle obj, const char *name);
-nb::str pystr(std::string_view s);
-std::string to_string(nb::handle h);            // h must be a str; its UTF-8
+nb::str pystr(std::string_view s);             // UTF-8 (lone surrogates kept, bad bytes U+FFFD) to str
+std::string to_string(nb::handle h);            // h must be a str; its UTF-8 (lone surrogates kept)
+bool is_valid_text(nb::handle h);               // a str without lone surrogates
+// The markup text with the span attributes of its cells clamped as browsers
+// clamp them (see html::clamp_spans); the same object when nothing changes.
+// Give it to pandas.read_html, which expands spans as written.
+nb::object clamp_spans(nb::handle markup);
 double to_double(nb::handle h);                 // float(h)
 Py_ssize_t len(nb::handle h);
 

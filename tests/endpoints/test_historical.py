@@ -176,14 +176,15 @@ def test_nothing_to_combine_is_empty(data):
 # ---------------------------------------------------------------- get_historical_data
 
 def test_range_is_fetched_by_month_and_cut_to_the_dates(portal_pages, logs):
-    df = hist.get_historical_data("ogdc", "2025-01-15", "2025-03-20", show_progress=False)
+    df = hist.get_historical_data(" ogdc", "2025-01-15", "2025-03-20", show_progress=False)
     assert sorted(kw["data"]["month"] for _, kw in portal_pages) == [1, 2, 3]
+    assert {kw["data"]["symbol"] for _, kw in portal_pages} == {"OGDC"}  # normalised before posting
     assert df.index[0] == pd.Timestamp("2025-01-15") and df.index[-1] == pd.Timestamp("2025-03-20")
     assert df.index.is_unique and df.index.is_monotonic_increasing
     assert list(df.columns) == ["OPEN", "HIGH", "LOW", "CLOSE", "VOLUME"]
     assert len(df) == 13 + 20 + 14
-    assert logs == [("INFO", "Fetching historical data for ogdc (3 months)"),
-                    ("INFO", f"Successfully fetched {len(df)} rows for ogdc")]
+    assert logs == [("INFO", "Fetching historical data for OGDC (3 months)"),
+                    ("INFO", f"Successfully fetched {len(df)} rows for OGDC")]
 
 
 def test_default_dates_cover_the_last_thirty_days(monkeypatch, portal_pages):
@@ -238,12 +239,13 @@ def test_no_rows_raises_not_found(monkeypatch, portal_pages, start, end):
         hist.get_historical_data("OGDC", start, end, show_progress=False)
 
 
-def test_all_months_failing_raises_not_found(monkeypatch, logs):
+def test_all_months_failing_raises_http_error(monkeypatch, logs):
     def fetch(url, **kw):
         raise PSXHTTPError("HTTP 500")
 
     monkeypatch.setattr(hist, "fetch_post", fetch)
-    with pytest.raises(PSXNotFoundError):
+    with pytest.raises(PSXHTTPError, match="^Could not fetch historical data for OGDC: no month was answered "
+                                           r"\(last error: HTTP 500\)$"):
         hist.get_historical_data("OGDC", "2025-01-01", "2025-02-28", show_progress=False)
     assert sum(level == "WARNING" for level, _ in logs) == 2
 
@@ -294,7 +296,8 @@ def test_multiple_symbols_stack_by_symbol_and_report_failures(monkeypatch, page,
     assert df.index.get_level_values("Symbol").tolist() == ["OGDC", "OGDC", "ppl", "ppl"]
     assert df.loc[("ppl", pd.Timestamp("2025-03-04")), "CLOSE"] == 305.0
     warnings = [text for level, text in logs if level == "WARNING"]
-    assert warnings[-2:] == ["Error fetching data for BAD: No historical data found for BAD",
+    assert warnings[-2:] == ["Error fetching data for BAD: Could not fetch historical data for BAD: "
+                             "no month was answered (last error: HTTP 404)",
                              "1 symbol(s) failed: ['BAD']"]
 
 

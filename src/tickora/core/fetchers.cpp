@@ -32,6 +32,10 @@ constexpr double BACKOFF_S[] = {0.2, 0.4};
 constexpr double MAX_RETRY_AFTER_S = 2.0;
 constexpr double MAX_CONNECT_S = 15.0;
 constexpr size_t EXCERPT_CHARS = 200;
+// Default of the module constant MAX_BODY_BYTES: the largest body, once
+// decoded from its transfer encoding, that a request accepts. The portal's
+// pages are well under 2 MiB.
+constexpr long long DEFAULT_MAX_BODY_BYTES = 32LL * 1024 * 1024;
 
 // ------------------------------------------------------------------ libcurl
 
@@ -90,6 +94,7 @@ struct Request {
     bool post = false;
     std::string body;       // form body for POST
     double timeout_s = 30.0;
+    size_t max_body = (size_t) DEFAULT_MAX_BODY_BYTES;
 };
 
 struct Response {
@@ -100,11 +105,25 @@ struct Response {
     std::string error;      // curl's text when rc != CURLE_OK
     double retry_after = -1;  // seconds, -1 when absent
     bool deadline_passed = false;
+    bool too_large = false;   // the body passed the request's max_body
 };
 
+struct Sink {
+    std::string *body;
+    size_t max;
+    bool *too_large;
+};
+
+// Stops the transfer (CURLE_WRITE_ERROR) once the body would pass its cap.
 size_t on_write(char *p, size_t size, size_t n, void *user) {
-    static_cast<std::string *>(user)->append(p, size * n);
-    return size * n;
+    auto *sink = static_cast<Sink *>(user);
+    size_t len = size * n;
+    if (len > sink->max - std::min(sink->max, sink->body->size())) {
+        *sink->too_large = true;
+        return 0;
+    }
+    sink->body->append(p, len);
+    return len;
 }
 
 // One transfer on the thread's handle. Runs without the GIL.
@@ -128,8 +147,9 @@ Response perform_once(const Request &rq, double remaining_s) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    Sink sink{&r.body, rq.max_body, &r.too_large};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (rq.post) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long) rq.body.size());
@@ -177,6 +197,7 @@ Response perform(const Request &rq) {
             return r;
         }
         r = perform_once(rq, remaining);
+        if (r.too_large) return r;
         bool transient = r.rc == CURLE_OK ? transient_status(r.status) : transient_curl(r.rc);
         if (!transient || attempt >= MAX_ATTEMPTS) return r;
         double wait = BACKOFF_S[std::min(attempt - 1, 1)];
@@ -264,6 +285,15 @@ double to_ttl(nb::handle ttl) {
     return t;
 }
 
+// The module constant MAX_BODY_BYTES, read at each request.
+size_t max_body() {
+    nb::object v = G("MAX_BODY_BYTES");
+    long long n = PyLong_AsLongLong(nb::int_(v).ptr());
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (n < 0) rt::raise(PyExc_ValueError, "MAX_BODY_BYTES must not be negative, got " + rt::str(v));
+    return (size_t) n;
+}
+
 // The caller's URL with its origin replaced through ORIGIN_MAP.
 std::string route(const std::string &url) {
     nb::object map = G("ORIGIN_MAP");
@@ -280,14 +310,16 @@ std::string route(const std::string &url) {
 }
 
 std::string checked_url(nb::handle url) {
+    if (!rt::is_valid_text(url)) rt::raise(PyExc_ValueError, "URL is not valid text: " + rt::repr(url));
     std::string u = rt::to_string(url);
     if (u.find('\0') != std::string::npos) rt::raise(PyExc_ValueError, "URL contains a NUL character");
     return u;
 }
 
 // The body as Python text, decoded with the charset the server declared
-// (UTF-8 otherwise); undecodable bytes become U+FFFD.
-nb::str decode_body(const Response &r) {
+// (UTF-8 otherwise); undecodable bytes become U+FFFD. A decoding that gives
+// no valid text (lone surrogates) raises PSXHTTPError.
+nb::str decode_body(const Response &r, const std::string &where) {
     std::string charset = "utf-8";
     std::string ct = r.content_type;
     std::transform(ct.begin(), ct.end(), ct.begin(), [](unsigned char c) { return (char) std::tolower(c); });
@@ -301,10 +333,14 @@ nb::str decode_body(const Response &r) {
     PyObject *s = PyUnicode_Decode(r.body.data(), (Py_ssize_t) r.body.size(), charset.c_str(), "replace");
     if (!s) {
         PyErr_Clear();  // unknown charset
+        charset = "utf-8";
         s = PyUnicode_DecodeUTF8(r.body.data(), (Py_ssize_t) r.body.size(), "replace");
         if (!s) throw nb::python_error();
     }
-    return nb::steal<nb::str>(s);
+    nb::str text = nb::steal<nb::str>(s);
+    if (!rt::is_valid_text(text))
+        rt::raise_psx("PSXHTTPError", "The response is not valid text in its declared charset '" + charset + "'" + where);
+    return text;
 }
 
 // The first characters of a text with runs of white space collapsed.
@@ -336,12 +372,15 @@ std::string excerpt(const std::string &text) {
 }
 
 // Turns a finished transfer into the response text, or raises.
-std::string finish(const std::string &url, double timeout, const Response &r) {
+std::string finish(const std::string &url, double timeout, size_t max_body, const Response &r) {
     std::string where = " (" + url + ")";
     if (r.deadline_passed || r.rc == CURLE_OPERATION_TIMEDOUT)
         rt::raise_psx("PSXTimeoutError", "Request timed out after " + rt::str(nb::float_(timeout)) + " s" + where);
+    if (r.too_large)
+        rt::raise_psx("PSXHTTPError", "The response is too large: more than " + std::to_string(max_body) +
+                                          " bytes" + where);
     if (r.rc != CURLE_OK) rt::raise_psx("PSXHTTPError", "Request failed: " + r.error + where);
-    std::string text = rt::to_string(decode_body(r));
+    std::string text = rt::to_string(decode_body(r, where));
     if (r.status >= 400) {
         std::string ex = excerpt(text);
         rt::raise_psx("PSXHTTPError", "HTTP " + std::to_string(r.status) + where + (ex.empty() ? "" : ": " + ex));
@@ -368,13 +407,14 @@ Fetched fetch_text(const std::string &url, const std::string &key, bool post, st
     rq.post = post;
     rq.body = std::move(body);
     rq.timeout_s = timeout;
+    rq.max_body = max_body();
     thread_handle();
     Response r;
     {
         nb::gil_scoped_release unlocked;
         r = perform(rq);
     }
-    auto text = std::make_shared<const std::string>(finish(url, timeout, r));
+    auto text = std::make_shared<const std::string>(finish(url, timeout, rq.max_body, r));
     if (store && ttl > 0) cache_put(key, *text, ttl);
     return {text, true};
 }
@@ -463,6 +503,7 @@ TICKORA_MODULE_INIT(fetchers, m) {
     rt::import_as(m, "json", "json");
     init_curl();
     rt::set(m, "ORIGIN_MAP", nb::dict());
+    rt::set(m, "MAX_BODY_BYTES", nb::int_(DEFAULT_MAX_BODY_BYTES));
 
     m.def("fetch_html", &fetch_html, "url"_a, "timeout"_a = 30.0, "ttl"_a.none() = 60,
           nb::sig("def fetch_html(url, timeout=30.0, ttl=60)"),
@@ -470,7 +511,8 @@ TICKORA_MODULE_INIT(fetchers, m) {
           "timeout: seconds for the whole request, retries included. ttl: seconds the text may be\n"
           "served from the in-process cache (key \"GET::text::\" + url); None fetches the live page\n"
           "and neither reads nor stores the cache. Raises PSXHTTPError for an HTTP status of 400\n"
-          "or more or a failed transfer, PSXTimeoutError when the time-out passes.");
+          "or more, a failed transfer, a body larger than MAX_BODY_BYTES once decompressed or one\n"
+          "that does not decode to valid text; PSXTimeoutError when the time-out passes.");
     m.def("fetch_json", &fetch_json, "url"_a, "timeout"_a = 30.0, "ttl"_a.none() = 60,
           nb::sig("def fetch_json(url, timeout=30.0, ttl=60)"),
           "Decoded JSON value of the feed at url (cached as text under \"GET::json::\" + url).\n\n"

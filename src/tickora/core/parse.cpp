@@ -290,7 +290,7 @@ nb::object extract_table_data(nb::handle soup, nb::handle table_selector) {
                                                       : soup.attr("find")("table");
         if (table.is_none()) return nb::none();
         nb::object html = nb::str(table);
-        nb::object frames = G("pd").attr("read_html")(G("StringIO")(html));
+        nb::object frames = G("pd").attr("read_html")(G("StringIO")(rt::clamp_spans(html)));
         return frames[nb::int_(0)];
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
@@ -328,7 +328,9 @@ nb::object extract_json_data(nb::handle response_text) {
     try {
         return json.attr("loads")(response_text);
     } catch (nb::python_error &e) {
-        if (e.matches(json.attr("JSONDecodeError"))) return nb::none();
+        // Not JSON, or JSON that Python will not hold (an integer past the digit
+        // limit, nesting past the recursion limit): no data.
+        if (e.matches(PyExc_ValueError) || e.matches(PyExc_RecursionError)) return nb::none();
         throw;
     }
 }

@@ -203,6 +203,32 @@ nb::object parse_performers_html(nb::handle html) {
     return out;
 }
 
+// One category's records as a frame indexed by SYMBOL; None without a symbol column.
+nb::object category_frame(nb::handle pd, nb::handle records) {
+    nb::object df = pd.attr("DataFrame")(records);
+    nb::list cols;
+    for (nb::handle c : df.attr("columns")) {
+        std::string k = upper(strip(rt::str(c)));
+        if (k == "CURRENT" || k == "LTP") k = "PRICE";
+        if (is_pct(k)) k = "%CHANGE";
+        cols.append(rt::pystr(k));
+    }
+    df.attr("columns") = cols;
+    if (!rt::has_column(df, "SYMBOL")) return nb::none();
+    for (const char *c : {"PRICE", "CHANGE", "%CHANGE", "VOLUME"}) {
+        nb::object col = rt::has_column(df, c)
+                             ? df[c].attr("astype")(nb::str("str"))
+                                   .attr("str").attr("replace")(",", "", "regex"_a = false)
+                                   .attr("str").attr("replace")("%", "", "regex"_a = false)
+                             : nb::object(nb::none());
+        df[c] = pd.attr("to_numeric")(col, "errors"_a = "coerce");
+    }
+    df["SYMBOL"] = df["SYMBOL"].attr("astype")(nb::str("str")).attr("str").attr("strip")().attr("str").attr("upper")();
+    nb::list keep;
+    for (const char *c : {"PRICE", "CHANGE", "%CHANGE", "VOLUME"}) keep.append(nb::str(c));
+    return df.attr("set_index")("SYMBOL")[keep];
+}
+
 // The decoded performers feed: a mapping whose "data" entry (or the document
 // itself) holds one list of records per category, keyed by the category name
 // or by its result key.
@@ -223,28 +249,12 @@ nb::object parse_performers_json(nb::handle doc) {
             records = body[nb::str(names[i])];
         else
             continue;
-        nb::object df = pd.attr("DataFrame")(records);
-        nb::list cols;
-        for (nb::handle c : df.attr("columns")) {
-            std::string k = upper(strip(rt::str(c)));
-            if (k == "CURRENT" || k == "LTP") k = "PRICE";
-            if (is_pct(k)) k = "%CHANGE";
-            cols.append(rt::pystr(k));
+        try {
+            nb::object df = category_frame(pd, records);
+            if (!df.is_none()) out[PERFORMER_KEYS[i]] = df;
+        } catch (nb::python_error &e) {
+            if (!rt::is_exception(e)) throw;  // records that make no frame: the category is left out
         }
-        df.attr("columns") = cols;
-        if (!rt::has_column(df, "SYMBOL")) continue;
-        for (const char *c : {"PRICE", "CHANGE", "%CHANGE", "VOLUME"}) {
-            nb::object col = rt::has_column(df, c)
-                                 ? df[c].attr("astype")(nb::str("str"))
-                                       .attr("str").attr("replace")(",", "", "regex"_a = false)
-                                       .attr("str").attr("replace")("%", "", "regex"_a = false)
-                                 : nb::object(nb::none());
-            df[c] = pd.attr("to_numeric")(col, "errors"_a = "coerce");
-        }
-        df["SYMBOL"] = df["SYMBOL"].attr("astype")(nb::str("str")).attr("str").attr("strip")().attr("str").attr("upper")();
-        nb::list keep;
-        for (const char *c : {"PRICE", "CHANGE", "%CHANGE", "VOLUME"}) keep.append(nb::str(c));
-        out[PERFORMER_KEYS[i]] = df.attr("set_index")("SYMBOL")[keep];
     }
     if (rt::len(out) == 0) return nb::none();
     return out;

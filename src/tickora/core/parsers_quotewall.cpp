@@ -174,11 +174,7 @@ bool extract(std::string_view text, Columns &cols) {
     return false;
 }
 
-nb::object str_of(std::string_view s) {
-    PyObject *o = PyUnicode_DecodeUTF8(s.data(), (Py_ssize_t) s.size(), nullptr);
-    if (!o) nb::raise_python_error();
-    return nb::steal(o);
-}
+nb::object str_of(std::string_view s) { return rt::pystr(s); }
 
 // A list of the texts; equal texts (sectors, index lists) share one str.
 template <typename T> nb::object str_list(const std::vector<T> &v) {
@@ -206,9 +202,15 @@ template <typename T> nb::object str_list(const std::vector<T> &v) {
 nb::object parse_quotewall_html(nb::handle page) {
     const char *data = nullptr;
     Py_ssize_t size = 0;
+    std::string held;  // text with lone surrogates, read as the other readers read it
     if (PyUnicode_Check(page.ptr())) {
         data = PyUnicode_AsUTF8AndSize(page.ptr(), &size);
-        if (!data) nb::raise_python_error();
+        if (!data) {
+            PyErr_Clear();
+            held = rt::to_string(page);
+            data = held.data();
+            size = (Py_ssize_t) held.size();
+        }
     } else if (PyBytes_Check(page.ptr())) {
         char *b = nullptr;
         if (PyBytes_AsStringAndSize(page.ptr(), &b, &size) < 0) nb::raise_python_error();

@@ -245,8 +245,19 @@ nb::object download_data(nb::handle symbol, nb::handle day) {
         if (!rt::is_exception(e)) throw;
         const char *what = e.matches(G("PSXHTTPError")) ? "HTTP error fetching " : "Error fetching ";
         log("warning", rt::cat(what, symbol, " for ", month, "/", year, ": ", e.value()));
-        return empty_frame();
+        nb::object df = empty_frame();
+        // A month that the portal never answered is told apart from one without rows.
+        if (e.matches(G("PSXHTTPError")) || e.matches(G("PSXTimeoutError")))
+            df.attr("attrs")["fetch_error"] = e.value();
+        return df;
     }
+}
+
+// The fetch error that a month's empty frame carries, or None.
+nb::object fetch_error_of(nb::handle df) {
+    nb::object attrs = df.attr("attrs");
+    if (!rt::contains(attrs, nb::str("fetch_error"))) return nb::none();
+    return attrs[nb::str("fetch_error")];
 }
 
 nb::object parse_html_table(nb::handle soup) {
@@ -326,8 +337,10 @@ nb::object cut_to_range(nb::handle df, nb::handle start, nb::handle end) {
     return df.attr("loc")[mask];
 }
 
-nb::object get_historical_data(nb::handle symbol, nb::handle start_date, nb::handle end_date,
+nb::object get_historical_data(nb::handle symbol_arg, nb::handle start_date, nb::handle end_date,
                                nb::handle max_workers, nb::handle show_progress) {
+    // Only a valid symbol reaches the portal, in its normalised form.
+    nb::object symbol = G("validate_symbol")(symbol_arg);
     nb::object end = end_date.is_none() ? G("date").attr("today")() : resolve_date(end_date);
     nb::object start = start_date.is_none() ? days_before(end, 30) : resolve_date(start_date);
 
@@ -340,6 +353,9 @@ nb::object get_historical_data(nb::handle symbol, nb::handle start_date, nb::han
     log("info", rt::cat("Fetching historical data for ", symbol, " (", (long) months, " months)"));
 
     nb::list monthly_data;
+    bool answered = false;  // some month came back empty without a fetch error
+    nb::object last_error = nb::none();
+    Py_ssize_t timeouts = 0;
     nb::object pool_cm = G("ThreadPoolExecutor")("max_workers"_a = max_workers);
     nb::object executor = pool_cm.attr("__enter__")();
     try {
@@ -353,7 +369,17 @@ nb::object get_historical_data(nb::handle symbol, nb::handle start_date, nb::han
                                  "desc"_a = rt::pystr(rt::cat(symbol, " months")));
         for (nb::handle future : iterator) {
             nb::object df = future.attr("result")();
-            if (!frame_empty(df)) monthly_data.append(df);
+            if (!frame_empty(df)) {
+                monthly_data.append(df);
+                continue;
+            }
+            nb::object error = fetch_error_of(df);
+            if (error.is_none()) {
+                answered = true;
+            } else {
+                last_error = error;
+                timeouts += rt::isinstance(error, G("PSXTimeoutError"));
+            }
         }
     } catch (nb::python_error &e) {
         // Leave the pool as a `with` block does: wait for every task, then re-raise.
@@ -363,6 +389,14 @@ nb::object get_historical_data(nb::handle symbol, nb::handle start_date, nb::han
     }
     pool_cm.attr("__exit__")(nb::none(), nb::none(), nb::none());
 
+    if (rt::len(monthly_data) == 0 && !answered && !last_error.is_none()) {
+        // No month was answered: the portal failed, it did not report "no data".
+        bool timed_out = timeouts == months;
+        rt::raise(G(timed_out ? "PSXTimeoutError" : "PSXHTTPError"),
+                  rt::cat("Could not fetch historical data for ", symbol, ": ",
+                          timed_out ? "every month timed out" : "no month was answered", " (last error: ",
+                          last_error, ")"));
+    }
     nb::object result = G("_preprocess_data")(monthly_data);
     if (!frame_empty(result)) result = cut_to_range(result, start, end);
     if (frame_empty(result))
@@ -378,6 +412,14 @@ nb::object get_multiple_symbols(nb::handle symbols, nb::handle start_date, nb::h
     nb::object iterable = nb::borrow(symbols);
     if (rt::truthy(show_progress)) iterable = G("tqdm")(symbols, "desc"_a = "Fetching symbols");
     for (nb::handle symbol : iterable) {
+        // The symbol as logged: normalised when valid, its repr otherwise.
+        std::string shown;
+        try {
+            shown = rt::str(G("validate_symbol")(symbol));
+        } catch (nb::python_error &e) {
+            if (!rt::is_exception(e)) throw;
+            shown = rt::repr(symbol);
+        }
         try {
             nb::object df = G("get_historical_data")(symbol, start_date, end_date, max_workers,
                                                      "show_progress"_a = false);
@@ -389,7 +431,7 @@ nb::object get_multiple_symbols(nb::handle symbols, nb::handle start_date, nb::h
         } catch (nb::python_error &e) {
             if (!rt::is_exception(e)) throw;
             failed_symbols.append(symbol);
-            log("warning", rt::cat("Error fetching data for ", symbol, ": ", e.value()));
+            log("warning", rt::cat("Error fetching data for ", shown, ": ", e.value()));
         }
     }
     if (rt::len(failed_symbols) > 0)
@@ -425,6 +467,8 @@ TICKORA_MODULE_INIT(historical, m) {
     rt::setup_quiet_logger(m);
     rt::from_import(m, "tickora.core.fetchers", {"fetch_post"});
     rt::from_import(m, "tickora.core.errors", {"PSXHTTPError", "PSXNotFoundError"});
+    rt::from_import(m, "tickora.core.errors", {"PSXTimeoutError"});
+    rt::from_import(m, "tickora.core.utils", {"validate_symbol"});
 
     nb::list headers;
     for (const char *h : {"TIME", "OPEN", "HIGH", "LOW", "CLOSE", "VOLUME"}) headers.append(nb::str(h));
@@ -469,7 +513,10 @@ TICKORA_MODULE_INIT(historical, m) {
           "Returns:\n"
           "    DataFrame indexed by TIME with columns OPEN, HIGH, LOW, CLOSE, VOLUME.\n\n"
           "Raises:\n"
-          "    PSXNotFoundError: No data was found for the symbol in the range.\n\n"
+          "    ValueError: The symbol is not a valid symbol (checked before any request).\n"
+          "    PSXNotFoundError: The portal has no data for the symbol in the range.\n"
+          "    PSXHTTPError: No month was answered by the portal (PSXTimeoutError when every\n"
+          "        month timed out).\n\n"
           "Example:\n"
           "    >>> df = tickora.get_historical_data('OGDC', '2024-01-01', '2024-03-31')\n"
           "    >>> df.head()");

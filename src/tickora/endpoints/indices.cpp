@@ -84,7 +84,7 @@ nb::object parse_basketmembers_html_private(nb::handle soup, nb::handle index_na
             return nb::none();
         }
         nb::object table = tables[nb::int_(0)];
-        nb::object frames = pd.attr("read_html")(StringIO(nb::str(table)));
+        nb::object frames = pd.attr("read_html")(StringIO(rt::clamp_spans(nb::str(table))));
         if (rt::len(frames) == 0) {
             log("warning", "No data extracted from index constituents table");
             return nb::none();

@@ -95,7 +95,7 @@ nb::object parse_performers_html_private(nb::object soup, nb::object category) {
             log("warning", rt::cat("Table index ", table_index, " not found for category ", category));
             return nb::none();
         }
-        nb::object frames = pd.attr("read_html")(StringIO(rt::pystr(rt::str(tables[nb::cast<Py_ssize_t>(table_index)]))));
+        nb::object frames = pd.attr("read_html")(StringIO(rt::clamp_spans(rt::pystr(rt::str(tables[nb::cast<Py_ssize_t>(table_index)])))));
         if (rt::len(frames) == 0) {
             log("warning", "No data extracted from performers table");
             return nb::none();

@@ -2,7 +2,9 @@
 // and an API envelope, and a cleaner for nested Python data.
 #include "rt.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.format.wireshape")
 
@@ -113,9 +115,33 @@ bool is_infinite_number(nb::handle v) {
     return inf;
 }
 
+// The containers being cleaned on this thread, outermost first: a container
+// met again inside itself is a cycle.
+thread_local std::vector<PyObject *> tl_open;
+
+// Enters one container level, as a Python function's call would: past the
+// interpreter's recursion limit RecursionError, on a cycle ValueError.
+struct Level {
+    explicit Level(PyObject *p) {
+        if (tl_open.size() >= (size_t) Py_GetRecursionLimit())
+            rt::raise(PyExc_RecursionError, "maximum recursion depth exceeded while cleaning JSON data");
+        if (std::find(tl_open.begin(), tl_open.end(), p) != tl_open.end())
+            rt::raise(PyExc_ValueError, "Circular reference detected");
+        if (Py_EnterRecursiveCall(" while cleaning JSON data")) throw nb::python_error();
+        tl_open.push_back(p);
+    }
+    ~Level() {
+        tl_open.pop_back();
+        Py_LeaveRecursiveCall();
+    }
+    Level(const Level &) = delete;
+    Level &operator=(const Level &) = delete;
+};
+
 nb::object clean_json_data(nb::handle data) {
     PyObject *p = data.ptr();
     if (PyDict_Check(p)) {
+        Level level(p);
         nb::object clean = G("clean_json_data");
         nb::dict out;
         for (nb::handle item : data.attr("items")()) {
@@ -125,12 +151,21 @@ nb::object clean_json_data(nb::handle data) {
         return out;
     }
     if (PyList_Check(p) || PyTuple_Check(p) || PyAnySet_Check(p)) {
+        Level level(p);
         nb::object clean = G("clean_json_data");
         nb::list out;
         for (nb::handle item : data) out.append(clean(item));
         return out;
     }
-    if (rt::truthy(G("pd").attr("isna")(data)) || is_infinite_number(data)) return nb::none();
+    nb::object na = G("pd").attr("isna")(data);
+    int missing = PyObject_IsTrue(na.ptr());
+    if (missing < 0) {
+        // An array's answer is one per element: the array is cleaned as a list.
+        nb::python_error e;
+        if (!e.matches(PyExc_ValueError) || !rt::hasattr(data, "tolist")) throw e;
+        return G("clean_json_data")(data.attr("tolist")());
+    }
+    if (missing || is_infinite_number(data)) return nb::none();
     if (rt::isinstance(data, G("datetime")) || rt::isinstance(data, G("date")))
         return data.attr("isoformat")();
     return nb::borrow(data);

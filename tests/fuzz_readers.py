@@ -1,0 +1,127 @@
+"""Seeded mutations of the fixture pages through every C++ page reader.
+
+Run as a script (the suite runs it in a subprocess): `python fuzz_readers.py SEED COUNT`.
+Each reader gets COUNT mutations of its fixture page (truncation, deep nesting, huge
+spans, NUL, odd encodings, flipped bytes, lost or repeated markup) and must answer what
+its documentation says: a frame (or the performers dictionary of frames) or None. A
+crash or a hang fails the subprocess; a wrong answer prints the case and exits 1.
+"""
+
+import datetime
+import random
+import resource
+import sys
+import warnings
+from pathlib import Path
+
+import pandas as pd
+
+PORTAL = Path(__file__).parent / "portal"
+
+
+def limit_memory():
+    # Not under AddressSanitizer, which reserves terabytes of address space.
+    if "asan" not in open("/proc/self/maps").read():
+        resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+
+
+def readers():
+    import tickora.core.parsers as p
+    import tickora.endpoints.historical as hist
+
+    def month(page):
+        hist.fetch_post = lambda url, **kw: page
+        return hist._download_data("OGDC", datetime.date(2025, 1, 1))
+
+    frame = (pd.DataFrame,)
+    return [
+        ("parse_quotewall_html", p.parse_quotewall_html, "market_watch.html", frame + (type(None),)),
+        ("parse_basketmembers_html", p.parse_basketmembers_html, "index_kse100.html", frame + (type(None),)),
+        ("parse_performers_html", p.parse_performers_html, "performers.html", (dict, type(None))),
+        ("parse_sector_summary_html", p.parse_sector_summary_html, "sector_summary.html", frame + (type(None),)),
+        ("parse_bookdepth_html", p.parse_bookdepth_html, "order_book.html", frame + (type(None),)),
+        ("history month", month, "history_2025_01.html", frame),
+    ]
+
+
+def cut(rng, s):
+    i = rng.randrange(len(s) + 1)
+    return i, rng.randrange(i, min(len(s), i + 400) + 1)
+
+
+def mutate(rng, page):
+    kind = rng.choice(["truncate", "nest", "span", "nul", "encoding", "flip", "drop", "repeat", "tags"])
+    s = page
+    if kind == "truncate":
+        s = s[:rng.randrange(len(s) + 1)]
+    elif kind == "nest":
+        i, _ = cut(rng, s)
+        depth = rng.choice([10, 300, 5000])
+        opener = rng.choice(["<table><tr><td>x", "<td>", "<div><span>", "<tr>", "<th colspan=3>"])
+        s = s[:i] + opener * depth + s[i:] + rng.choice(["", "</table>" * depth, "</b>" * depth])
+    elif kind == "span":
+        for _ in range(rng.randrange(1, 6)):
+            i = s.find("<t", rng.randrange(len(s)))
+            if i < 0:
+                break
+            attr = rng.choice(["colspan", "rowspan"])
+            value = rng.choice(["2147483647", "4294967297", "-1", "0", "99999999999999999999", "x", " +7", "1e9"])
+            s = s[:i + 3] + f" {attr}={value} " + s[i + 3:]
+    elif kind == "nul":
+        for _ in range(rng.randrange(1, 20)):
+            i = rng.randrange(len(s) + 1)
+            s = s[:i] + "\x00" + s[i:]
+    elif kind == "encoding":
+        how = rng.choice(["surrogate", "latin1", "bom", "utf16", "private"])
+        i = rng.randrange(len(s) + 1)
+        if how == "surrogate":
+            s = s[:i] + rng.choice(["\ud800", "\udfff", "A\udc80B"]) + s[i:]
+        elif how == "latin1":
+            s = s.encode("utf-8").decode("latin-1")
+        elif how == "bom":
+            s = "\ufeff" + s
+        elif how == "utf16":
+            s = s.encode("utf-16").decode("latin-1")
+        else:
+            s = s[:i] + "\U0010ffff\ufffe\u200b&#xD800;&#1114112;&#0;" + s[i:]
+    elif kind == "flip":
+        b = bytearray(s.encode("utf-8", "surrogatepass"))
+        for _ in range(rng.randrange(1, 50)):
+            b[rng.randrange(len(b))] = rng.randrange(256)
+        s = b.decode("utf-8", "replace")
+    elif kind == "drop":
+        ch = rng.choice("<>\"'=/&;")
+        s = "".join(c for c in s if c != ch or rng.random() < 0.5)
+    elif kind == "repeat":
+        i, j = cut(rng, s)
+        s = s[:j] + s[i:j] * rng.randrange(2, 50) + s[j:]
+    else:
+        i, _ = cut(rng, s)
+        s = s[:i] + rng.choice(["<!--", "<script>", "<style>", "</table>", "<![CDATA[", "<?x", "&#", "<a href="]) + s[i:]
+    return kind, s
+
+
+def main():
+    seed, count = int(sys.argv[1]), int(sys.argv[2])
+    limit_memory()
+    warnings.simplefilter("ignore")  # pandas' notes on unreadable dates
+    failures = 0
+    for name, read, fixture, answers in readers():
+        page = (PORTAL / fixture).read_text(encoding="utf-8")
+        rng = random.Random(f"{seed}:{name}")
+        for n in range(count):
+            kind, text = mutate(rng, page)
+            try:
+                out = read(text)
+            except Exception as e:  # noqa: BLE001 - every exception is a wrong answer here
+                out = e
+            if not isinstance(out, answers) or (isinstance(out, dict) and
+                                                not all(isinstance(v, pd.DataFrame) for v in out.values())):
+                failures += 1
+                print(f"FAIL {name} case {n} ({kind}): {out!r:.300}", flush=True)
+        print(f"ok {name}: {count} cases", flush=True)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

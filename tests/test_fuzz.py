@@ -1,0 +1,14 @@
+"""Every C++ page reader on a few hundred seeded mutations of its fixture page."""
+
+import subprocess
+import sys
+from pathlib import Path
+
+SCRIPT = Path(__file__).parent / "fuzz_readers.py"
+
+
+def test_readers_answer_mutated_pages():
+    r = subprocess.run([sys.executable, str(SCRIPT), "20261217", "200"], capture_output=True, text=True,
+                       timeout=300)
+    assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
+    assert r.stdout.count("ok ") == 6, r.stdout
