@@ -395,6 +395,14 @@ def test_overview_read_in_cpp_as_beautifulsoup_reads_it(monkeypatch, page, name)
     same_result(fast, documented)
 
 
+@pytest.mark.parametrize("orders", [(1, 2, 3, 4, None), (None, 2, 3, 4, 5), ("x", None, "1.2.3", "", "-")])
+def test_overview_without_any_figure_in_a_column_read_in_cpp_as_beautifulsoup_reads_it(monkeypatch, orders):
+    text = rows_page(row("KSE100", *orders), row("KMI30", *orders))
+    fast, documented, took = read_both_ways(monkeypatch, gb.get_gaugeboard, text)
+    assert took
+    same_result(fast, documented)
+
+
 def cards_page(*cards):
     return "<html><body><div class='topIndices'>" + "".join(cards) + "</div></body></html>"
 

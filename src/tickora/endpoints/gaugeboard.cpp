@@ -3,6 +3,10 @@
 #include "htmldom.hpp"
 #include "rt.hpp"
 
+#include <nanobind/ndarray.h>
+
+#include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@ namespace dom = rt::dom;
 // replaced by the caller, take the documented path through BeautifulSoup.
 PyObject *own_soup_class = nullptr;
 PyObject *own_overview_parser = nullptr;
+PyObject *own_tidy = nullptr;  // beautify_dataframe
 
 bool is_own(const char *name, PyObject *original) {
     PyObject *v = PyDict_GetItemString(PyModule_GetDict(tk_state.module), name);
@@ -83,8 +88,17 @@ nb::object get_gaugeboard(nb::handle format) {
             log("warning", "No indices snapshot data parsed");
             return nb::none();
         }
-        nb::object mask = df.attr("index").attr("isin")(live);
-        nb::object filtered = df[mask];
+        // The rows of live codes; on the usual page every row is one.
+        bool all_live = true;
+        for (nb::handle label : df.attr("index")) {
+            int in = PySet_Contains(live.ptr(), label.ptr());
+            if (in < 0) throw nb::python_error();
+            if (!in) {
+                all_live = false;
+                break;
+            }
+        }
+        nb::object filtered = all_live ? df : df[df.attr("index").attr("isin")(live)];
         nb::object tidy = G("beautify_dataframe")(filtered);
         log("info", rt::cat("Successfully fetched indices snapshot data: ", (long) rt::len(tidy), " indices"));
         if (rt::is_json(format)) return G("to_json")(tidy);
@@ -144,6 +158,32 @@ nb::object numeric_value(nb::handle cell) { return numeric_value_of(cell.attr("g
 const char *const OVERVIEW_FIELDS[] = {"HIGH", "LOW", "CURRENT", "CHANGE", "PERCENTAGE_CHANGE"};
 
 // The overview frame from its row records, as the parser ends.
+nb::object overview_frame(nb::list data);
+
+// The overview frame built in one go from its columns: the figures as one
+// float block (NaN where a figure is missing). Before tidying it differs from
+// the frame of row records only where a column holds no figure at all (float
+// NaN rather than None); tidying makes both the same.
+nb::object overview_frame_of(const std::vector<std::string> &names, std::vector<double> &&figures) {
+    if (names.empty()) {
+        log("warning", "No valid indices data extracted");
+        return nb::none();
+    }
+    nb::object pd = G("pd");
+    nb::list labels, columns;
+    for (auto &n : names) labels.append(rt::pystr(n));
+    for (const char *f : OVERVIEW_FIELDS) columns.append(f);
+    auto held = std::make_unique<std::vector<double>>(std::move(figures));
+    std::vector<double> *owned = held.get();
+    nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
+    held.release();
+    nb::ndarray<nb::numpy, double, nb::ndim<2>> block(owned->data(), {names.size(), (size_t) 5}, owner);
+    nb::object index = pd.attr("Index")(labels, "name"_a = "INDEX");
+    nb::object df = pd.attr("DataFrame")(block.cast(), "index"_a = index, "columns"_a = columns, "copy"_a = false);
+    log("info", rt::cat("Successfully parsed indices snapshot HTML: ", (long) names.size(), " indices"));
+    return df;
+}
+
 nb::object overview_frame(nb::list data) {
     if (rt::len(data) == 0) {
         log("warning", "No valid indices data extracted");
@@ -211,6 +251,11 @@ nb::object overview_from_document(const dom::Document &doc) {
             log("warning", "No indices table found in HTML");
             return nb::none();
         }
+        // With the module's own tidying the frame is built from its columns.
+        bool columns = is_own("beautify_dataframe", own_tidy);
+        std::vector<std::string> names;
+        std::vector<double> figures;
+        bool have[5] = {false, false, false, false, false};
         nb::list data;
         std::vector<uint32_t> cells;
         for (uint32_t r : rows) {
@@ -223,17 +268,27 @@ nb::object overview_from_document(const dom::Document &doc) {
                 if (!b) continue;
                 std::string name = doc.stripped_text(b);
                 if (name.empty()) continue;
+                nb::object values[5];
+                for (int i = 0; i < 5; ++i)
+                    values[i] = numeric_value_of(opt_str(doc.attr(doc.nodes[cells[(size_t) i + 1]], "data-order")));
+                names.push_back(name);
+                for (int i = 0; i < 5; ++i) {
+                    figures.push_back(values[i].is_none() ? NAN : PyFloat_AsDouble(values[i].ptr()));
+                    have[i] |= !values[i].is_none();
+                }
                 nb::dict rec;
                 rec["INDEX"] = rt::pystr(name);
-                for (int i = 0; i < 5; ++i)
-                    rec[OVERVIEW_FIELDS[i]] =
-                        numeric_value_of(opt_str(doc.attr(doc.nodes[cells[(size_t) i + 1]], "data-order")));
+                for (int i = 0; i < 5; ++i) rec[OVERVIEW_FIELDS[i]] = values[i];
                 data.append(rec);
             } catch (nb::python_error &e) {
                 if (!rt::is_exception(e)) throw;
                 log("warning", rt::cat("Error parsing indices row: ", e.value()));
             }
         }
+        // A column without any figure holds None in the frame of records, which
+        // tidying keeps for columns it does not read as numbers.
+        if (columns && have[0] && have[1] && have[2] && have[3] && have[4])
+            return overview_frame_of(names, std::move(figures));
         return overview_frame(data);
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
@@ -439,6 +494,8 @@ TICKORA_MODULE_INIT(gaugeboard, m) {
     Py_INCREF(own_soup_class);
     own_overview_parser = m.attr("_parse_gaugeboard_html").ptr();
     Py_INCREF(own_overview_parser);
+    own_tidy = m.attr("beautify_dataframe").ptr();
+    Py_INCREF(own_tidy);
     m.def("get_homepage_gaugeboard", &get_homepage_gaugeboard, "format"_a.none() = "dataframe",
           nb::sig("def get_homepage_gaugeboard(format: str = 'dataframe') -> "
                   "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
