@@ -422,11 +422,27 @@ std::string Document::text(uint32_t i) const {
     return out;
 }
 
-std::string Document::stripped_text(uint32_t i) const {
+std::string Document::stripped_text(uint32_t i, std::string_view sep) const {
     std::string out;
-    for (uint32_t k = i + 1; k < nodes[i].end; ++k)
-        if (nodes[k].text) out += strip(nodes[k].value);
+    bool first = true;
+    for (uint32_t k = i + 1; k < nodes[i].end; ++k) {
+        if (!nodes[k].text) continue;
+        std::string_view piece = strip(nodes[k].value);
+        if (piece.empty()) continue;
+        if (!first) out += sep;
+        out += piece;
+        first = false;
+    }
     return out;
+}
+
+uint32_t Document::find_class(uint32_t i, std::initializer_list<std::string_view> classes) const {
+    for (uint32_t k = i + 1; k < nodes[i].end; ++k) {
+        if (nodes[k].text) continue;
+        for (auto c : classes)
+            if (has_class(nodes[k], c)) return k;
+    }
+    return 0;
 }
 
 Document parse(std::string_view html) {

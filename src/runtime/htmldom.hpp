@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,11 +46,14 @@ struct Document {
     // The first element below node i (document order) of that name and, when
     // given, that class; 0 when there is none (node 0 is the document).
     uint32_t find(uint32_t i, std::string_view name, std::string_view cls = {}) const;
+    // The first element below node i that has one of the classes; 0 when none.
+    uint32_t find_class(uint32_t i, std::initializer_list<std::string_view> classes) const;
     // Every text below node i joined, as Tag.get_text() gives it.
     std::string text(uint32_t i) const;
     // Every text below node i stripped of surrounding white space (as
-    // str.strip() strips it), empty ones dropped, joined: get_text(strip=True).
-    std::string stripped_text(uint32_t i) const;
+    // str.strip() strips it), empty ones dropped, joined with `sep`:
+    // get_text(sep, strip=True).
+    std::string stripped_text(uint32_t i, std::string_view sep = {}) const;
 };
 
 Document parse(std::string_view html);
