@@ -128,7 +128,39 @@ bool is_void(std::string_view n) {
     return false;
 }
 
-bool is_block(std::string_view n) { return n == "div" || n == "p" || n == "li"; }
+// The elements the scanner tells apart, by lower-case name.
+enum class Tag { other, table, thead, tbody, tfoot, tr, td, th, br, a, script, style, block, void_ };
+
+Tag tag_of(std::string_view n) {
+    switch (n.size()) {
+    case 1:
+        if (n[0] == 'a') return Tag::a;
+        if (n[0] == 'p') return Tag::block;
+        return Tag::other;
+    case 2:
+        if (n == "td") return Tag::td;
+        if (n == "tr") return Tag::tr;
+        if (n == "th") return Tag::th;
+        if (n == "br") return Tag::br;
+        if (n == "li") return Tag::block;
+        return is_void(n) ? Tag::void_ : Tag::other;
+    case 3:
+        if (n == "div") return Tag::block;
+        return is_void(n) ? Tag::void_ : Tag::other;
+    case 5:
+        if (n == "table") return Tag::table;
+        if (n == "thead") return Tag::thead;
+        if (n == "tbody") return Tag::tbody;
+        if (n == "tfoot") return Tag::tfoot;
+        if (n == "style") return Tag::style;
+        return is_void(n) ? Tag::void_ : Tag::other;
+    case 6:
+        if (n == "script") return Tag::script;
+        return is_void(n) ? Tag::void_ : Tag::other;
+    default:
+        return is_void(n) ? Tag::void_ : Tag::other;
+    }
+}
 
 // An element open inside a cell.
 struct Open {
@@ -302,12 +334,12 @@ struct Scanner {
     }
 
     // Returns whether the tag's attributes are kept (those of tables, rows and cells).
-    bool start(std::string_view name, AttrRange attrs, bool self_closing) {
-        if (skipped || (name == "table" && levels.size() >= (size_t) kMaxTableNesting)) {
-            if (name == "table") ++skipped;
+    bool start(std::string_view name, Tag tag, AttrRange attrs, bool self_closing) {
+        if (skipped || (tag == Tag::table && levels.size() >= (size_t) kMaxTableNesting)) {
+            if (tag == Tag::table) ++skipped;
             return false;
         }
-        if (name == "table") {
+        if (tag == Tag::table) {
             TableView t;
             t.position = (int) page.tables.size();
             t.attr_begin = attrs.begin;
@@ -320,21 +352,21 @@ struct Scanner {
         }
         if (levels.empty()) return false;
         Level &l = levels.back();
-        if (name == "thead" || name == "tbody" || name == "tfoot") {
+        if (tag == Tag::thead || tag == Tag::tbody || tag == Tag::tfoot) {
             close_row(l);
-            l.in_head = name == "thead";
+            l.in_head = tag == Tag::thead;
             return false;
         }
-        if (name == "tr") {
+        if (tag == Tag::tr) {
             open_row(l, attrs);
             return true;
         }
-        if (name == "td" || name == "th") {
+        if (tag == Tag::td || tag == Tag::th) {
             close_cell(l);
             if (!l.row_open) open_row(l, {attrs.begin, attrs.begin});
             RowView &r = page.tables[l.table].rows.back();
             CellView &cell = r.cells.emplace_back();
-            cell.header = name == "th";
+            cell.header = tag == Tag::th;
             cell.attr_begin = attrs.begin;
             cell.attr_count = attrs.end - attrs.begin;
             cell.colspan = span_of(page.attrs, attrs, "colspan", true);
@@ -347,15 +379,15 @@ struct Scanner {
         if (!l.cell_open) return false;
         OpenCell &c = l.cell;
         if (c.plain) assemble(c);
-        if (name == "br") {
+        if (tag == Tag::br) {
             c.all += ' ';
             if (!c.in_tag && c.had_tag) c.own += ' ';
             return false;
         }
-        if (is_void(name) || c.stack.size() >= kMaxOpenElements) return false;
+        if (tag == Tag::void_ || c.stack.size() >= kMaxOpenElements) return false;
         Open e;
         e.name = std::string(name);
-        if (name == "a" && !c.have_link) {
+        if (tag == Tag::a && !c.have_link) {
             c.have_link = true;
             e.link = true;
             c.in_link = true;
@@ -368,7 +400,7 @@ struct Scanner {
                 c.own = c.all;  // everything so far was outside tag markers
             }
         }
-        e.block = is_block(name);
+        e.block = tag == Tag::block;
         if (e.block) {
             c.all += ' ';
             if (!c.in_tag && !e.tag && c.had_tag) c.own += ' ';
@@ -379,28 +411,28 @@ struct Scanner {
         return false;
     }
 
-    void end(std::string_view name) {
+    void end(std::string_view name, Tag tag) {
         if (skipped) {
-            if (name == "table") --skipped;
+            if (tag == Tag::table) --skipped;
             return;
         }
         if (levels.empty()) return;
         Level &l = levels.back();
-        if (name == "table") {
+        if (tag == Tag::table) {
             close_row(l);
             levels.pop_back();
             return;
         }
-        if (name == "thead" || name == "tbody" || name == "tfoot") {
+        if (tag == Tag::thead || tag == Tag::tbody || tag == Tag::tfoot) {
             close_row(l);
             l.in_head = false;
             return;
         }
-        if (name == "tr") {
+        if (tag == Tag::tr) {
             close_row(l);
             return;
         }
-        if (name == "td" || name == "th") {
+        if (tag == Tag::td || tag == Tag::th) {
             close_cell(l);
             return;
         }
@@ -457,15 +489,19 @@ size_t read_attrs(std::string_view s, size_t i, ViewPage &page, bool &self_closi
         std::string_view name = s.substr(n0, i - n0);
         while (i < s.size() && is_space(s[i])) ++i;
         std::string_view raw_value;
+        bool plain_value = false;  // known to hold no character reference
         if (i < s.size() && s[i] == '=') {
             ++i;
             while (i < s.size() && is_space(s[i])) ++i;
             if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+                // Values are short: one pass finds the closing quote and any '&'.
                 char q = s[i++];
-                const char *e = (const char *) std::memchr(s.data() + i, q, s.size() - i);
-                size_t v1 = e ? (size_t) (e - s.data()) : s.size();
+                size_t v1 = i;
+                bool amp = false;
+                while (v1 < s.size() && s[v1] != q) amp |= s[v1++] == '&';
                 raw_value = s.substr(i, v1 - i);
                 i = v1 < s.size() ? v1 + 1 : v1;
+                if (!amp) plain_value = true;
             } else {
                 size_t v0 = i;
                 while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
@@ -479,7 +515,7 @@ size_t read_attrs(std::string_view s, size_t i, ViewPage &page, bool &self_closi
             name = low;
         }
         if (find_in(page.attrs, first, (uint32_t) page.attrs.size(), name)) continue;
-        page.attrs.emplace_back(name, decoded_view(raw_value, page.decoded));
+        page.attrs.emplace_back(name, plain_value ? raw_value : decoded_view(raw_value, page.decoded));
     }
     return s.size();
 }
@@ -719,10 +755,17 @@ std::vector<std::string> ViewPage::header(const TableView &t) const {
 ViewPage scan_views(std::string_view s) {
     Scanner sc;
     size_t i = 0;
-    std::string name;
+    std::string lowered;
     while (i < s.size()) {
-        const char *lt = (const char *) std::memchr(s.data() + i, '<', s.size() - i);
-        size_t k = lt ? (size_t) (lt - s.data()) : s.size();
+        // Text between tags is mostly short: look at a few bytes before
+        // handing the search to memchr.
+        size_t k = i;
+        size_t near = std::min(s.size(), i + 16);
+        while (k < near && s[k] != '<') ++k;
+        if (k == near && k < s.size()) {
+            const char *lt = (const char *) std::memchr(s.data() + k, '<', s.size() - k);
+            k = lt ? (size_t) (lt - s.data()) : s.size();
+        }
         if (k > i) sc.text(s.substr(i, k - i));
         if (k >= s.size()) break;
         i = k;
@@ -759,23 +802,29 @@ ViewPage scan_views(std::string_view s) {
             continue;
         }
         size_t n1 = n0;
-        while (n1 < s.size() && !is_space(s[n1]) && s[n1] != '/' && s[n1] != '>') ++n1;
-        name.assign(s.data() + n0, n1 - n0);
-        for (char &ch : name) ch = lower(ch);
+        bool upper = false;
+        while (n1 < s.size() && !is_space(s[n1]) && s[n1] != '/' && s[n1] != '>') upper |= s[n1++] <= 'Z';
+        std::string_view name = s.substr(n0, n1 - n0);
+        if (upper) {  // names compare in lower case
+            lowered.assign(name);
+            for (char &ch : lowered) ch = lower(ch);
+            name = lowered;
+        }
+        Tag tag = tag_of(name);
         if (closing) {
             size_t e = s.find('>', n1);
             i = e == std::string_view::npos ? s.size() : e + 1;
-            sc.end(name);
+            sc.end(name, tag);
             continue;
         }
         uint32_t first = (uint32_t) sc.page.attrs.size();
         bool self_closing = false;
         size_t e = read_attrs(s, n1, sc.page, self_closing);
         i = e < s.size() ? e + 1 : s.size();
-        if (name == "script" || name == "style") {
+        if (tag == Tag::script || tag == Tag::style) {
             // Raw text up to the matching end tag, skipped.
             size_t j = i;
-            std::string close = "</" + name;
+            std::string close = "</" + std::string(name);
             while (true) {
                 size_t p = s.find("</", j);
                 if (p == std::string_view::npos) {
@@ -793,7 +842,7 @@ ViewPage scan_views(std::string_view s) {
             sc.page.attrs.resize(first);
             continue;
         }
-        if (!sc.start(name, {first, (uint32_t) sc.page.attrs.size()}, self_closing)) sc.page.attrs.resize(first);
+        if (!sc.start(name, tag, {first, (uint32_t) sc.page.attrs.size()}, self_closing)) sc.page.attrs.resize(first);
     }
     sc.finish();
     return std::move(sc.page);
