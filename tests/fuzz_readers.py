@@ -2,12 +2,13 @@
 
 Run as a script (the suite runs it in a subprocess): `python fuzz_readers.py SEED COUNT`.
 Each reader gets COUNT mutations of its fixture page (truncation, deep nesting, huge
-spans, NUL, odd encodings, flipped bytes, lost or repeated markup) and must answer what
-its documentation says: a frame (or the performers dictionary of frames) or None. A
+spans, NUL, odd encodings, flipped bytes, lost or repeated markup; for the JSON feeds,
+hostile values, rows and shapes) and must answer what its documentation says: a frame (or the performers dictionary of frames) or None. A
 crash or a hang fails the subprocess; a wrong answer prints the case and exits 1.
 """
 
 import datetime
+import json
 import random
 import resource
 import sys
@@ -41,7 +42,44 @@ def readers():
         ("parse_sector_summary_html", p.parse_sector_summary_html, "sector_summary.html", frame + (type(None),)),
         ("parse_bookdepth_html", p.parse_bookdepth_html, "order_book.html", frame + (type(None),)),
         ("history month", month, "history_2025_01.html", frame),
+        ("parse_pricetrail_eod_json", p.parse_pricetrail_eod_json, "feed_eod.json", frame + (type(None),)),
+        ("parse_pricetrail_intraday_json", p.parse_pricetrail_intraday_json, "feed_intraday.json",
+         frame + (type(None),)),
+        ("parse_performers_json", p.parse_performers_json, "performers.json", (dict, type(None))),
     ]
+
+
+HOSTILE = [10 ** 400, -(2 ** 63) - 1, 2 ** 64, float("nan"), float("inf"), -1e308, "x", "", "\ud800", None, True,
+           [], {}, [1, 2], {"a": 1}, "1,234", "-", 1e20, -5]
+
+
+def mutate_json(rng, doc):
+    """A decoded feed with hostile values, rows and shapes."""
+    import copy
+    doc = copy.deepcopy(doc)
+    kind = rng.choice(["value", "row", "rows", "shape", "deep"])
+    data = doc.get("data")
+    rows = data if isinstance(data, list) else [r for v in data.values() for r in v] if isinstance(data, dict) else []
+    if kind == "value" and rows:
+        for _ in range(rng.randrange(1, 10)):
+            row = rng.choice(rows)
+            if isinstance(row, list) and row:
+                row[rng.randrange(len(row))] = rng.choice(HOSTILE)
+            elif isinstance(row, dict) and row:
+                row[rng.choice(list(row))] = rng.choice(HOSTILE)
+    elif kind == "row" and isinstance(data, list) and data:
+        data[rng.randrange(len(data))] = rng.choice(HOSTILE)
+    elif kind == "rows" and isinstance(data, list):
+        del data[rng.randrange(len(data) + 1):]
+        data.extend(rng.choice(HOSTILE) for _ in range(rng.randrange(3)))
+    elif kind == "shape":
+        doc = rng.choice([{"data": rng.choice(HOSTILE)}, rng.choice(HOSTILE), {"data": {"x": rows}}, {}])
+    else:
+        nested = []
+        for _ in range(rng.choice([10, 5000])):
+            nested = [nested]
+        doc = {"data": [nested] + rows[:3]} if rng.random() < 0.5 else {"data": {"active": [nested]}}
+    return kind, doc
 
 
 def cut(rng, s):
@@ -108,9 +146,10 @@ def main():
     failures = 0
     for name, read, fixture, answers in readers():
         page = (PORTAL / fixture).read_text(encoding="utf-8")
+        feed = json.loads(page) if fixture.endswith(".json") else None
         rng = random.Random(f"{seed}:{name}")
         for n in range(count):
-            kind, text = mutate(rng, page)
+            kind, text = mutate_json(rng, feed) if feed is not None else mutate(rng, page)
             try:
                 out = read(text)
             except Exception as e:  # noqa: BLE001 - every exception is a wrong answer here

@@ -1,4 +1,4 @@
-"""Every C++ page reader on a few hundred seeded mutations of its fixture page."""
+"""Every C++ page and feed reader on a few hundred seeded mutations of its fixture."""
 
 import subprocess
 import sys
@@ -11,4 +11,4 @@ def test_readers_answer_mutated_pages():
     r = subprocess.run([sys.executable, str(SCRIPT), "20261217", "200"], capture_output=True, text=True,
                        timeout=300)
     assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
-    assert r.stdout.count("ok ") == 6, r.stdout
+    assert r.stdout.count("ok ") == 9, r.stdout

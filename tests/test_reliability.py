@@ -5,10 +5,8 @@ so that a regression fails the test instead of the test run.
 """
 
 import gzip
-import json
 import socket
 
-import pandas as pd
 import pytest
 from werkzeug.wrappers import Response
 
@@ -17,10 +15,12 @@ from tickora.core.errors import PSXHTTPError, PSXNotFoundError, PSXTimeoutError
 
 PSX = "https://dps.psx.com.pk"
 
-# Run in a fresh interpreter with at most 3 GiB of address space; prints the answer's repr.
+# Run in a fresh interpreter with at most 3 GiB of address space (unless AddressSanitizer,
+# which reserves far more, is loaded); prints the answer's repr.
 GUARDED = """
 import resource
-resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+if "asan" not in open("/proc/self/maps").read():
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
 {setup}
 print(repr({call}))
 """
@@ -54,7 +54,12 @@ HEADER = "<tr><th>SYMBOL</th><th>SECTOR</th><th>LISTED IN</th><th>LDCP</th><th>O
     # rows of the first eight tables, each holding the cells of the tables inside it: three reach six cells
     (HISTORY, "'<table><tr><td>x' * 100000", "3"),
     (QUOTEWALL, "'<td>' + '<span>' * 100000 + '</b>' * 100000", "None"),
-], ids=["quotewall", "basketmembers", "history-month", "open-elements"])
+    # libxml2 compares every attribute of a tag with all before it
+    (BASKET, "'<table><tr><td ' + ' '.join(map('a%d=1'.__mod__, range(200000))) + '>x</td></tr></table>'", "None"),
+    (QUOTEWALL, "'<table><tr><td ' + ' '.join(map('a%d=1'.__mod__, range(200000))) + '>x</td></tr></table>'",
+     "None"),
+], ids=["quotewall", "basketmembers", "history-month", "open-elements", "attributes-libxml2",
+        "attributes-scanner"])
 def test_deep_nesting_is_read_in_linear_time(python, setup, page, answer):
     assert run_guarded(python, f"parse({page})", f"{setup}\nPAGE = {page}") == answer
 
@@ -175,7 +180,7 @@ def test_lone_surrogate_is_answered_as_any_invalid_symbol(portal, module, name):
     import importlib
     fn = getattr(importlib.import_module(module), name)
     arg = (lambda s: [s]) if name in ("get_index_comparison", "get_multiple_symbols") else (lambda s: s)
-    kw = {"show_progress": False} if "symbol" in name and "get_" in name and "hist" in module else {}
+    kw = {"show_progress": False} if module.endswith("historical") else {}
     answers = {s: outcome(lambda: fn(arg(s), **kw)) for s in ("A\ud800", "A\n$")}
     assert answers["A\ud800"] == answers["A\n$"], answers
     assert "RuntimeError" not in answers.values()

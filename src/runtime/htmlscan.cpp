@@ -508,7 +508,7 @@ size_t read_attrs(std::string_view s, size_t i, ViewPage &page, bool &self_closi
                 raw_value = s.substr(v0, i - v0);
             }
         }
-        if (name.empty()) continue;
+        if (name.empty() || page.attrs.size() - first >= kMaxAttributes) continue;
         if (seen & UPPER) {
             std::string &low = page.decoded.emplace_back(name);
             for (char &ch : low) ch = lower(ch);
@@ -569,8 +569,9 @@ template <typename F> void each_start_tag(std::string_view s, F &&on_tag) {
     }
 }
 
-// Attributes of the start tag from s[i] to its '>': calls on_attr(name, value
-// begin, value end) for each one with a value; returns the index after '>'.
+// Attributes of the start tag from s[i] to its '>': calls on_attr(name, name
+// begin, value begin, value end) for each one (value begin and end npos when
+// it has no value); returns the index after '>'.
 template <typename F> size_t each_attr(std::string_view s, size_t i, F &&on_attr) {
     std::string name;
     while (i < s.size()) {
@@ -598,7 +599,9 @@ template <typename F> size_t each_attr(std::string_view s, size_t i, F &&on_attr
             } else {
                 while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
             }
-            on_attr(name, v0, i);
+            on_attr(name, n0, v0, i);
+        } else {
+            on_attr(name, n0, std::string_view::npos, std::string_view::npos);
         }
     }
     return s.size();
@@ -629,8 +632,9 @@ bool clamp_spans(std::string_view s, std::string &out) {
         bool cell = name == "td" || name == "th";
         if (name == "tr") rows.push_back(at);
         std::vector<std::pair<std::string, int>> seen;
-        return each_attr(s, at, [&](const std::string &attr, size_t v0, size_t v1) {
-            if (!cell || (attr != "colspan" && attr != "rowspan")) return;
+        return each_attr(s, at, [&](const std::string &attr, size_t, size_t v0, size_t v1) {
+            if (!cell || v0 == std::string_view::npos || (attr != "colspan" && attr != "rowspan")) return;
+            if (seen.size() == 2) return;
             for (auto &kv : seen)
                 if (kv.first == attr) return;  // the first of a repeated attribute counts
             seen.emplace_back(attr, 0);
@@ -664,6 +668,31 @@ bool clamp_spans(std::string_view s, std::string &out) {
         out.append(s.data() + at, sp.begin - at);
         out += '"' + std::to_string(sp.value) + '"';
         at = sp.end;
+    }
+    out.append(s.data() + at, s.size() - at);
+    return true;
+}
+
+bool trim_attributes(std::string_view s, std::string &out) {
+    std::vector<std::pair<size_t, size_t>> cuts;  // [begin, end) to drop
+    each_start_tag(s, [&](const std::string &, size_t at) {
+        size_t count = 0, first_extra = std::string_view::npos;
+        size_t end = each_attr(s, at, [&](const std::string &, size_t n0, size_t, size_t) {
+            if (++count == kMaxAttributes + 1) first_extra = n0;
+        });
+        if (first_extra != std::string_view::npos) {
+            size_t stop = end <= s.size() && end > 0 && s[end - 1] == '>' ? end - 1 : s.size();
+            cuts.emplace_back(first_extra, stop);
+        }
+        return end;
+    });
+    if (cuts.empty()) return false;
+    out.clear();
+    out.reserve(s.size());
+    size_t at = 0;
+    for (auto &c : cuts) {
+        out.append(s.data() + at, c.first - at);
+        at = c.second;
     }
     out.append(s.data() + at, s.size() - at);
     return true;

@@ -90,4 +90,9 @@ std::vector<Table> scan_tables(std::string_view html);
 // false and leaves `out` alone when nothing needs rewriting.
 bool clamp_spans(std::string_view html, std::string &out);
 
+// The markup without the attributes of a start tag past its first
+// kMaxAttributes (libxml2 checks attribute names pairwise, which is quadratic
+// in their number). Returns false and leaves `out` alone when no tag has more.
+bool trim_attributes(std::string_view html, std::string &out);
+
 }  // namespace rt::html

@@ -1,5 +1,7 @@
 #include "htmltable.hpp"
 
+#include "htmlscan.hpp"
+
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
@@ -305,13 +307,25 @@ void ensure_libxml2() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
+namespace {
+
+// libxml2's document of a page; its attributes trimmed first where a tag has
+// too many of them.
+htmlDocPtr read_document(std::string_view html) {
+    std::string trimmed;
+    if (trim_attributes(html, trimmed)) html = trimmed;
+    return htmlReadMemory(html.data(), (int) html.size(), nullptr, "UTF-8",
+                          HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                              HTML_PARSE_COMPACT);
+}
+
+}  // namespace
+
 std::vector<Table> read_tables(std::string_view html) {
     ensure_libxml2();
     Walker w;
     if (html.empty()) return w.tables;
-    htmlDocPtr doc = htmlReadMemory(html.data(), (int) html.size(), nullptr, "UTF-8",
-                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                        HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+    htmlDocPtr doc = read_document(html);
     if (!doc) return w.tables;
     xmlNode *root = xmlDocGetRootElement(doc);
     if (root) w.walk_one(root);
@@ -409,9 +423,7 @@ std::vector<std::vector<std::string>> td_rows(std::string_view html) {
     ensure_libxml2();
     std::vector<std::vector<std::string>> rows;
     if (html.empty()) return rows;
-    htmlDocPtr doc = htmlReadMemory(html.data(), (int) html.size(), nullptr, "UTF-8",
-                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                        HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+    htmlDocPtr doc = read_document(html);
     if (!doc) return rows;
     collect_trs((xmlNode *) doc, 0, rows);
     xmlFreeDoc(doc);

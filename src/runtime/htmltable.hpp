@@ -30,6 +30,8 @@ int rowspan_value(const std::string *value);
 constexpr int kMaxTableNesting = 8;
 // Widest header row read, spans expanded.
 constexpr size_t kMaxColumns = 10000;
+// Attributes read per element; further ones are ignored.
+constexpr size_t kMaxAttributes = 256;
 
 struct Cell {
     bool header = false;       // a <th>
