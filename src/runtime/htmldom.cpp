@@ -131,6 +131,7 @@ struct Builder {
     std::string_view keep(std::string &&text) { return doc.store.emplace_back(std::move(text)); }
 
     std::string_view decoded(std::string_view raw) {
+        if (raw.empty()) return raw;
         if (std::memchr(raw.data(), '\0', raw.size())) doc.exact = false;
         if (!std::memchr(raw.data(), '&', raw.size())) return raw;
         std::string out;

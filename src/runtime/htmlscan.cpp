@@ -458,7 +458,7 @@ struct Scanner {
 // A view of s as it stands when it holds no character reference, else of
 // its decoded text kept in `store`.
 std::string_view decoded_view(std::string_view s, std::deque<std::string> &store) {
-    if (!std::memchr(s.data(), '&', s.size())) return s;
+    if (s.empty() || !std::memchr(s.data(), '&', s.size())) return s;
     std::string &out = store.emplace_back();
     decode(s, out);
     return out;
@@ -736,7 +736,7 @@ const std::string_view *ViewPage::attr(const CellView &c, std::string_view name)
 
 std::string_view ViewPage::text(const CellView &c, std::string &scratch) const {
     if (c.full >= 0) return texts[(size_t) c.full].text;
-    if (!std::memchr(c.raw.data(), '&', c.raw.size())) {
+    if (c.raw.empty() || !std::memchr(c.raw.data(), '&', c.raw.size())) {
         // Most cells: the page's own text, at most with blanks around it.
         std::string_view v = c.raw;
         while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
