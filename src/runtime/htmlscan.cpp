@@ -841,7 +841,7 @@ ViewPage scan_views(std::string_view s) {
         }
         Tag tag = tag_of(name);
         if (closing) {
-            size_t e = s.find('>', n1);
+            size_t e = n1 < s.size() && s[n1] == '>' ? n1 : s.find('>', n1);
             i = e == std::string_view::npos ? s.size() : e + 1;
             sc.end(name, tag);
             continue;
