@@ -337,9 +337,13 @@ nb::object extract_json_data(nb::handle response_text) {
 
 constexpr char ARG_TEXT[] = "text";
 constexpr char ARG_VALUE[] = "value";
+constexpr char FN_CLEAN_TEXT[] = "clean_text";
+constexpr char FN_NUMBER[] = "parse_number";
+constexpr char FN_PERCENT[] = "parse_percentage";
+constexpr char FN_RANGE[] = "parse_range";
 
 // A function of exactly one argument, given by position or by its name.
-template <nb::object (*F)(nb::handle), const char *Name>
+template <nb::object (*F)(nb::handle), const char *Fn, const char *Name>
 PyObject *one_arg(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     (void) self;
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -349,10 +353,11 @@ PyObject *one_arg(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObj
     } else if (nargs == 0 && nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), Name) == 0) {
         arg = args[0];
     } else if (nkw > 0 && nargs + nkw == 1) {
-        PyErr_Format(PyExc_TypeError, "got an unexpected keyword argument '%U'", PyTuple_GET_ITEM(kwnames, 0));
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", Fn,
+                     PyTuple_GET_ITEM(kwnames, 0));
         return nullptr;
     } else {
-        PyErr_Format(PyExc_TypeError, "takes exactly one argument (%zd given)", nargs + nkw);
+        PyErr_Format(PyExc_TypeError, "%s() takes exactly one argument (%zd given)", Fn, nargs + nkw);
         return nullptr;
     }
     try {
@@ -465,13 +470,13 @@ TICKORA_MODULE_INIT(parse, m) {
         std::string("parse_range(value: str) -> Optional[tuple]\n\n") + DOC_RANGE,
     };
     static PyMethodDef text_parsers[] = {
-        {"clean_text", (PyCFunction) (void (*)()) one_arg<clean_text, ARG_TEXT>, METH_FASTCALL | METH_KEYWORDS,
+        {"clean_text", (PyCFunction) (void (*)()) one_arg<clean_text, FN_CLEAN_TEXT, ARG_TEXT>, METH_FASTCALL | METH_KEYWORDS,
          docs[0].c_str()},
-        {"parse_number", (PyCFunction) (void (*)()) one_arg<parse_number, ARG_VALUE>,
+        {"parse_number", (PyCFunction) (void (*)()) one_arg<parse_number, FN_NUMBER, ARG_VALUE>,
          METH_FASTCALL | METH_KEYWORDS, docs[1].c_str()},
-        {"parse_percentage", (PyCFunction) (void (*)()) one_arg<parse_percentage, ARG_VALUE>,
+        {"parse_percentage", (PyCFunction) (void (*)()) one_arg<parse_percentage, FN_PERCENT, ARG_VALUE>,
          METH_FASTCALL | METH_KEYWORDS, docs[2].c_str()},
-        {"parse_range", (PyCFunction) (void (*)()) one_arg<parse_range, ARG_VALUE>, METH_FASTCALL | METH_KEYWORDS,
+        {"parse_range", (PyCFunction) (void (*)()) one_arg<parse_range, FN_RANGE, ARG_VALUE>, METH_FASTCALL | METH_KEYWORDS,
          docs[3].c_str()},
         {nullptr, nullptr, 0, nullptr},
     };
