@@ -5,6 +5,7 @@
 
 #include <nanobind/ndarray.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -251,12 +252,8 @@ nb::object overview_from_document(const dom::Document &doc) {
             log("warning", "No indices table found in HTML");
             return nb::none();
         }
-        // With the module's own tidying the frame is built from its columns.
-        bool columns = is_own("beautify_dataframe", own_tidy);
         std::vector<std::string> names;
-        std::vector<double> figures;
-        bool have[5] = {false, false, false, false, false};
-        nb::list data;
+        std::vector<std::array<nb::object, 5>> values;
         std::vector<uint32_t> cells;
         for (uint32_t r : rows) {
             try {
@@ -268,27 +265,37 @@ nb::object overview_from_document(const dom::Document &doc) {
                 if (!b) continue;
                 std::string name = doc.stripped_text(b);
                 if (name.empty()) continue;
-                nb::object values[5];
+                std::array<nb::object, 5> row;
                 for (int i = 0; i < 5; ++i)
-                    values[i] = numeric_value_of(opt_str(doc.attr(doc.nodes[cells[(size_t) i + 1]], "data-order")));
-                names.push_back(name);
-                for (int i = 0; i < 5; ++i) {
-                    figures.push_back(values[i].is_none() ? NAN : PyFloat_AsDouble(values[i].ptr()));
-                    have[i] |= !values[i].is_none();
-                }
-                nb::dict rec;
-                rec["INDEX"] = rt::pystr(name);
-                for (int i = 0; i < 5; ++i) rec[OVERVIEW_FIELDS[i]] = values[i];
-                data.append(rec);
+                    row[(size_t) i] =
+                        numeric_value_of(opt_str(doc.attr(doc.nodes[cells[(size_t) i + 1]], "data-order")));
+                names.push_back(std::move(name));
+                values.push_back(std::move(row));
             } catch (nb::python_error &e) {
                 if (!rt::is_exception(e)) throw;
                 log("warning", rt::cat("Error parsing indices row: ", e.value()));
             }
         }
-        // A column without any figure holds None in the frame of records, which
-        // tidying keeps for columns it does not read as numbers.
-        if (columns && have[0] && have[1] && have[2] && have[3] && have[4])
+        // With the module's own tidying the frame is built from its columns,
+        // unless a column holds no figure at all: the frame of records holds
+        // None there, which tidying keeps for columns it does not read as numbers.
+        bool have[5] = {false, false, false, false, false};
+        for (auto &row : values)
+            for (int i = 0; i < 5; ++i) have[i] |= !row[(size_t) i].is_none();
+        if (is_own("beautify_dataframe", own_tidy) && have[0] && have[1] && have[2] && have[3] && have[4]) {
+            std::vector<double> figures;
+            figures.reserve(values.size() * 5);
+            for (auto &row : values)
+                for (auto &v : row) figures.push_back(v.is_none() ? NAN : PyFloat_AsDouble(v.ptr()));
             return overview_frame_of(names, std::move(figures));
+        }
+        nb::list data;
+        for (size_t k = 0; k < names.size(); ++k) {
+            nb::dict rec;
+            rec["INDEX"] = rt::pystr(names[k]);
+            for (int i = 0; i < 5; ++i) rec[OVERVIEW_FIELDS[i]] = values[k][(size_t) i];
+            data.append(rec);
+        }
         return overview_frame(data);
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
