@@ -3,7 +3,7 @@
 The market-watch fixture page (650 rows) is served once from a loopback server
 through the fetch layer's origin map; every timed call after that is a cache hit,
 so the numbers compare parsing plus frame building on both sides.
-Prints the times and their ratio (target: tickora at least 10x faster).
+Prints the times and their ratio (target: tickora at least 30x faster).
 """
 
 import http.server
@@ -63,7 +63,7 @@ def main():
               f"({statistics.median(theirs) / statistics.median(ours):.1f}x)")
         print(f"get_quotewall() cache hit: {t_ours * 1e3:8.2f} ms")
         print(f"pandas.read_html:          {t_theirs * 1e3:8.2f} ms")
-        print(f"ratio read_html / get_quotewall: {t_theirs / t_ours:.1f}x (target >= 10x)")
+        print(f"ratio read_html / get_quotewall: {t_theirs / t_ours:.1f}x (target >= 30x)")
     finally:
         fetchers.ORIGIN_MAP.pop(PSX_BASE_URL, None)
         server.shutdown()

@@ -8,7 +8,19 @@ namespace rt::html {
 
 namespace {
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// Character classes of the tokenizer, one table look-up per byte.
+enum : uint8_t { SPACE = 1, NAME_END = 2, UPPER = 4 };
+constexpr struct Classes {
+    uint8_t of[256] = {};
+    constexpr Classes() {
+        for (char c : {' ', '\t', '\n', '\r', '\f'}) of[(unsigned char) c] = SPACE | NAME_END;
+        for (char c : {'/', '>', '='}) of[(unsigned char) c] = NAME_END;
+        for (int c = 'A'; c <= 'Z'; ++c) of[c] = UPPER;
+    }
+} kClass;
+inline bool is_space(char c) { return kClass.of[(unsigned char) c] & SPACE; }
+// Ends an attribute name: white space, '/', '>' or '='.
+inline bool ends_name(char c) { return kClass.of[(unsigned char) c] & NAME_END; }
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char) (c + 32) : c; }
 
@@ -116,7 +128,39 @@ bool is_void(std::string_view n) {
     return false;
 }
 
-bool is_block(std::string_view n) { return n == "div" || n == "p" || n == "li"; }
+// The elements the scanner tells apart, by lower-case name.
+enum class Tag { other, table, thead, tbody, tfoot, tr, td, th, br, a, script, style, block, void_ };
+
+Tag tag_of(std::string_view n) {
+    switch (n.size()) {
+    case 1:
+        if (n[0] == 'a') return Tag::a;
+        if (n[0] == 'p') return Tag::block;
+        return Tag::other;
+    case 2:
+        if (n == "td") return Tag::td;
+        if (n == "tr") return Tag::tr;
+        if (n == "th") return Tag::th;
+        if (n == "br") return Tag::br;
+        if (n == "li") return Tag::block;
+        return is_void(n) ? Tag::void_ : Tag::other;
+    case 3:
+        if (n == "div") return Tag::block;
+        return is_void(n) ? Tag::void_ : Tag::other;
+    case 5:
+        if (n == "table") return Tag::table;
+        if (n == "thead") return Tag::thead;
+        if (n == "tbody") return Tag::tbody;
+        if (n == "tfoot") return Tag::tfoot;
+        if (n == "style") return Tag::style;
+        return is_void(n) ? Tag::void_ : Tag::other;
+    case 6:
+        if (n == "script") return Tag::script;
+        return is_void(n) ? Tag::void_ : Tag::other;
+    default:
+        return is_void(n) ? Tag::void_ : Tag::other;
+    }
+}
 
 // An element open inside a cell.
 struct Open {
@@ -128,6 +172,10 @@ struct Open {
 
 struct OpenCell {
     size_t row = 0, cell = 0;
+    // Until markup turns up inside the cell, its text is the one raw piece of
+    // the page seen so far (`chunk`), kept as a view.
+    bool plain = true, have_chunk = false;
+    std::string_view chunk;
     std::string all, own, link, href, tag_text;
     std::vector<std::string> tags;
     std::vector<Open> stack;
@@ -147,26 +195,75 @@ struct Level {
 // that matching an end tag stays cheap on any page.
 constexpr size_t kMaxOpenElements = 256;
 
+// Attributes of one start tag: [begin, end) of ViewPage::attrs.
+struct AttrRange {
+    uint32_t begin = 0, end = 0;
+};
+
+const std::string_view *find_in(const std::vector<AttrView> &attrs, uint32_t b, uint32_t e, std::string_view name) {
+    for (uint32_t k = b; k < e; ++k)
+        if (attrs[k].first == name) return &attrs[k].second;
+    return nullptr;
+}
+
+bool class_in(const std::vector<AttrView> &attrs, uint32_t b, uint32_t e, std::string_view cls) {
+    const std::string_view *c = find_in(attrs, b, e, "class");
+    if (!c) return false;
+    std::string_view s(*c);
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+        size_t j = i;
+        while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r')) ++j;
+        if (j > i && s.substr(i, j - i) == cls) return true;
+        i = j;
+    }
+    return false;
+}
+
+int span_of(const std::vector<AttrView> &attrs, AttrRange r, std::string_view name, bool col) {
+    const std::string_view *v = find_in(attrs, r.begin, r.end, name);
+    if (!v) return 1;
+    std::string s(*v);
+    return col ? colspan_value(&s) : rowspan_value(&s);
+}
+
 struct Scanner {
-    std::vector<Table> tables;
+    ViewPage page;
     std::vector<Level> levels;  // open tables, at most kMaxTableNesting
     int skipped = 0;            // tables open beyond them, skipped with their content
     std::string buf;            // decoded text
 
+    // The cell gets markup inside: from now on its text is assembled.
+    void assemble(OpenCell &c) {
+        c.plain = false;
+        if (c.have_chunk) decode(c.chunk, c.all);
+        c.have_chunk = false;
+    }
+
     void text(std::string_view raw) {
         if (skipped) return;
-        bool any_cell = false;
-        for (auto &l : levels) any_cell |= l.cell_open;
-        if (!any_cell) return;
+        bool decoded = false;
         std::string_view text = raw;
-        if (std::memchr(raw.data(), '&', raw.size())) {
-            buf.clear();
-            decode(raw, buf);
-            text = buf;
-        }
         for (auto &l : levels) {
             if (!l.cell_open) continue;
             OpenCell &c = l.cell;
+            if (c.plain) {
+                if (!c.have_chunk) {
+                    c.chunk = raw;
+                    c.have_chunk = true;
+                    continue;
+                }
+                assemble(c);
+            }
+            if (!decoded) {
+                decoded = true;
+                if (std::memchr(raw.data(), '&', raw.size())) {
+                    buf.clear();
+                    decode(raw, buf);
+                    text = buf;
+                }
+            }
             c.all += text;
             if (c.had_tag) (c.in_tag ? c.tag_text : c.own) += text;
             if (c.in_link) c.link += text;
@@ -193,21 +290,29 @@ struct Scanner {
     void close_cell(Level &l) {
         if (!l.cell_open) return;
         OpenCell &c = l.cell;
-        while (!c.stack.empty()) pop_element(c);
-        Cell &out = tables[l.table].rows[c.row].cells[c.cell];
-        out.text = collapse(c.all);
-        out.own_text = c.had_tag ? collapse(c.own) : out.text;
-        if (c.have_link) out.link_text = collapse(c.link);
-        out.link_href = c.href;
-        out.tags = std::move(c.tags);
-        // Reset, keeping the buffers for the next cell.
-        c.all.clear();
-        c.own.clear();
-        c.link.clear();
-        c.href.clear();
-        c.tag_text.clear();
-        c.tags.clear();
-        c.have_link = c.in_tag = c.in_link = c.had_tag = false;
+        CellView &out = page.tables[l.table].rows[c.row].cells[c.cell];
+        if (c.plain) {
+            out.raw = c.have_chunk ? c.chunk : std::string_view();
+        } else {
+            while (!c.stack.empty()) pop_element(c);
+            CellText &t = page.texts.emplace_back();
+            t.text = collapse(c.all);
+            t.own_text = c.had_tag ? collapse(c.own) : t.text;
+            if (c.have_link) t.link_text = collapse(c.link);
+            t.link_href = c.href;
+            t.tags = std::move(c.tags);
+            out.full = (int32_t) (page.texts.size() - 1);
+            // Reset, keeping the buffers for the next cell.
+            c.all.clear();
+            c.own.clear();
+            c.link.clear();
+            c.href.clear();
+            c.tag_text.clear();
+            c.tags.clear();
+            c.have_link = c.in_tag = c.in_link = c.had_tag = false;
+        }
+        c.plain = true;
+        c.have_chunk = false;
         l.cell_open = false;
     }
 
@@ -216,81 +321,86 @@ struct Scanner {
         l.row_open = false;
     }
 
-    void open_row(Level &l, Attrs attrs) {
+    void open_row(Level &l, AttrRange attrs) {
         close_row(l);
-        Table &t = tables[l.table];
+        TableView &t = page.tables[l.table];
         size_t width = t.rows.empty() ? 0 : t.rows.back().cells.size();
         t.rows.emplace_back();
         t.rows.back().cells.reserve(width);  // rows are usually as wide as the last one
         t.rows.back().in_head = l.in_head;
-        t.rows.back().attrs = std::move(attrs);
+        t.rows.back().attr_begin = attrs.begin;
+        t.rows.back().attr_count = attrs.end - attrs.begin;
         l.row_open = true;
     }
 
-    void start(std::string_view name, Attrs &&attrs, bool self_closing) {
-        if (skipped || (name == "table" && levels.size() >= (size_t) kMaxTableNesting)) {
-            if (name == "table") ++skipped;
-            return;
+    // Returns whether the tag's attributes are kept (those of tables, rows and cells).
+    bool start(std::string_view name, Tag tag, AttrRange attrs, bool self_closing) {
+        if (skipped || (tag == Tag::table && levels.size() >= (size_t) kMaxTableNesting)) {
+            if (tag == Tag::table) ++skipped;
+            return false;
         }
-        if (name == "table") {
-            Table t;
-            t.position = (int) tables.size();
-            t.attrs = std::move(attrs);
-            tables.push_back(std::move(t));
+        if (tag == Tag::table) {
+            TableView t;
+            t.position = (int) page.tables.size();
+            t.attr_begin = attrs.begin;
+            t.attr_count = attrs.end - attrs.begin;
+            page.tables.push_back(std::move(t));
             Level l;
-            l.table = tables.size() - 1;
+            l.table = page.tables.size() - 1;
             levels.push_back(std::move(l));
-            return;
+            return true;
         }
-        if (levels.empty()) return;
+        if (levels.empty()) return false;
         Level &l = levels.back();
-        if (name == "thead" || name == "tbody" || name == "tfoot") {
+        if (tag == Tag::thead || tag == Tag::tbody || tag == Tag::tfoot) {
             close_row(l);
-            l.in_head = name == "thead";
-            return;
+            l.in_head = tag == Tag::thead;
+            return false;
         }
-        if (name == "tr") {
-            open_row(l, std::move(attrs));
-            return;
+        if (tag == Tag::tr) {
+            open_row(l, attrs);
+            return true;
         }
-        if (name == "td" || name == "th") {
+        if (tag == Tag::td || tag == Tag::th) {
             close_cell(l);
-            if (!l.row_open) open_row(l, {});
-            Row &r = tables[l.table].rows.back();
-            Cell &cell = r.cells.emplace_back();
-            cell.header = name == "th";
-            cell.attrs = std::move(attrs);
-            cell.colspan = colspan_value(cell.attr("colspan"));
-            cell.rowspan = rowspan_value(cell.attr("rowspan"));
+            if (!l.row_open) open_row(l, {attrs.begin, attrs.begin});
+            RowView &r = page.tables[l.table].rows.back();
+            CellView &cell = r.cells.emplace_back();
+            cell.header = tag == Tag::th;
+            cell.attr_begin = attrs.begin;
+            cell.attr_count = attrs.end - attrs.begin;
+            cell.colspan = span_of(page.attrs, attrs, "colspan", true);
+            cell.rowspan = span_of(page.attrs, attrs, "rowspan", false);
             l.cell_open = true;
-            l.cell.row = tables[l.table].rows.size() - 1;
+            l.cell.row = page.tables[l.table].rows.size() - 1;
             l.cell.cell = r.cells.size() - 1;
-            return;
+            return true;
         }
-        if (!l.cell_open) return;
+        if (!l.cell_open) return false;
         OpenCell &c = l.cell;
-        if (name == "br") {
+        if (c.plain) assemble(c);
+        if (tag == Tag::br) {
             c.all += ' ';
             if (!c.in_tag && c.had_tag) c.own += ' ';
-            return;
+            return false;
         }
-        if (is_void(name) || c.stack.size() >= kMaxOpenElements) return;
+        if (tag == Tag::void_ || c.stack.size() >= kMaxOpenElements) return false;
         Open e;
         e.name = std::string(name);
-        if (name == "a" && !c.have_link) {
+        if (tag == Tag::a && !c.have_link) {
             c.have_link = true;
             e.link = true;
             c.in_link = true;
-            if (const std::string *h = find_attr(attrs, "href")) c.href = *h;
+            if (const std::string_view *h = find_in(page.attrs, attrs.begin, attrs.end, "href")) c.href = *h;
         }
-        if (!c.in_tag && has_class(attrs, "tag")) {
+        if (!c.in_tag && class_in(page.attrs, attrs.begin, attrs.end, "tag")) {
             e.tag = true;
             if (!c.had_tag) {
                 c.had_tag = true;
                 c.own = c.all;  // everything so far was outside tag markers
             }
         }
-        e.block = is_block(name);
+        e.block = tag == Tag::block;
         if (e.block) {
             c.all += ' ';
             if (!c.in_tag && !e.tag && c.had_tag) c.own += ' ';
@@ -298,35 +408,37 @@ struct Scanner {
         if (e.tag) c.in_tag = true;
         c.stack.push_back(std::move(e));
         if (self_closing) pop_element(c);
+        return false;
     }
 
-    void end(std::string_view name) {
+    void end(std::string_view name, Tag tag) {
         if (skipped) {
-            if (name == "table") --skipped;
+            if (tag == Tag::table) --skipped;
             return;
         }
         if (levels.empty()) return;
         Level &l = levels.back();
-        if (name == "table") {
+        if (tag == Tag::table) {
             close_row(l);
             levels.pop_back();
             return;
         }
-        if (name == "thead" || name == "tbody" || name == "tfoot") {
+        if (tag == Tag::thead || tag == Tag::tbody || tag == Tag::tfoot) {
             close_row(l);
             l.in_head = false;
             return;
         }
-        if (name == "tr") {
+        if (tag == Tag::tr) {
             close_row(l);
             return;
         }
-        if (name == "td" || name == "th") {
+        if (tag == Tag::td || tag == Tag::th) {
             close_cell(l);
             return;
         }
         if (!l.cell_open) return;
         OpenCell &c = l.cell;
+        if (c.plain) assemble(c);
         for (size_t k = c.stack.size(); k-- > 0;) {
             if (c.stack[k].name == name) {
                 while (c.stack.size() > k) pop_element(c);
@@ -343,10 +455,21 @@ struct Scanner {
     }
 };
 
-// Reads the attributes of a start tag from s[i]; stops at '>' (returns its
-// index, or s.size()). Sets self_closing when the tag ends with "/>".
-size_t read_attrs(std::string_view s, size_t i, Attrs &attrs, bool &self_closing) {
+// A view of s as it stands when it holds no character reference, else of
+// its decoded text kept in `store`.
+std::string_view decoded_view(std::string_view s, std::deque<std::string> &store) {
+    if (s.empty() || !std::memchr(s.data(), '&', s.size())) return s;
+    std::string &out = store.emplace_back();
+    decode(s, out);
+    return out;
+}
+
+// Reads the attributes of a start tag from s[i] onto the end of `attrs`; stops
+// at '>' (returns its index, or s.size()). Sets self_closing when the tag ends
+// with "/>".
+size_t read_attrs(std::string_view s, size_t i, ViewPage &page, bool &self_closing) {
     self_closing = false;
+    uint32_t first = (uint32_t) page.attrs.size();
     while (i < s.size()) {
         while (i < s.size() && is_space(s[i])) ++i;
         if (i >= s.size()) break;
@@ -360,30 +483,39 @@ size_t read_attrs(std::string_view s, size_t i, Attrs &attrs, bool &self_closing
             continue;
         }
         size_t n0 = i;
-        while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+        uint8_t seen = 0;
+        while (i < s.size() && !ends_name(s[i])) seen |= kClass.of[(unsigned char) s[i++]];
         if (i == n0) ++i;  // a stray '=': skip it
-        std::string name(s.data() + n0, i - n0);
-        for (char &ch : name) ch = lower(ch);
+        std::string_view name = s.substr(n0, i - n0);
         while (i < s.size() && is_space(s[i])) ++i;
-        std::string value;
+        std::string_view raw_value;
+        bool plain_value = false;  // known to hold no character reference
         if (i < s.size() && s[i] == '=') {
             ++i;
             while (i < s.size() && is_space(s[i])) ++i;
             if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+                // Values are short: one pass finds the closing quote and any '&'.
                 char q = s[i++];
-                const char *e = (const char *) std::memchr(s.data() + i, q, s.size() - i);
-                size_t v1 = e ? (size_t) (e - s.data()) : s.size();
-                decode(s.substr(i, v1 - i), value);
+                size_t v1 = i;
+                bool amp = false;
+                while (v1 < s.size() && s[v1] != q) amp |= s[v1++] == '&';
+                raw_value = s.substr(i, v1 - i);
                 i = v1 < s.size() ? v1 + 1 : v1;
+                if (!amp) plain_value = true;
             } else {
                 size_t v0 = i;
                 while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
-                decode(s.substr(v0, i - v0), value);
+                raw_value = s.substr(v0, i - v0);
             }
         }
-        if (name.empty() || attrs.size() >= kMaxAttributes || find_attr(attrs, name)) continue;
-        if (attrs.empty()) attrs.reserve(4);
-        attrs.emplace_back(std::move(name), std::move(value));
+        if (name.empty() || page.attrs.size() - first >= kMaxAttributes) continue;
+        if (seen & UPPER) {
+            std::string &low = page.decoded.emplace_back(name);
+            for (char &ch : low) ch = lower(ch);
+            name = low;
+        }
+        if (find_in(page.attrs, first, (uint32_t) page.attrs.size(), name)) continue;
+        page.attrs.emplace_back(name, plain_value ? raw_value : decoded_view(raw_value, page.decoded));
     }
     return s.size();
 }
@@ -475,6 +607,22 @@ template <typename F> size_t each_attr(std::string_view s, size_t i, F &&on_attr
     return s.size();
 }
 
+// Collapsed white space as collapse() leaves it: no blank at either end,
+// single blanks between words, no other white space.
+bool is_collapsed(std::string_view s) {
+    if (s.empty()) return true;
+    if (s.front() == ' ' || s.back() == ' ') return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = (unsigned char) s[i];
+        if (c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return false;
+        if (c == ' ' && s[i + 1] == ' ') return false;
+        if (c == 0xC2 && i + 1 < s.size() && (unsigned char) s[i + 1] == 0xA0) return false;
+    }
+    return true;
+}
+
+const std::vector<std::string> kNoTags;
+
 }  // namespace
 
 bool clamp_spans(std::string_view s, std::string &out) {
@@ -550,13 +698,103 @@ bool trim_attributes(std::string_view s, std::string &out) {
     return true;
 }
 
-std::vector<Table> scan_tables(std::string_view s) {
+bool RowView::all_header() const {
+    if (cells.empty()) return false;
+    for (auto &c : cells)
+        if (!c.header) return false;
+    return true;
+}
+
+int TableView::header_row() const {
+    int last_head = -1;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].in_head) last_head = (int) i;
+    if (last_head >= 0) return last_head;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].cells.empty()) continue;
+        return rows[i].all_header() ? (int) i : -1;
+    }
+    return -1;
+}
+
+std::vector<const RowView *> TableView::body() const {
+    std::vector<const RowView *> out;
+    int h = header_row();
+    for (size_t i = (size_t) (h + 1); i < rows.size(); ++i) {
+        const RowView &r = rows[i];
+        if (r.in_head) continue;
+        bool any_td = false;
+        for (auto &c : r.cells) any_td |= !c.header;
+        if (any_td) out.push_back(&r);
+    }
+    return out;
+}
+
+const std::string_view *ViewPage::attr(const CellView &c, std::string_view name) const {
+    return find_in(attrs, c.attr_begin, c.attr_begin + c.attr_count, name);
+}
+
+std::string_view ViewPage::text(const CellView &c, std::string &scratch) const {
+    if (c.full >= 0) return texts[(size_t) c.full].text;
+    if (c.raw.empty() || !std::memchr(c.raw.data(), '&', c.raw.size())) {
+        // Most cells: the page's own text, at most with blanks around it.
+        std::string_view v = c.raw;
+        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+        if (is_collapsed(v)) return v;
+        scratch = collapse(v);
+        return scratch;
+    }
+    std::string d;
+    decode(c.raw, d);
+    scratch = collapse(d);
+    return scratch;
+}
+
+std::string_view ViewPage::own_text(const CellView &c, std::string &scratch) const {
+    if (c.full >= 0) return texts[(size_t) c.full].own_text;
+    return text(c, scratch);
+}
+
+std::string_view ViewPage::link_text(const CellView &c) const {
+    return c.full >= 0 ? std::string_view(texts[(size_t) c.full].link_text) : std::string_view();
+}
+
+std::string_view ViewPage::link_href(const CellView &c) const {
+    return c.full >= 0 ? std::string_view(texts[(size_t) c.full].link_href) : std::string_view();
+}
+
+const std::vector<std::string> &ViewPage::tags(const CellView &c) const {
+    return c.full >= 0 ? texts[(size_t) c.full].tags : kNoTags;
+}
+
+std::vector<std::string> ViewPage::header(const TableView &t) const {
+    std::vector<std::string> out;
+    int h = t.header_row();
+    if (h < 0) return out;
+    std::string scratch;
+    for (auto &c : t.rows[(size_t) h].cells) {
+        std::string_view text = this->text(c, scratch);
+        for (int k = 0; k < (c.colspan > 0 ? c.colspan : 1) && out.size() < kMaxColumns; ++k)
+            out.emplace_back(text);
+    }
+    return out;
+}
+
+ViewPage scan_views(std::string_view s) {
     Scanner sc;
     size_t i = 0;
-    std::string name;
+    std::string lowered;
     while (i < s.size()) {
-        const char *lt = (const char *) std::memchr(s.data() + i, '<', s.size() - i);
-        size_t k = lt ? (size_t) (lt - s.data()) : s.size();
+        // Text between tags is mostly short: look at a few bytes before
+        // handing the search to memchr.
+        size_t k = i;
+        size_t near = std::min(s.size(), i + 16);
+        while (k < near && s[k] != '<') ++k;
+        if (k == near && k < s.size()) {
+            const char *lt = (const char *) std::memchr(s.data() + k, '<', s.size() - k);
+            k = lt ? (size_t) (lt - s.data()) : s.size();
+        }
         if (k > i) sc.text(s.substr(i, k - i));
         if (k >= s.size()) break;
         i = k;
@@ -593,23 +831,29 @@ std::vector<Table> scan_tables(std::string_view s) {
             continue;
         }
         size_t n1 = n0;
-        while (n1 < s.size() && !is_space(s[n1]) && s[n1] != '/' && s[n1] != '>') ++n1;
-        name.assign(s.data() + n0, n1 - n0);
-        for (char &ch : name) ch = lower(ch);
+        bool upper = false;
+        while (n1 < s.size() && !is_space(s[n1]) && s[n1] != '/' && s[n1] != '>') upper |= s[n1++] <= 'Z';
+        std::string_view name = s.substr(n0, n1 - n0);
+        if (upper) {  // names compare in lower case
+            lowered.assign(name);
+            for (char &ch : lowered) ch = lower(ch);
+            name = lowered;
+        }
+        Tag tag = tag_of(name);
         if (closing) {
-            size_t e = s.find('>', n1);
+            size_t e = n1 < s.size() && s[n1] == '>' ? n1 : s.find('>', n1);
             i = e == std::string_view::npos ? s.size() : e + 1;
-            sc.end(name);
+            sc.end(name, tag);
             continue;
         }
-        Attrs attrs;
+        uint32_t first = (uint32_t) sc.page.attrs.size();
         bool self_closing = false;
-        size_t e = read_attrs(s, n1, attrs, self_closing);
+        size_t e = read_attrs(s, n1, sc.page, self_closing);
         i = e < s.size() ? e + 1 : s.size();
-        if (name == "script" || name == "style") {
+        if (tag == Tag::script || tag == Tag::style) {
             // Raw text up to the matching end tag, skipped.
             size_t j = i;
-            std::string close = "</" + name;
+            std::string close = "</" + std::string(name);
             while (true) {
                 size_t p = s.find("</", j);
                 if (p == std::string_view::npos) {
@@ -624,12 +868,56 @@ std::vector<Table> scan_tables(std::string_view s) {
                 j = p + 2;
             }
             i = j;
+            sc.page.attrs.resize(first);
             continue;
         }
-        sc.start(name, std::move(attrs), self_closing);
+        if (!sc.start(name, tag, {first, (uint32_t) sc.page.attrs.size()}, self_closing)) sc.page.attrs.resize(first);
     }
     sc.finish();
-    return std::move(sc.tables);
+    return std::move(sc.page);
+}
+
+std::vector<Table> scan_tables(std::string_view s) {
+    ViewPage page = scan_views(s);
+    std::vector<Table> out;
+    out.reserve(page.tables.size());
+    auto copy_attrs = [&](uint32_t b, uint32_t n) {
+        Attrs a;
+        for (uint32_t k = b; k < b + n; ++k) a.emplace_back(page.attrs[k].first, page.attrs[k].second);
+        return a;
+    };
+    std::string scratch;
+    for (const TableView &tv : page.tables) {
+        Table &t = out.emplace_back();
+        t.position = tv.position;
+        t.attrs = copy_attrs(tv.attr_begin, tv.attr_count);
+        t.rows.reserve(tv.rows.size());
+        for (const RowView &rv : tv.rows) {
+            Row &r = t.rows.emplace_back();
+            r.in_head = rv.in_head;
+            r.attrs = copy_attrs(rv.attr_begin, rv.attr_count);
+            r.cells.reserve(rv.cells.size());
+            for (const CellView &cv : rv.cells) {
+                Cell &c = r.cells.emplace_back();
+                c.header = cv.header;
+                c.colspan = cv.colspan;
+                c.rowspan = cv.rowspan;
+                c.attrs = copy_attrs(cv.attr_begin, cv.attr_count);
+                if (cv.full >= 0) {
+                    const CellText &ft = page.texts[(size_t) cv.full];
+                    c.text = ft.text;
+                    c.own_text = ft.own_text;
+                    c.link_text = ft.link_text;
+                    c.link_href = ft.link_href;
+                    c.tags = ft.tags;
+                } else {
+                    c.text = page.text(cv, scratch);
+                    c.own_text = c.text;
+                }
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace rt::html

@@ -12,8 +12,75 @@
 
 #include "htmltable.hpp"
 
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace rt::html {
 
+// ------------------------------------------------------------ views of a page
+//
+// scan_views reads a page without copying it: attribute values and the text of
+// a cell that holds nothing but text are views into the page; only what has to
+// be decoded (character references) or assembled (cells with markup inside) is
+// kept in the result's own storage. The page text must outlive the result.
+
+using AttrView = std::pair<std::string_view, std::string_view>;
+
+// The text of a cell with markup inside, assembled as Cell holds it.
+struct CellText {
+    std::string text, own_text, link_text, link_href;
+    std::vector<std::string> tags;
+};
+
+struct CellView {
+    bool header = false;
+    int colspan = 1, rowspan = 1;
+    uint32_t attr_begin = 0, attr_count = 0;  // in ViewPage::attrs
+    // A cell of plain text: its raw text (character references undecoded,
+    // white space not collapsed); otherwise `full` indexes ViewPage::texts.
+    std::string_view raw;
+    int32_t full = -1;
+};
+
+struct RowView {
+    std::vector<CellView> cells;
+    bool in_head = false;
+    uint32_t attr_begin = 0, attr_count = 0;
+    bool all_header() const;
+};
+
+struct TableView {
+    int position = 0;
+    uint32_t attr_begin = 0, attr_count = 0;
+    std::vector<RowView> rows;
+    int header_row() const;                  // as Table::header_row
+    std::vector<const RowView *> body() const;  // as Table::body
+};
+
+struct ViewPage {
+    std::vector<TableView> tables;
+    std::vector<AttrView> attrs;       // attributes of tables, rows and cells
+    std::deque<std::string> decoded;   // attribute texts with character references decoded
+    std::deque<CellText> texts;        // cells with markup inside
+
+    const std::string_view *attr(const CellView &c, std::string_view name) const;
+    // The cell's text as Cell::text gives it; `scratch` holds it when it is not
+    // a view of the page as it stands.
+    std::string_view text(const CellView &c, std::string &scratch) const;
+    std::string_view own_text(const CellView &c, std::string &scratch) const;
+    std::string_view link_text(const CellView &c) const;
+    std::string_view link_href(const CellView &c) const;
+    const std::vector<std::string> &tags(const CellView &c) const;
+    // Texts of the header row (colspans expanded, at most kMaxColumns).
+    std::vector<std::string> header(const TableView &t) const;
+};
+
+ViewPage scan_views(std::string_view html);
+
+// The same page as plain values (every text and attribute copied).
 std::vector<Table> scan_tables(std::string_view html);
 
 // The markup with the colspan and rowspan values of its cells written as

@@ -187,3 +187,21 @@ def test_module_setup():
         "extract_table_data(soup: BeautifulSoup, table_selector: Optional[str] = None)")
     with pytest.raises(TypeError):
         p.clean_text("a", "b")
+
+
+@pytest.mark.parametrize("fn, value, expected", [
+    # overflow and underflow as float() reads them
+    (p.parse_number, "1e999", math.inf), (p.parse_number, "-1,0e999", -math.inf), (p.parse_number, "1e-999", 0.0),
+    (p.parse_number, "+-1", None), (p.parse_number, "-+1", None), (p.parse_number, "++1", None),
+    (p.parse_number, "1 2", None), (p.parse_number, "1, 2", None), (p.parse_number, "1,\t", 1.0),
+    (p.parse_number, "0.1e+2", 10.0), (p.parse_number, ".5", 0.5), (p.parse_number, "5.", 5.0),
+    (p.parse_number, "1e", None), (p.parse_number, ".", None), (p.parse_number, "1_0.5", 10.5),
+    (p.parse_number, "12.5M", None), (p.parse_number, "1.2.3", None),
+    (p.parse_number, "0.30000000000000004", 0.30000000000000004), (p.parse_number, "9" * 80, float("9" * 80)),
+    (p.parse_percentage, "1 %", 1.0), (p.parse_percentage, "1 2%", None), (p.parse_percentage, "%5", 5.0),
+    (p.parse_percentage, "1e999%", math.inf), (p.parse_percentage, "inf%", math.inf),
+    (p.parse_range, "\u0661\u0662 - 3", (12.0, 3.0)), (p.parse_range, "1,2,3.45 -\u00a06", (123.45, 6.0)),
+    (p.parse_range, "x1.5.6 - 2", (5.6, 2.0)), (p.parse_range, "1,-2", None), (p.parse_range, "1. - 2", None),
+])
+def test_numbers_read_as_float_reads_them(fn, value, expected):
+    assert fn(value) == expected

@@ -322,3 +322,136 @@ def test_a_false_document_is_a_failed_fetch(monkeypatch, logs, call, message):
     monkeypatch.setattr(gb, "BeautifulSoup", lambda html, parser: [])
     assert call() is None
     assert logs[-1] == ("ERROR", message)
+
+
+# ------------------------------------- C++ reading of the pages against BeautifulSoup's
+
+def read_both_ways(monkeypatch, call, text):
+    """Runs `call` on the page read by the C++ document reader and read through
+    BeautifulSoup; returns both results with their logs, and whether the C++
+    reader took the page."""
+    import bs4
+    from loguru import logger
+
+    monkeypatch.setattr(gb, "get_psx_gaugeboard_codes", lambda: {"KSE100": "", "KMI30": "", "A&B": "", "X Y": ""})
+    monkeypatch.setattr(gb, "fetch_html", lambda url, timeout, ttl: text)
+    built = []
+    real_init = bs4.BeautifulSoup.__init__
+
+    def counting_init(self, *a, **k):
+        built.append(1)
+        real_init(self, *a, **k)
+    monkeypatch.setattr(bs4.BeautifulSoup, "__init__", counting_init)
+    results = []
+    for documented in (False, True):
+        if documented:  # a replaced binding makes the module take the documented path
+            monkeypatch.setattr(gb, "BeautifulSoup", lambda html, parser: bs4.BeautifulSoup(html, parser))
+        messages = []
+        sink = logger.add(lambda m: messages.append((m.record["level"].name, m.record["message"])))
+        try:
+            results.append((call(), messages))
+        finally:
+            logger.remove(sink)
+        if not documented:
+            fast = not built
+    return results[0], results[1], fast
+
+
+def same_result(a, b):
+    (ra, la), (rb, lb) = a, b
+    assert la == lb
+    if ra is None or rb is None:
+        assert ra is None and rb is None
+    else:
+        pd.testing.assert_frame_equal(ra, rb)
+
+
+TRICKY_ROWS = {
+    "entities": row("KSE&#49;00", "1&#46;5", "&#50;", 3, 4, 5),
+    "markup-in-name": "<td><a href='/i'><B> KSE100 </B><i>x</i></a></td>" + "<td data-order='1'>1</td>" * 5,
+    "omitted-ends": "<td><b>KMI30</b><td data-order=1>1<td data-order=2>2<td data-order=3>3"
+                    "<td data-order=4>4<td data-order=5>5",
+    "comments-scripts": "<td><!-- <b>no</b> --><script>var b = '<b>x</b>';</script><b>KMI30</b></td>"
+                        + "<td data-order=\"1.5\">x</td>" * 5,
+    "attribute-forms": "<td><b>KSE100</b></td><TD DATA-ORDER='7' data-order=\"8\">x</TD>"
+                       "<td data-order=9>x</td><td data-order = \"1.2.3\">x</td><td data-order>x</td>"
+                       "<td data-order=\"\">x</td><td data-order=\"6\">extra</td>",
+    "blank-code": "<td><b> \n\t </b></td>" + "<td data-order='1'>1</td>" * 5,
+    "nested-table": "<td><table class='tbl'><tbody><tr><td><b>A&amp;B</b></td></tr></tbody></table><b>X Y</b></td>"
+                    + "<td data-order='1'>1</td>" * 5,
+    "too-few-cells": "<td><b>KSE100</b></td>" + "<td data-order='1'>1</td>" * 4,
+    "void-and-self-closed": "<td><br><b>KSE100<br/></b><img src=x><span/></td>" + "<td data-order='2'>2</td>" * 5,
+    "stray-end-tags": "<td></span><b>KSE100</b></p></td>" + "<td data-order='2'>2</i></td>" * 5,
+}
+
+
+@pytest.mark.parametrize("name", ["fixture", *TRICKY_ROWS])
+def test_overview_read_in_cpp_as_beautifulsoup_reads_it(monkeypatch, page, name):
+    text = page("indices_overview.html") if name == "fixture" else (
+        "<!DOCTYPE html><html><head><title>Indices</title></head><body>"
+        + rows_page(TRICKY_ROWS[name], row("KSE100", 1, 2, 3, 4, 5)) + "</body></html>")
+    fast, documented, took = read_both_ways(monkeypatch, gb.get_gaugeboard, text)
+    assert took
+    same_result(fast, documented)
+
+
+@pytest.mark.parametrize("orders", [(1, 2, 3, 4, None), (None, 2, 3, 4, 5), ("x", None, "1.2.3", "", "-")])
+def test_overview_without_any_figure_in_a_column_read_in_cpp_as_beautifulsoup_reads_it(monkeypatch, orders):
+    text = rows_page(row("KSE100", *orders), row("KMI30", *orders))
+    fast, documented, took = read_both_ways(monkeypatch, gb.get_gaugeboard, text)
+    assert took
+    same_result(fast, documented)
+
+
+def cards_page(*cards):
+    return "<html><body><div class='topIndices'>" + "".join(cards) + "</div></body></html>"
+
+
+def full_card(name, val="161,281.76", change="-1,521.39 (-0.93%)", changep="(-0.93%)", date="Jan 15, 2025"):
+    return (f'<div class="topIndices__item"><div class="topIndices__item__name">{name}</div>'
+            f'<div class="topIndices__item__val">{val}</div><div class="topIndices__item__change">{change}</div>'
+            f'<div class="topIndices__item__changep">{changep}</div><div class="topIndices__item__date">{date}</div>'
+            '</div>')
+
+
+TRICKY_CARDS = {
+    "white-space": full_card("\n  KSE100\u00a0", val=" \t161,281.76\u2003", date="\n\n"),
+    "markup-inside": full_card("<span>KSE</span><b>100</b><!-- x -->", change="<i>+</i>12.50 <br> (1%)",
+                               changep="<span>(</span>+1.20%)"),
+    "entities": full_card("A&amp;B", val="&#49;,000", change="&minus;5", changep="(&#45;0.5%)", date="&nbsp;"),
+    "blank-texts": full_card("<b>KSE</b>\t\t<b>100</b>", change="<i>1</i>\n \n<i>2</i>",
+                             changep="<span>(1</span>&#32;\t<span>%)</span>", date="<i>a</i>\u00a0<i>b</i>"),
+    "class-lists": '<div class="x topIndices__item y"><div class="topIndices__item__name extra">KMI30</div>'
+                   '<div class="topIndices__item__namex">no</div></div><div class="topIndices__itemx">'
+                   '<div class="topIndices__item__name">not a card</div></div>',
+    "nested-cards": '<div class="topIndices__item"><div class="topIndices__item__name">KSE100</div>'
+                    + full_card("KMI30") + "</div>",
+    "missing-and-empty": '<div class="topIndices__item"><div class="topIndices__item__name"> </div></div>'
+                         '<div class="topIndices__item"><div class="topIndices__item__val">1</div></div>'
+                         + full_card("X Y", val="", change="", changep="", date=""),
+    "omitted-ends": '<div class="topIndices__item"><div class="topIndices__item__name">KSE100'
+                    '<div class="topIndices__item__val">1,000</div></div>',
+    "scripts-and-title": "<title>Home</title><script>document.write('<div class=\"topIndices__item\">')</script>"
+                         + full_card("KSE100"),
+}
+
+
+@pytest.mark.parametrize("name", ["fixture", *TRICKY_CARDS])
+def test_homepage_cards_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, page, name):
+    text = page("home.html") if name == "fixture" else cards_page(TRICKY_CARDS[name], full_card("KMI30"))
+    fast, documented, took = read_both_ways(monkeypatch, gb.get_homepage_gaugeboard, text)
+    assert took
+    same_result(fast, documented)
+
+
+@pytest.mark.parametrize("text", [
+    cards_page(full_card("AT&T")),                 # a reference the C++ reader does not know
+    cards_page(full_card("&eacute;t&eacute;")),
+    "<?xml version='1.0'?>" + cards_page(full_card("KSE100")),
+    cards_page(full_card("1 < 2")),                # a stray '<'
+    cards_page(full_card("KSE100")).replace("</body>", "<div class=x"),   # an unterminated tag
+])
+def test_pages_the_cpp_reader_is_not_sure_of_are_read_through_beautifulsoup(monkeypatch, text):
+    fast, documented, took = read_both_ways(monkeypatch, gb.get_homepage_gaugeboard, text)
+    assert not took
+    same_result(fast, documented)

@@ -305,3 +305,81 @@ def test_frame_builder_failure_is_logged_and_the_snapshot_warns(home, monkeypatc
     assert gp.get_gaugeprofile("X") is None
     assert logs[-2:] == [("ERROR", "Error creating DataFrame: 'list' object has no attribute 'items'"),
                          ("WARNING", "Failed to create DataFrame for index X")]
+
+
+# ------------------------------------- C++ reading of the panels against BeautifulSoup's
+
+def read_both_ways(monkeypatch, text):
+    """All indices, one index and the comparison, from the page read by the C++
+    document reader and read through BeautifulSoup, with their logs; and
+    whether the C++ reader took the page."""
+    import bs4
+    from loguru import logger
+
+    monkeypatch.setattr(gp, "fetch_html", lambda url, timeout, ttl: text)
+    built = []
+    real_init = bs4.BeautifulSoup.__init__
+
+    def counting_init(self, *a, **k):
+        built.append(1)
+        real_init(self, *a, **k)
+    monkeypatch.setattr(bs4.BeautifulSoup, "__init__", counting_init)
+    runs = []
+    for documented in (False, True):
+        if documented:  # a replaced binding makes the module take the documented path
+            monkeypatch.setattr(gp, "BeautifulSoup", lambda html, parser: bs4.BeautifulSoup(html, parser))
+        messages = []
+        sink = logger.add(lambda m: messages.append((m.record["level"].name, m.record["message"])))
+        try:
+            runs.append(([gp.get_all_gaugeboard_detailed(), gp.get_gaugeprofile("KSE100"),
+                          gp.get_index_comparison(["KSE100", "X"])], messages))
+        finally:
+            logger.remove(sink)
+        if not documented:
+            took = not built
+    return runs[0], runs[1], took
+
+
+TRICKY_PANELS = {
+    "white-space-and-markup": panel("KSE100", '<div class="marketIndices__price">\n 162,012.45\u00a0<span>'
+                                              '<b>-1,521.39</b>\t(-0.93%)</span><!-- x --></div>'
+                                              '<div class="marketIndices__date"> As <i>of</i>\n Dec 17 </div>'
+                                    + stats_item(" Day\u2003Range ", "<b>10</b> \u2014 <i>20</i>", low="1",
+                                                 current="")),
+    "entities": panel("KSE100", '<div class="marketIndices__price">1&#44;000 &amp; 2</div>'
+                      + stats_item("A&amp;B", "1&#45;2", high="&#51;")),
+    "nested-items": panel("KSE100", '<div class="stats_item"><div class="stats_label">Outer</div>'
+                          + stats_item("Inner", "3 - 4") + '<div class="stats_value">1 - 2</div></div>'),
+    "metrics-and-tables": panel("KSE100", '<div class="index__stat"><b class="metric__label">A</b>'
+                                '<i class="label">B</i><span class="value"> 1 </span></div>'
+                                '<div class="metric__item"><span class="label"></span><span class="value">2</span></div>'
+                                "<table><tr><td>T1</td><td><table><tr><td>N1</td><td>N2</td></tr></table>x</td></tr>"
+                                "<tr><td>T2</td></tr></table>"),
+    "empty-price": panel("KSE100", '<div class="marketIndices__price"> </div><div class="marketIndices__date"></div>'),
+    "two-panels-one-name": panel("KSE100", stats_item("First", "1")) + panel("KSE100", stats_item("Second", "2")),
+    "class-lists": '<div class="x marketIndices__details tabs__panel" data-name="KSE100">'
+                   '<div class="marketIndices__pricex">no</div>' + stats_item("V", "5") + "</div>"
+                   '<div class="tabs__panel" data-name="X">' + stats_item("W", "6") + "</div>",
+}
+
+
+@pytest.mark.parametrize("name", ["fixture", *TRICKY_PANELS])
+def test_panels_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, page, name):
+    text = page("home.html") if name == "fixture" else (
+        "<html><body>" + TRICKY_PANELS[name] + panel("X", stats_item("Y", "7 - 8")) + "</body></html>")
+    (fast, fast_logs), (documented, documented_logs), took = read_both_ways(monkeypatch, text)
+    assert took
+    assert fast_logs == documented_logs
+    for a, b in zip(fast, documented):
+        if a is None or b is None:
+            assert a is None and b is None
+        else:
+            pd.testing.assert_frame_equal(a, b)
+
+
+def test_a_panel_page_the_cpp_reader_is_not_sure_of_is_read_through_beautifulsoup(monkeypatch):
+    text = "<html><body>" + panel("KSE100", stats_item("R&D", "1 - 2")) + "</body></html>"
+    (fast, fast_logs), (documented, documented_logs), took = read_both_ways(monkeypatch, text)
+    assert not took
+    assert fast_logs == documented_logs
+    pd.testing.assert_frame_equal(fast[1], documented[1])

@@ -2,6 +2,11 @@
 // percentages and ranges; tables, stats panels and JSON read from responses.
 #include "rt.hpp"
 
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <string>
+
 TICKORA_MODULE_STATE("tickora.core.parse")
 
 namespace {
@@ -11,6 +16,111 @@ namespace {
 #define TK_NUM "([-+]?\\d+(?:,\\d+)*(?:\\.\\d+)?)"
 const char *const RANGE = TK_NUM "\\s*-\\s*" TK_NUM;
 #undef TK_NUM
+
+// The module's own clean_text, kept for the life of the process (as the
+// module itself is): parse_number and its siblings read the module binding
+// of that name at each call and do the cleaning in place while the binding
+// is still this function.
+PyObject *own_clean_text = nullptr;
+PyObject *clean_text_key = nullptr;  // interned "clean_text"
+
+// ------------------------------------------------------------ text in place
+
+// A stretch [begin, end) of a str's code points.
+struct Span {
+    PyObject *s = nullptr;
+    int kind = 0;
+    const void *data = nullptr;
+    Py_ssize_t begin = 0, end = 0;
+    Py_UCS4 at(Py_ssize_t i) const { return PyUnicode_READ(kind, data, i); }
+    Py_ssize_t size() const { return end - begin; }
+};
+
+Span span_of(PyObject *s) {
+    return Span{s, PyUnicode_KIND(s), PyUnicode_DATA(s), 0, PyUnicode_GET_LENGTH(s)};
+}
+
+// str.strip() of an exact str, in place.
+Span stripped(PyObject *s) {
+    Span v = span_of(s);
+    while (v.begin < v.end && Py_UNICODE_ISSPACE(v.at(v.begin))) ++v.begin;
+    while (v.end > v.begin && Py_UNICODE_ISSPACE(v.at(v.end - 1))) --v.end;
+    return v;
+}
+
+bool blank_or_dash(const Span &v) { return v.size() == 0 || (v.size() == 1 && v.at(v.begin) == '-'); }
+
+nb::object span_str(const Span &v) {
+    if (v.begin == 0 && v.end == PyUnicode_GET_LENGTH(v.s)) return nb::borrow(v.s);
+    PyObject *r = PyUnicode_Substring(v.s, v.begin, v.end);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// float() of ASCII text made of digits, signs, points and exponent marks;
+// None where float() raises ValueError. Both readings round correctly, so
+// they give the same double; the interpreter's routine settles what the
+// fast one leaves out (overflow to infinity, underflow).
+nb::object ascii_float(const char *buf, size_t n) {
+    const char *b = buf, *e = buf + n;
+    if (b < e && *b == '+') ++b;  // float() takes one leading sign of either kind
+    if (b < e && (*b == '+' || (*b == '-' && buf[0] == '+'))) return nb::none();
+    double d = 0;
+    auto [end, ec] = std::from_chars(b, e, d, std::chars_format::general);
+    if (ec == std::errc() && end == e) return nb::steal(PyFloat_FromDouble(d));
+    if (ec == std::errc::invalid_argument || (ec == std::errc() && end != e)) return nb::none();
+    d = PyOS_string_to_double(buf, nullptr, nullptr);
+    if (d == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+        PyErr_Clear();
+        return nb::none();
+    }
+    return nb::steal(PyFloat_FromDouble(d));
+}
+
+// float() of the span's text with the listed characters removed; None where
+// the interpreter's conversion raises ValueError. Text of ASCII digits,
+// signs, points and exponents is converted here with the interpreter's own
+// routine; anything else ('nan', underscores, other scripts' digits, inner
+// blanks) goes through float() itself.
+nb::object span_float(const Span &v, bool drop_percent) {
+    char buf[64];
+    size_t n = 0;
+    bool plain = true, gap = false;
+    for (Py_ssize_t i = v.begin; i < v.end; ++i) {
+        Py_UCS4 c = v.at(i);
+        if (c == ',' || (drop_percent && c == '%')) continue;
+        if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E') {
+            if (gap) return nb::none();  // blanks inside the number
+            if (n + 1 < sizeof buf) buf[n++] = (char) c;
+            else plain = false;
+            continue;
+        }
+        if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f)) {  // float() strips these
+            gap = n > 0;
+            continue;
+        }
+        // An ASCII character that float() never accepts ("N/A", "12.5M"):
+        // no number, without raising and catching an exception for it.
+        if (c < 128 && (c == 0 || !std::strchr("_nNaAiIfFtTyY", (int) c)))
+            return nb::none();
+        plain = false;
+    }
+    if (plain) {
+        if (n == 0) return nb::none();
+        buf[n] = 0;
+        return ascii_float(buf, n);
+    }
+    nb::object text = span_str(v).attr("replace")(",", "");
+    if (drop_percent) text = text.attr("replace")("%", "");
+    PyObject *f = PyFloat_FromString(text.ptr());
+    if (f) return nb::steal(f);
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+        PyErr_Clear();
+        return nb::none();
+    }
+    throw nb::python_error();
+}
 
 // float(text); None when the interpreter's conversion raises ValueError.
 nb::object to_float_or_none(nb::handle text) {
@@ -28,6 +138,11 @@ nb::object replace(nb::handle s, const char *old, const char *with) {
 }
 
 nb::object clean_text(nb::handle text) {
+    if (PyUnicode_CheckExact(text.ptr())) {
+        Span v = stripped(text.ptr());
+        if (blank_or_dash(v)) return nb::none();
+        return span_str(v);
+    }
     if (!rt::truthy(text)) return nb::none();
     nb::object s = text.attr("strip")();
     if (s.is_none()) return nb::none();
@@ -39,32 +154,117 @@ nb::object clean_text(nb::handle text) {
     return s;
 }
 
+// The cleaned text of a true value through the module's binding of
+// clean_text: in place for a str while that binding is the module's own
+// function. False when the text cleans to None.
+bool cleaned(nb::handle value, nb::object &holder, Span &out) {
+    PyObject *fn = PyDict_GetItemWithError(PyModule_GetDict(tk_state.module), clean_text_key);
+    if (!fn && PyErr_Occurred()) throw nb::python_error();
+    if (fn && fn == own_clean_text && PyUnicode_CheckExact(value.ptr())) {
+        out = stripped(value.ptr());
+        return !blank_or_dash(out);
+    }
+    holder = fn == own_clean_text ? clean_text(value) : G("clean_text")(value);
+    if (holder.is_none()) return false;
+    if (!PyUnicode_Check(holder.ptr())) return true;  // the caller reads it as an object
+    out = span_of(holder.ptr());
+    return true;
+}
+
+bool has_char(const Span &v, Py_UCS4 ch) {
+    for (Py_ssize_t i = v.begin; i < v.end; ++i)
+        if (v.at(i) == ch) return true;
+    return false;
+}
+
 nb::object parse_number(nb::handle value) {
     if (!rt::truthy(value)) return nb::none();
-    nb::object text = G("clean_text")(value);
-    if (text.is_none()) return nb::none();
-    return to_float_or_none(replace(text, ",", ""));
+    nb::object holder;
+    Span text;
+    if (!cleaned(value, holder, text)) return nb::none();
+    if (!text.s) return to_float_or_none(replace(holder, ",", ""));
+    return span_float(text, false);
 }
 
 nb::object parse_percentage(nb::handle value) {
     if (!rt::truthy(value)) return nb::none();
-    nb::object text = G("clean_text")(value);
-    if (text.is_none()) return nb::none();
-    if (!rt::contains(text, nb::str("%"))) return nb::none();
-    return to_float_or_none(replace(replace(text, "%", ""), ",", ""));
+    nb::object holder;
+    Span text;
+    if (!cleaned(value, holder, text)) return nb::none();
+    if (!text.s) {
+        if (!rt::contains(holder, nb::str("%"))) return nb::none();
+        return to_float_or_none(replace(replace(holder, "%", ""), ",", ""));
+    }
+    if (!has_char(text, '%')) return nb::none();
+    return span_float(text, true);
+}
+
+// One number of a range at v[i]: an optional sign, digits, comma-separated
+// groups of digits and an optional decimal part, read greedily as the
+// pattern [-+]?\d+(?:,\d+)*(?:\.\d+)? reads it. Returns its end, or -1.
+Py_ssize_t range_number(const Span &v, Py_ssize_t i) {
+    auto digits = [&](Py_ssize_t k) {
+        while (k < v.end && Py_UNICODE_ISDECIMAL(v.at(k))) ++k;
+        return k;
+    };
+    if (i < v.end && (v.at(i) == '-' || v.at(i) == '+')) ++i;
+    Py_ssize_t k = digits(i);
+    if (k == i) return -1;
+    while (k + 1 < v.end && v.at(k) == ',' && Py_UNICODE_ISDECIMAL(v.at(k + 1))) k = digits(k + 1);
+    if (k + 1 < v.end && v.at(k) == '.' && Py_UNICODE_ISDECIMAL(v.at(k + 1))) k = digits(k + 1);
+    return k;
+}
+
+// The float of a range number (sign, digits of any script, point), commas dropped.
+nb::object range_float(const Span &v, Py_ssize_t b, Py_ssize_t e) {
+    std::string s;
+    s.reserve((size_t) (e - b));
+    for (Py_ssize_t i = b; i < e; ++i) {
+        Py_UCS4 c = v.at(i);
+        if (c == ',') continue;
+        if (c == '-' || c == '+' || c == '.')
+            s.push_back((char) c);
+        else
+            s.push_back((char) ('0' + Py_UNICODE_TODECIMAL(c)));
+    }
+    nb::object f = ascii_float(s.c_str(), s.size());
+    if (f.is_none()) rt::raise(PyExc_ValueError, "could not convert string to float: '" + s + "'");
+    return f;
+}
+
+// The first two numbers joined by a hyphen, searched as re.search does with
+// the pattern RANGE.
+nb::object search_range(const Span &v) {
+    for (Py_ssize_t i = v.begin; i < v.end; ++i) {
+        Py_ssize_t e1 = range_number(v, i);
+        if (e1 < 0) continue;
+        Py_ssize_t k = e1;
+        while (k < v.end && Py_UNICODE_ISSPACE(v.at(k))) ++k;
+        if (k >= v.end || v.at(k) != '-') continue;
+        ++k;
+        while (k < v.end && Py_UNICODE_ISSPACE(v.at(k))) ++k;
+        Py_ssize_t e2 = range_number(v, k);
+        if (e2 < 0) continue;
+        return nb::make_tuple(range_float(v, i, e1), range_float(v, k, e2));
+    }
+    return nb::none();
 }
 
 nb::object parse_range(nb::handle value) {
     if (!rt::truthy(value)) return nb::none();
-    nb::object text = G("clean_text")(value);
-    if (text.is_none()) return nb::none();
-    nb::object mt = G("re").attr("search")(RANGE, text);
-    if (mt.is_none()) return nb::none();
-    nb::object lo = to_float_or_none(replace(mt.attr("group")(1), ",", ""));
-    if (lo.is_none()) return nb::none();
-    nb::object hi = to_float_or_none(replace(mt.attr("group")(2), ",", ""));
-    if (hi.is_none()) return nb::none();
-    return nb::make_tuple(lo, hi);
+    nb::object holder;
+    Span text;
+    if (!cleaned(value, holder, text)) return nb::none();
+    if (!text.s) {  // not text: read as the pattern search reads it
+        nb::object mt = G("re").attr("search")(RANGE, holder);
+        if (mt.is_none()) return nb::none();
+        nb::object lo = to_float_or_none(replace(mt.attr("group")(1), ",", ""));
+        if (lo.is_none()) return nb::none();
+        nb::object hi = to_float_or_none(replace(mt.attr("group")(2), ",", ""));
+        if (hi.is_none()) return nb::none();
+        return nb::make_tuple(lo, hi);
+    }
+    return search_range(text);
 }
 
 // Typed value of one stats item. A percentage when the text holds "%"; a
@@ -132,6 +332,42 @@ nb::object extract_json_data(nb::handle response_text) {
         // limit, nesting past the recursion limit): no data.
         if (e.matches(PyExc_ValueError) || e.matches(PyExc_RecursionError)) return nb::none();
         throw;
+    }
+}
+
+constexpr char ARG_TEXT[] = "text";
+constexpr char ARG_VALUE[] = "value";
+constexpr char FN_CLEAN_TEXT[] = "clean_text";
+constexpr char FN_NUMBER[] = "parse_number";
+constexpr char FN_PERCENT[] = "parse_percentage";
+constexpr char FN_RANGE[] = "parse_range";
+
+// A function of exactly one argument, given by position or by its name.
+template <nb::object (*F)(nb::handle), const char *Fn, const char *Name>
+PyObject *one_arg(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    (void) self;
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    PyObject *arg = nullptr;
+    if (nargs == 1 && nkw == 0) {
+        arg = args[0];
+    } else if (nargs == 0 && nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), Name) == 0) {
+        arg = args[0];
+    } else if (nkw > 0 && nargs + nkw == 1) {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", Fn,
+                     PyTuple_GET_ITEM(kwnames, 0));
+        return nullptr;
+    } else {
+        PyErr_Format(PyExc_TypeError, "%s() takes exactly one argument (%zd given)", Fn, nargs + nkw);
+        return nullptr;
+    }
+    try {
+        return F(arg).release().ptr();
+    } catch (nb::python_error &e) {
+        e.restore();
+        return nullptr;
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
     }
 }
 
@@ -225,14 +461,30 @@ TICKORA_MODULE_INIT(parse, m) {
     rt::from_import(m, "bs4", {"BeautifulSoup", "Tag"});
     rt::bind_logger(m);
 
-    m.def("clean_text", &clean_text, "text"_a.none(),
-          nb::sig("def clean_text(text: str) -> Optional[str]"), DOC_CLEAN_TEXT);
-    m.def("parse_number", &parse_number, "value"_a.none(),
-          nb::sig("def parse_number(value: str) -> Optional[float]"), DOC_NUMBER);
-    m.def("parse_percentage", &parse_percentage, "value"_a.none(),
-          nb::sig("def parse_percentage(value: str) -> Optional[float]"), DOC_PERCENT);
-    m.def("parse_range", &parse_range, "value"_a.none(),
-          nb::sig("def parse_range(value: str) -> Optional[tuple]"), DOC_RANGE);
+    // The four text parsers are plain C functions: called once per cell of a
+    // page, they skip the general binding layer's argument handling.
+    static std::string docs[4] = {
+        std::string("clean_text(text: str) -> Optional[str]\n\n") + DOC_CLEAN_TEXT,
+        std::string("parse_number(value: str) -> Optional[float]\n\n") + DOC_NUMBER,
+        std::string("parse_percentage(value: str) -> Optional[float]\n\n") + DOC_PERCENT,
+        std::string("parse_range(value: str) -> Optional[tuple]\n\n") + DOC_RANGE,
+    };
+    static PyMethodDef text_parsers[] = {
+        {"clean_text", (PyCFunction) (void (*)()) one_arg<clean_text, FN_CLEAN_TEXT, ARG_TEXT>, METH_FASTCALL | METH_KEYWORDS,
+         docs[0].c_str()},
+        {"parse_number", (PyCFunction) (void (*)()) one_arg<parse_number, FN_NUMBER, ARG_VALUE>,
+         METH_FASTCALL | METH_KEYWORDS, docs[1].c_str()},
+        {"parse_percentage", (PyCFunction) (void (*)()) one_arg<parse_percentage, FN_PERCENT, ARG_VALUE>,
+         METH_FASTCALL | METH_KEYWORDS, docs[2].c_str()},
+        {"parse_range", (PyCFunction) (void (*)()) one_arg<parse_range, FN_RANGE, ARG_VALUE>, METH_FASTCALL | METH_KEYWORDS,
+         docs[3].c_str()},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    if (PyModule_AddFunctions(m.ptr(), text_parsers) != 0) throw nb::python_error();
+    own_clean_text = m.attr("clean_text").ptr();
+    Py_INCREF(own_clean_text);
+    clean_text_key = PyUnicode_InternFromString("clean_text");
+    if (!clean_text_key) throw nb::python_error();
     m.def("extract_table_data", &extract_table_data, "soup"_a.none(),
           "table_selector"_a.none() = nb::none(),
           nb::sig("def extract_table_data(soup: BeautifulSoup, table_selector: Optional[str] = None) "

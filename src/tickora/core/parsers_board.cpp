@@ -4,6 +4,7 @@
 // The pages are read with the libxml2 table reader and the frames are built
 // directly from C++ values; numbers drop thousands separators, and a cell that
 // holds no number ("-", "", "N/A") stays missing instead of becoming 0.
+#include "cellnum.hpp"
 #include "htmltable.hpp"
 #include "parsers_internal.hpp"
 
@@ -42,19 +43,7 @@ bool contains(std::string_view hay, std::string_view needle) {
 // A number as the portal writes it: optional sign, thousands separators,
 // blanks between digit groups, an optional trailing per-cent sign.
 Num parse_num(std::string_view text) {
-    std::string s;
-    for (char c : text)
-        if (c != ',' && !std::isspace((unsigned char) c)) s.push_back(c);
-    if (!s.empty() && s.back() == '%') s.pop_back();
-    if (!s.empty() && s.front() == '+') s.erase(0, 1);
-    if (s.empty()) return std::nullopt;
-    bool digit = false;
-    for (char c : s) digit |= std::isdigit((unsigned char) c) != 0;
-    if (!digit) return std::nullopt;
-    char *end = nullptr;
-    double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
+    return rt::num::number_or_none(text, {.percent = rt::num::PercentSign::trailing});
 }
 
 // "-0.46 (-7.57%)" -> (-0.46, -7.57); "1,234.00 (2.50%)" -> (1234.0, 2.5);

@@ -1,5 +1,6 @@
 // parse_basketmembers_html: an index's constituents page into a frame indexed
 // by SYMBOL, read with the C++ table reader.
+#include "cellnum.hpp"
 #include "htmltable.hpp"
 #include "parsers_internal.hpp"
 
@@ -45,26 +46,12 @@ std::string column_name(const std::string &header) {
     return h;
 }
 
-// A figure as the portal writes it: thousands separators, a percent sign and
-// blanks are dropped; anything else that is not a plain number is missing.
+// A figure as the portal writes it: thousands separators, per-cent signs and
+// blanks (no-break spaces too) are dropped; anything else that is not a plain
+// number is missing.
 std::optional<double> number(std::string_view text) {
-    std::string s;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = (unsigned char) text[i];
-        if (c == ',' || c == '%' || c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        if (c == 0xC2 && i + 1 < text.size() && (unsigned char) text[i + 1] == 0xA0) {
-            ++i;
-            continue;
-        }
-        s.push_back((char) c);
-    }
-    std::string_view v(s);
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || !(std::isdigit((unsigned char) v.back()) || v.back() == '.')) return std::nullopt;
-    double d = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-    if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(d)) return std::nullopt;
-    return d;
+    return rt::num::number_or_none(
+        text, {.nbsp_is_blank = true, .percent = rt::num::PercentSign::anywhere});
 }
 
 // The constituent's symbol from its cell: the data-search attribute, the
@@ -119,6 +106,7 @@ nb::object parse_basketmembers_html(nb::handle html) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     nb::list symbols;
     std::vector<nb::list> values(wanted.size());
+    std::vector<std::vector<double>> figures(wanted.size());  // numeric columns
     for (const rt::html::Row *row : table->body()) {
         std::vector<const Cell *> cells;  // one entry per header position
         for (const Cell &c : row->cells)
@@ -132,7 +120,7 @@ nb::object parse_basketmembers_html(nb::handle html) {
             const Cell *c = pos < cells.size() ? cells[pos] : nullptr;
             if (is_numeric(wanted[w].first)) {
                 std::optional<double> d = c ? number(c->text) : std::nullopt;
-                values[w].append(nb::float_(d ? *d : nan));
+                figures[w].push_back(d ? *d : nan);
             } else if (c && !c->text.empty()) {
                 values[w].append(rt::pystr(c->text));
             } else {
@@ -143,21 +131,19 @@ nb::object parse_basketmembers_html(nb::handle html) {
 
     nb::object pd = parsers::global("pd");
     nb::dict data;
-    for (size_t w = 0; w < wanted.size(); ++w) data[rt::pystr(wanted[w].first)] = values[w];
+    // Figures are float64 columns, also when a column holds no figure at all.
+    for (size_t w = 0; w < wanted.size(); ++w)
+        data[rt::pystr(wanted[w].first)] =
+            is_numeric(wanted[w].first) ? parsers::float_column(std::move(figures[w])) : nb::object(values[w]);
     size_t n = (size_t) rt::len(symbols);
     for (const char *name : NUMERIC) {
         bool have = false;
         for (auto &w : wanted) have |= w.first == name;
         if (have) continue;
-        nb::list col;
-        for (size_t i = 0; i < n; ++i) col.append(nb::float_(nan));
-        data[name] = col;
+        data[name] = parsers::float_column(std::vector<double>(n, nan));
     }
     nb::object index = pd.attr("Index")(symbols, "name"_a = "SYMBOL", "dtype"_a = "object");
-    nb::object df = pd.attr("DataFrame")(data, "index"_a = index);
-    // Float columns even when a column holds no figure at all.
-    for (const char *name : NUMERIC) df[name] = df[name].attr("astype")("float64");
-    return df;
+    return pd.attr("DataFrame")(data, "index"_a = index);
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 // columns are gathered as C++ vectors and handed to pandas in one go.
 #include "parsers_internal.hpp"
 
+#include "cellnum.hpp"
 #include "htmlscan.hpp"
 
 #include <nanobind/ndarray.h>
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <unordered_map>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -54,10 +57,10 @@ int field_of(const std::string &key) {
 }
 
 // Column positions of the quote table, or nothing when some field is missing.
-std::optional<std::array<int, N_FIELDS>> locate(const html::Table &t) {
+std::optional<std::array<int, N_FIELDS>> locate(const html::ViewPage &page, const html::TableView &t) {
     std::array<int, N_FIELDS> pos;
     pos.fill(-1);
-    auto head = t.header();
+    auto head = page.header(t);
     for (size_t i = 0; i < head.size(); ++i) {
         int f = field_of(header_key(head[i]));
         if (f >= 0 && pos[(size_t) f] < 0) pos[(size_t) f] = (int) i;
@@ -69,55 +72,39 @@ std::optional<std::array<int, N_FIELDS>> locate(const html::Table &t) {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// A number as the portal writes it: "1,234.50", "+0.75", "-1.2%"; "-", blank
-// or anything else unreadable gives NaN.
+// A figure of the quote table: "1,234.50", "+0.75", "-1.2%" in the change
+// column; "-", blank or anything else unreadable gives NaN.
 double read_number(std::string_view s, bool percent) {
-    std::string t;
-    t.reserve(s.size());
-    for (char c : s) {
-        if (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        if (percent && c == '%') continue;
-        t.push_back(c);
-    }
-    std::string_view v(t);
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || v.front() == '+') return NaN;
-    double out = NaN;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out, std::chars_format::general);
-    if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(out)) return NaN;
-    return out;
+    return rt::num::number_or_nan(s, {.percent = percent ? rt::num::PercentSign::anywhere
+                                                          : rt::num::PercentSign::refused});
 }
 
 // The value of a numeric cell: its `data-order` when that reads as a number,
 // else its text.
-double cell_number(const html::Cell &c, bool percent) {
-    if (const std::string *order = c.attr("data-order")) {
+double cell_number(const html::ViewPage &page, const html::CellView &c, bool percent, std::string &scratch) {
+    if (const std::string_view *order = page.attr(c, "data-order")) {
         double v = read_number(*order, percent);
         if (!std::isnan(v)) return v;
     }
-    return read_number(c.text, percent);
-}
-
-std::string upper(std::string s) {
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = (char) (c - 'a' + 'A');
-    return s;
+    return read_number(page.text(c, scratch), percent);
 }
 
 // The symbol of a symbol cell: the link text (the cell's own text when it has
 // no link), without the tag markers that the portal puts beside it.
-std::string cell_symbol(const html::Cell &c) {
-    const std::string &src = c.link_text.empty() ? c.own_text : c.link_text;
+std::string cell_symbol(const html::ViewPage &page, const html::CellView &c, std::string &scratch) {
+    std::string_view link = page.link_text(c);
+    std::string_view src = link.empty() ? page.own_text(c, scratch) : link;
+    const std::vector<std::string> &tags = page.tags(c);
     std::string out;
     size_t i = 0;
     bool first = true;
     while (i < src.size()) {
         size_t j = src.find(' ', i);
-        if (j == std::string::npos) j = src.size();
-        std::string word = src.substr(i, j - i);
+        if (j == std::string_view::npos) j = src.size();
+        std::string_view word = src.substr(i, j - i);
         bool is_tag = false;
         if (!first)
-            for (auto &tag : c.tags) is_tag |= (tag == word);
+            for (auto &tag : tags) is_tag |= (tag == word);
         if (!is_tag && !word.empty()) {
             if (!out.empty()) out.push_back(' ');
             out += word;
@@ -125,26 +112,45 @@ std::string cell_symbol(const html::Cell &c) {
         first = false;
         i = j + 1;
     }
-    return upper(std::move(out));
+    for (char &ch : out)
+        if (ch >= 'a' && ch <= 'z') ch = (char) (ch - 'a' + 'A');
+    return out;
 }
 
+// The columns of the quote table. Texts are views into the page, or into
+// `kept` for the few that had to be decoded or collapsed.
 struct Columns {
-    std::vector<std::string> symbol, sector, listed_in;
+    html::ViewPage page;
+    std::deque<std::string> kept;
+    std::vector<std::string> symbol;
+    std::vector<std::string_view> sector, listed_in;
     std::array<std::vector<double>, N_NUMERIC> numbers;
+
+    std::string_view text(const html::CellView &c) {
+        std::string scratch;
+        std::string_view v = page.text(c, scratch);
+        if (v.data() != scratch.data() || scratch.empty()) return v;
+        return kept.emplace_back(std::move(scratch));
+    }
 };
 
 // Reads the first quote table of the page; false when the page has none.
-bool extract(std::string_view page, Columns &cols) {
-    auto tables = html::scan_tables(page);
-    for (const html::Table &t : tables) {
-        auto pos = locate(t);
+bool extract(std::string_view text, Columns &cols) {
+    cols.page = html::scan_views(text);
+    const html::ViewPage &page = cols.page;
+    std::string scratch;
+    for (const html::TableView &t : page.tables) {
+        auto pos = locate(page, t);
         if (!pos) continue;
         auto rows = t.body();
         cols.symbol.reserve(rows.size());
+        cols.sector.reserve(rows.size());
+        cols.listed_in.reserve(rows.size());
+        for (auto &v : cols.numbers) v.reserve(rows.size());
         size_t width = 0;  // the cells past the last column read are not needed
         for (int p : *pos) width = std::max(width, (size_t) p + 1);
-        std::vector<const html::Cell *> at;
-        for (const html::Row *r : rows) {
+        std::vector<const html::CellView *> at;
+        for (const html::RowView *r : rows) {
             // Cells by column position, spans expanded.
             at.clear();
             for (auto &c : r->cells)
@@ -152,36 +158,46 @@ bool extract(std::string_view page, Columns &cols) {
             bool complete = true;
             for (int p : *pos) complete &= (size_t) p < at.size();
             if (!complete) continue;
-            const html::Cell &sym = *at[(size_t) (*pos)[SYMBOL]];
+            const html::CellView &sym = *at[(size_t) (*pos)[SYMBOL]];
             if (sym.colspan > 1) continue;  // a message row such as "No data"
-            std::string s = cell_symbol(sym);
+            std::string s = cell_symbol(page, sym, scratch);
             if (s.empty()) continue;
             cols.symbol.push_back(std::move(s));
-            cols.sector.push_back(at[(size_t) (*pos)[SECTOR]]->text);
-            cols.listed_in.push_back(at[(size_t) (*pos)[LISTED_IN]]->text);
+            cols.sector.push_back(cols.text(*at[(size_t) (*pos)[SECTOR]]));
+            cols.listed_in.push_back(cols.text(*at[(size_t) (*pos)[LISTED_IN]]));
             for (int f = LDCP; f <= VOLUME; ++f)
                 cols.numbers[(size_t) (f - LDCP)].push_back(
-                    cell_number(*at[(size_t) (*pos)[(size_t) f]], f == CHANGE_PCT));
+                    cell_number(page, *at[(size_t) (*pos)[(size_t) f]], f == CHANGE_PCT, scratch));
         }
         return true;
     }
     return false;
 }
 
-nb::object str_list(const std::vector<std::string> &v) {
-    nb::list out;
-    for (auto &s : v) out.append(rt::pystr(s));
+nb::object str_of(std::string_view s) { return rt::pystr(s); }
+
+// A list of the texts; equal texts (sectors, index lists) share one str.
+template <typename T> nb::object str_list(const std::vector<T> &v) {
+    PyObject *list = PyList_New((Py_ssize_t) v.size());
+    if (!list) nb::raise_python_error();
+    nb::object out = nb::steal(list);
+    std::unordered_map<std::string_view, PyObject *> seen;
+    for (size_t i = 0; i < v.size(); ++i) {
+        std::string_view s(v[i]);
+        auto it = seen.find(s);
+        PyObject *o;
+        if (it != seen.end()) {
+            o = it->second;
+            Py_INCREF(o);
+        } else {
+            o = str_of(s).release().ptr();
+            if (seen.size() < 4096) seen.emplace(s, o);
+        }
+        PyList_SET_ITEM(list, (Py_ssize_t) i, o);
+    }
     return out;
 }
 
-nb::object float_array(std::vector<double> &&v) {
-    auto held = std::make_unique<std::vector<double>>(std::move(v));
-    std::vector<double> *owned = held.get();
-    nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
-    held.release();  // the capsule owns it now
-    nb::ndarray<nb::numpy, double, nb::ndim<1>> a(owned->data(), {owned->size()}, owner);
-    return a.cast();
-}
 
 nb::object parse_quotewall_html(nb::handle page) {
     const char *data = nullptr;
@@ -217,12 +233,21 @@ nb::object parse_quotewall_html(nb::handle page) {
     columns[LABELS[SECTOR]] = str_list(cols.sector);
     columns[LABELS[LISTED_IN]] = str_list(cols.listed_in);
     for (int f = LDCP; f <= VOLUME; ++f)
-        columns[LABELS[(size_t) f]] = float_array(std::move(cols.numbers[(size_t) (f - LDCP)]));
+        columns[LABELS[(size_t) f]] = parsers::float_column(std::move(cols.numbers[(size_t) (f - LDCP)]));
     nb::object index = pd.attr("Index")(str_list(cols.symbol), "name"_a = LABELS[SYMBOL]);
     return pd.attr("DataFrame")(columns, "index"_a = index);
 }
 
 }  // namespace
+
+nb::object parsers::float_column(std::vector<double> &&v) {
+    auto held = std::make_unique<std::vector<double>>(std::move(v));
+    std::vector<double> *owned = held.get();
+    nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
+    held.release();  // the capsule owns it now
+    nb::ndarray<nb::numpy, double, nb::ndim<1>> a(owned->data(), {owned->size()}, owner);
+    return a.cast();
+}
 
 void parsers::register_quotewall(nb::module_ &m) {
     m.def("parse_quotewall_html", &parse_quotewall_html, "html"_a,

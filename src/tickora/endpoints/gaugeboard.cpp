@@ -1,10 +1,63 @@
 // tickora.endpoints.gaugeboard: the indices overview page (live indices only,
 // one index's row) and the headline index cards of the portal's home page.
+#include "htmldom.hpp"
 #include "rt.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.gaugeboard")
 
 namespace {
+
+namespace dom = rt::dom;
+
+// The objects the module binds at import under "BeautifulSoup" and
+// "_parse_gaugeboard_html", kept for the life of the process (as the module
+// itself is). While the module globals are still these, a page is read with
+// the C++ document reader; a page that reader is not sure of, or globals
+// replaced by the caller, take the documented path through BeautifulSoup.
+PyObject *own_soup_class = nullptr;
+PyObject *own_overview_parser = nullptr;
+PyObject *own_tidy = nullptr;  // beautify_dataframe
+
+bool is_own(const char *name, PyObject *original) {
+    PyObject *v = PyDict_GetItemString(PyModule_GetDict(tk_state.module), name);
+    return v && v == original;
+}
+
+// The page read with the C++ document reader (GIL released), or nothing when
+// the page is not a str or is written in a way that reader is not sure of.
+std::optional<dom::Document> read_document(nb::handle html) {
+    if (!PyUnicode_CheckExact(html.ptr())) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(html.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();  // lone surrogates: the documented path reads them
+        return std::nullopt;
+    }
+    dom::Document doc;
+    {
+        nb::gil_scoped_release unlocked;  // `html` stays referenced by the caller
+        doc = dom::parse(std::string_view(data, (size_t) size));
+    }
+    if (!doc.exact) return std::nullopt;
+    return doc;
+}
+
+nb::object opt_str(const std::string_view *v) {
+    if (!v) return nb::none();
+    return rt::pystr(*v);
+}
+
+nb::object overview_from_document(const dom::Document &doc);
+nb::list cards_from_document(const dom::Document &doc);
 
 // ------------------------------------------------------------ indices overview
 
@@ -18,18 +71,35 @@ nb::object get_gaugeboard(nb::handle format) {
         nb::object live = nb::steal(live_raw);
 
         nb::object html = G("fetch_html")(G("INDICES_OVERVIEW_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
-        nb::object soup = G("BeautifulSoup")(html, "html.parser");
-        if (!rt::truthy(soup)) {
-            log("error", "Failed to fetch indices snapshot data");
-            return nb::none();
+        std::optional<dom::Document> doc;
+        if (is_own("BeautifulSoup", own_soup_class) && is_own("_parse_gaugeboard_html", own_overview_parser))
+            doc = read_document(html);
+        nb::object df;
+        if (doc) {
+            df = overview_from_document(*doc);
+        } else {
+            nb::object soup = G("BeautifulSoup")(html, "html.parser");
+            if (!rt::truthy(soup)) {
+                log("error", "Failed to fetch indices snapshot data");
+                return nb::none();
+            }
+            df = G("_parse_gaugeboard_html")(soup);
         }
-        nb::object df = G("_parse_gaugeboard_html")(soup);
         if (rt::none_or_empty(df)) {
             log("warning", "No indices snapshot data parsed");
             return nb::none();
         }
-        nb::object mask = df.attr("index").attr("isin")(live);
-        nb::object filtered = df[mask];
+        // The rows of live codes; on the usual page every row is one.
+        bool all_live = true;
+        for (nb::handle label : df.attr("index")) {
+            int in = PySet_Contains(live.ptr(), label.ptr());
+            if (in < 0) throw nb::python_error();
+            if (!in) {
+                all_live = false;
+                break;
+            }
+        }
+        nb::object filtered = all_live ? df : df[df.attr("index").attr("isin")(live)];
         nb::object tidy = G("beautify_dataframe")(filtered);
         log("info", rt::cat("Successfully fetched indices snapshot data: ", (long) rt::len(tidy), " indices"));
         if (rt::is_json(format)) return G("to_json")(tidy);
@@ -66,10 +136,9 @@ nb::object get_index_overview(nb::handle index_name, nb::handle format) {
     }
 }
 
-// The float in a cell's data-order attribute; None when it is missing, empty,
-// not a plain signed decimal, or does not convert.
-nb::object numeric_value(nb::handle cell) {
-    nb::object v = cell.attr("get")("data-order");
+// The float of a cell's data-order attribute value; None when it is missing,
+// empty, not a plain signed decimal, or does not convert.
+nb::object numeric_value_of(nb::handle v) {
     if (!rt::truthy(v)) return nb::none();
     nb::object rest = v.attr("replace")(".", "").attr("replace")("-", "");
     if (!rt::truthy(rest.attr("isdigit")())) return nb::none();
@@ -85,6 +154,47 @@ nb::object numeric_value(nb::handle cell) {
     return nb::steal(f);
 }
 
+nb::object numeric_value(nb::handle cell) { return numeric_value_of(cell.attr("get")("data-order")); }
+
+const char *const OVERVIEW_FIELDS[] = {"HIGH", "LOW", "CURRENT", "CHANGE", "PERCENTAGE_CHANGE"};
+
+// The overview frame from its row records, as the parser ends.
+nb::object overview_frame(nb::list data);
+
+// The overview frame built in one go from its columns: the figures as one
+// float block (NaN where a figure is missing). Before tidying it differs from
+// the frame of row records only where a column holds no figure at all (float
+// NaN rather than None); tidying makes both the same.
+nb::object overview_frame_of(const std::vector<std::string> &names, std::vector<double> &&figures) {
+    if (names.empty()) {
+        log("warning", "No valid indices data extracted");
+        return nb::none();
+    }
+    nb::object pd = G("pd");
+    nb::list labels, columns;
+    for (auto &n : names) labels.append(rt::pystr(n));
+    for (const char *f : OVERVIEW_FIELDS) columns.append(f);
+    auto held = std::make_unique<std::vector<double>>(std::move(figures));
+    std::vector<double> *owned = held.get();
+    nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
+    held.release();
+    nb::ndarray<nb::numpy, double, nb::ndim<2>> block(owned->data(), {names.size(), (size_t) 5}, owner);
+    nb::object index = pd.attr("Index")(labels, "name"_a = "INDEX");
+    nb::object df = pd.attr("DataFrame")(block.cast(), "index"_a = index, "columns"_a = columns, "copy"_a = false);
+    log("info", rt::cat("Successfully parsed indices snapshot HTML: ", (long) names.size(), " indices"));
+    return df;
+}
+
+nb::object overview_frame(nb::list data) {
+    if (rt::len(data) == 0) {
+        log("warning", "No valid indices data extracted");
+        return nb::none();
+    }
+    nb::object df = G("pd").attr("DataFrame")(data).attr("set_index")("INDEX");
+    log("info", rt::cat("Successfully parsed indices snapshot HTML: ", (long) rt::len(df), " indices"));
+    return df;
+}
+
 nb::object parse_gaugeboard_html(nb::handle soup) {
     try {
         nb::object rows = soup.attr("select")("table.tbl tbody tr");
@@ -93,7 +203,6 @@ nb::object parse_gaugeboard_html(nb::handle soup) {
             return nb::none();
         }
         nb::list data;
-        static const char *fields[] = {"HIGH", "LOW", "CURRENT", "CHANGE", "PERCENTAGE_CHANGE"};
         for (nb::handle row : rows) {
             try {
                 nb::object cells = row.attr("select")("td");
@@ -103,20 +212,91 @@ nb::object parse_gaugeboard_html(nb::handle soup) {
                 if (!rt::truthy(name)) continue;
                 nb::dict rec;
                 rec["INDEX"] = name;
-                for (int i = 0; i < 5; ++i) rec[fields[i]] = numeric_value(cells[nb::int_(i + 1)]);
+                for (int i = 0; i < 5; ++i) rec[OVERVIEW_FIELDS[i]] = numeric_value(cells[nb::int_(i + 1)]);
                 data.append(rec);
             } catch (nb::python_error &e) {
                 if (!rt::is_exception(e)) throw;
                 log("warning", rt::cat("Error parsing indices row: ", e.value()));
             }
         }
-        if (rt::len(data) == 0) {
-            log("warning", "No valid indices data extracted");
+        return overview_frame(data);
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error parsing indices snapshot HTML: ", e.value()));
+        return nb::none();
+    }
+}
+
+// Rows of "table.tbl tbody tr": each tr below a tbody that is below a table of
+// class tbl, in document order.
+std::vector<uint32_t> overview_rows(const dom::Document &doc) {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 1; i < doc.nodes.size(); ++i) {
+        if (!doc.is(i, "tr")) continue;
+        bool match = false;
+        for (int32_t a = doc.nodes[i].parent; a > 0 && !match; a = doc.nodes[(size_t) a].parent) {
+            if (!doc.is((uint32_t) a, "tbody")) continue;
+            for (int32_t t = doc.nodes[(size_t) a].parent; t > 0 && !match; t = doc.nodes[(size_t) t].parent)
+                match = doc.is((uint32_t) t, "table") && doc.has_class(doc.nodes[(size_t) t], "tbl");
+        }
+        if (match) out.push_back(i);
+    }
+    return out;
+}
+
+// _parse_gaugeboard_html over the page read by the document reader.
+nb::object overview_from_document(const dom::Document &doc) {
+    try {
+        std::vector<uint32_t> rows = overview_rows(doc);
+        if (rows.empty()) {
+            log("warning", "No indices table found in HTML");
             return nb::none();
         }
-        nb::object df = G("pd").attr("DataFrame")(data).attr("set_index")("INDEX");
-        log("info", rt::cat("Successfully parsed indices snapshot HTML: ", (long) rt::len(df), " indices"));
-        return df;
+        std::vector<std::string> names;
+        std::vector<std::array<nb::object, 5>> values;
+        std::vector<uint32_t> cells;
+        for (uint32_t r : rows) {
+            try {
+                cells.clear();
+                for (uint32_t k = r + 1; k < doc.nodes[r].end; ++k)
+                    if (doc.is(k, "td")) cells.push_back(k);
+                if (cells.size() < 6) continue;
+                uint32_t b = doc.find(cells[0], "b");
+                if (!b) continue;
+                std::string name = doc.stripped_text(b);
+                if (name.empty()) continue;
+                std::array<nb::object, 5> row;
+                for (int i = 0; i < 5; ++i)
+                    row[(size_t) i] =
+                        numeric_value_of(opt_str(doc.attr(doc.nodes[cells[(size_t) i + 1]], "data-order")));
+                names.push_back(std::move(name));
+                values.push_back(std::move(row));
+            } catch (nb::python_error &e) {
+                if (!rt::is_exception(e)) throw;
+                log("warning", rt::cat("Error parsing indices row: ", e.value()));
+            }
+        }
+        // With the module's own tidying the frame is built from its columns,
+        // unless a column holds no figure at all: the frame of records holds
+        // None there, which tidying keeps for columns it does not read as numbers.
+        bool have[5] = {false, false, false, false, false};
+        for (auto &row : values)
+            for (int i = 0; i < 5; ++i) have[i] |= !row[(size_t) i].is_none();
+        if (is_own("beautify_dataframe", own_tidy) && have[0] && have[1] && have[2] && have[3] && have[4]) {
+            std::vector<double> figures;
+            figures.reserve(values.size() * 5);
+            for (auto &row : values)
+                for (auto &v : row) figures.push_back(v.is_none() ? NAN : PyFloat_AsDouble(v.ptr()));
+            return overview_frame_of(names, std::move(figures));
+        }
+        nb::list data;
+        for (size_t k = 0; k < names.size(); ++k) {
+            nb::dict rec;
+            rec["INDEX"] = rt::pystr(names[k]);
+            for (int i = 0; i < 5; ++i) rec[OVERVIEW_FIELDS[i]] = values[k][(size_t) i];
+            data.append(rec);
+        }
+        return overview_frame(data);
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
         log("error", rt::cat("Error parsing indices snapshot HTML: ", e.value()));
@@ -150,61 +330,98 @@ template <typename F> nb::object lenient(F &&f) {
     }
 }
 
+// One card's record from its five texts (each None when the card lacks it).
+nb::dict card_record(nb::handle name, nb::handle value_str, nb::handle change_str, nb::handle changep_str,
+                     nb::handle date) {
+    nb::object value = lenient([&]() -> nb::object {
+        if (!rt::truthy(value_str)) return nb::none();
+        return to_float(value_str.attr("replace")(",", ""));
+    });
+    // The change is the first signed number of the text: a text
+    // that carries the percentage as well, "-1,521.39 (-0.93%)",
+    // still gives -1521.39.
+    nb::object change = lenient([&]() -> nb::object {
+        if (!rt::truthy(change_str)) return nb::none();
+        nb::object plain = change_str.attr("replace")(",", "");
+        nb::object m = G("re").attr("search")(R"([+-]?\s*(?:\d+\.?\d*|\.\d+))", plain);
+        if (m.is_none()) return nb::none();
+        nb::object num = G("re").attr("sub")(R"(\s+)", "", m.attr("group")(0));
+        return to_float(num);
+    });
+    nb::object change_pct = lenient([&]() -> nb::object {
+        if (!rt::truthy(changep_str)) return nb::none();
+        nb::object m = G("re").attr("search")(R"(\(([+-]?\d+\.?\d*)%\))", changep_str);
+        if (m.is_none()) return nb::none();
+        return to_float(m.attr("group")(1));
+    });
+
+    nb::dict rec;
+    rec["NAME"] = name;
+    rec["VALUE"] = value;
+    rec["VALUE_RAW"] = value_str;
+    rec["CHANGE"] = change;
+    rec["CHANGE_RAW"] = change_str;
+    rec["CHANGE_PERCENT"] = change_pct;
+    rec["CHANGE_PERCENT_RAW"] = changep_str;
+    rec["DATE"] = date;
+    return rec;
+}
+
+// The cards of the home page read by the document reader, as find_all and
+// find read them: every div of class topIndices__item, and in each the first
+// div of each field's class, its whole text stripped.
+nb::list cards_from_document(const dom::Document &doc) {
+    static const char *const fields[] = {"topIndices__item__name", "topIndices__item__val",
+                                         "topIndices__item__change", "topIndices__item__changep",
+                                         "topIndices__item__date"};
+    nb::list data;
+    for (uint32_t i = 1; i < doc.nodes.size(); ++i) {
+        if (!doc.is(i, "div") || !doc.has_class(doc.nodes[i], "topIndices__item")) continue;
+        try {
+            nb::object texts[5];
+            for (int f = 0; f < 5; ++f) {
+                uint32_t el = doc.find(i, "div", fields[f]);
+                texts[f] = el ? nb::object(rt::pystr(doc.text(el)).attr("strip")()) : nb::object(nb::none());
+            }
+            if (!rt::truthy(texts[0])) continue;
+            data.append(card_record(texts[0], texts[1], texts[2], texts[3], texts[4]));
+        } catch (nb::python_error &e) {
+            if (!rt::is_exception(e)) throw;
+            log("warning", rt::cat("Error parsing index item: ", e.value()));
+        }
+    }
+    return data;
+}
+
 nb::object get_homepage_gaugeboard(nb::handle format) {
     try {
         const char *homepage_url = "https://dps.psx.com.pk/";
         log("info", "Fetching homepage indices snapshot");
         nb::object html = G("fetch_html")(homepage_url, "timeout"_a = 30.0, "ttl"_a = 60);
-        nb::object soup = G("BeautifulSoup")(html, "html.parser");
-        if (!rt::truthy(soup)) {
-            log("error", "Failed to fetch homepage");
-            return nb::none();
-        }
+        std::optional<dom::Document> doc;
+        if (is_own("BeautifulSoup", own_soup_class)) doc = read_document(html);
         nb::list data;
-        for (nb::handle card : soup.attr("find_all")("div", "class_"_a = "topIndices__item")) {
-            try {
-                nb::object name = card_text(card, "topIndices__item__name");
-                nb::object value_str = card_text(card, "topIndices__item__val");
-                nb::object change_str = card_text(card, "topIndices__item__change");
-                nb::object changep_str = card_text(card, "topIndices__item__changep");
-                nb::object date = card_text(card, "topIndices__item__date");
-                if (!rt::truthy(name)) continue;
-
-                nb::object value = lenient([&]() -> nb::object {
-                    if (!rt::truthy(value_str)) return nb::none();
-                    return to_float(value_str.attr("replace")(",", ""));
-                });
-                // The change is the first signed number of the text: a text
-                // that carries the percentage as well, "-1,521.39 (-0.93%)",
-                // still gives -1521.39.
-                nb::object change = lenient([&]() -> nb::object {
-                    if (!rt::truthy(change_str)) return nb::none();
-                    nb::object plain = change_str.attr("replace")(",", "");
-                    nb::object m = G("re").attr("search")(R"([+-]?\s*(?:\d+\.?\d*|\.\d+))", plain);
-                    if (m.is_none()) return nb::none();
-                    nb::object num = G("re").attr("sub")(R"(\s+)", "", m.attr("group")(0));
-                    return to_float(num);
-                });
-                nb::object change_pct = lenient([&]() -> nb::object {
-                    if (!rt::truthy(changep_str)) return nb::none();
-                    nb::object m = G("re").attr("search")(R"(\(([+-]?\d+\.?\d*)%\))", changep_str);
-                    if (m.is_none()) return nb::none();
-                    return to_float(m.attr("group")(1));
-                });
-
-                nb::dict rec;
-                rec["NAME"] = name;
-                rec["VALUE"] = value;
-                rec["VALUE_RAW"] = value_str;
-                rec["CHANGE"] = change;
-                rec["CHANGE_RAW"] = change_str;
-                rec["CHANGE_PERCENT"] = change_pct;
-                rec["CHANGE_PERCENT_RAW"] = changep_str;
-                rec["DATE"] = date;
-                data.append(rec);
-            } catch (nb::python_error &e) {
-                if (!rt::is_exception(e)) throw;
-                log("warning", rt::cat("Error parsing index item: ", e.value()));
+        if (doc) {
+            data = cards_from_document(*doc);
+        } else {
+            nb::object soup = G("BeautifulSoup")(html, "html.parser");
+            if (!rt::truthy(soup)) {
+                log("error", "Failed to fetch homepage");
+                return nb::none();
+            }
+            for (nb::handle card : soup.attr("find_all")("div", "class_"_a = "topIndices__item")) {
+                try {
+                    nb::object name = card_text(card, "topIndices__item__name");
+                    nb::object value_str = card_text(card, "topIndices__item__val");
+                    nb::object change_str = card_text(card, "topIndices__item__change");
+                    nb::object changep_str = card_text(card, "topIndices__item__changep");
+                    nb::object date = card_text(card, "topIndices__item__date");
+                    if (!rt::truthy(name)) continue;
+                    data.append(card_record(name, value_str, change_str, changep_str, date));
+                } catch (nb::python_error &e) {
+                    if (!rt::is_exception(e)) throw;
+                    log("warning", rt::cat("Error parsing index item: ", e.value()));
+                }
             }
         }
         if (rt::len(data) == 0) {
@@ -280,6 +497,12 @@ TICKORA_MODULE_INIT(gaugeboard, m) {
           DOC_INDEX_OVERVIEW);
     m.def("_parse_gaugeboard_html", &parse_gaugeboard_html, "soup"_a.none(),
           nb::sig("def _parse_gaugeboard_html(soup) -> Optional[pd.DataFrame]"), DOC_PARSE);
+    own_soup_class = m.attr("BeautifulSoup").ptr();
+    Py_INCREF(own_soup_class);
+    own_overview_parser = m.attr("_parse_gaugeboard_html").ptr();
+    Py_INCREF(own_overview_parser);
+    own_tidy = m.attr("beautify_dataframe").ptr();
+    Py_INCREF(own_tidy);
     m.def("get_homepage_gaugeboard", &get_homepage_gaugeboard, "format"_a.none() = "dataframe",
           nb::sig("def get_homepage_gaugeboard(format: str = 'dataframe') -> "
                   "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),

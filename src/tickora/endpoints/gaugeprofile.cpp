@@ -1,9 +1,12 @@
 // tickora.endpoints.gaugeprofile: the detailed snapshot of an index from its
 // tab panel on the portal's home page, all main indices stacked, and a
 // side-by-side comparison of indices.
+#include "htmldom.hpp"
 #include "rt.hpp"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.gaugeprofile")
 
@@ -11,26 +14,59 @@ namespace {
 
 const char *HOMEPAGE_URL = "https://dps.psx.com.pk";
 
-// The parsed home page, downloaded on first use and shared by every index
-// of one call. A failed download is kept and raised again for each index.
+namespace dom = rt::dom;
+
+// The objects the module binds at import under these names, kept for the
+// life of the process (as the module itself is). While the module globals are
+// still these, the home page is read with the C++ document reader; a page that
+// reader is not sure of, or globals replaced by the caller, take the
+// documented path through BeautifulSoup.
+PyObject *own_soup_class = nullptr;
+PyObject *own_index_data = nullptr;       // _extract_index_data
+PyObject *own_additional_data = nullptr;  // _extract_additional_data
+
+bool is_own(const char *name, PyObject *original) {
+    PyObject *v = PyDict_GetItemString(PyModule_GetDict(tk_state.module), name);
+    return v && v == original;
+}
+
+// The home page, downloaded on first use and shared by every index of one
+// call: read by the C++ document reader, or parsed by BeautifulSoup. A failed
+// download is kept and raised again for each index.
 class HomePage {
   public:
-    nb::object soup() {
+    void load() {
         if (error_) throw *error_;
-        if (!soup_.is_valid()) {
-            try {
-                nb::object html = G("fetch_html")(HOMEPAGE_URL, "timeout"_a = 15.0, "ttl"_a = nb::none());
-                soup_ = G("BeautifulSoup")(html, "html.parser");
-            } catch (nb::python_error &e) {
-                if (rt::is_exception(e)) error_.emplace(e);
-                throw;
+        if (html_.is_valid()) return;
+        try {
+            html_ = G("fetch_html")(HOMEPAGE_URL, "timeout"_a = 15.0, "ttl"_a = nb::none());
+            if (is_own("BeautifulSoup", own_soup_class) && is_own("_extract_index_data", own_index_data) &&
+                is_own("_extract_additional_data", own_additional_data) && PyUnicode_CheckExact(html_.ptr())) {
+                Py_ssize_t size = 0;
+                const char *data = PyUnicode_AsUTF8AndSize(html_.ptr(), &size);
+                if (data) {
+                    dom::Document doc;
+                    {
+                        nb::gil_scoped_release unlocked;  // html_ holds the text
+                        doc = dom::parse(std::string_view(data, (size_t) size));
+                    }
+                    if (doc.exact) doc_.emplace(std::move(doc));
+                } else {
+                    PyErr_Clear();  // lone surrogates: the documented path reads them
+                }
             }
+            if (!doc_) soup_ = G("BeautifulSoup")(html_, "html.parser");
+        } catch (nb::python_error &e) {
+            if (rt::is_exception(e)) error_.emplace(e);
+            throw;
         }
-        return soup_;
     }
+    const dom::Document *document() const { return doc_ ? &*doc_ : nullptr; }
+    nb::object soup() const { return soup_; }
 
   private:
-    nb::object soup_;
+    nb::object html_, soup_;
+    std::optional<dom::Document> doc_;  // views into html_
     std::optional<nb::python_error> error_;
 };
 
@@ -43,17 +79,41 @@ nb::object find_panel(nb::handle soup, nb::handle index_name) {
     return nb::none();
 }
 
+// The same panel in the page read by the document reader; 0 when none.
+uint32_t find_panel(const dom::Document &doc, nb::handle index_name) {
+    nb::object wanted = nb::str(index_name);
+    for (uint32_t i = 1; i < doc.nodes.size(); ++i) {
+        const dom::Node &n = doc.nodes[i];
+        if (n.text || !doc.has_class(n, "tabs__panel") || !doc.has_class(n, "marketIndices__details")) continue;
+        const std::string_view *name = doc.attr(n, "data-name");
+        if (name && rt::eq(rt::pystr(*name), wanted)) return i;
+    }
+    return 0;
+}
+
+nb::object read_panel(const dom::Document &doc, uint32_t panel, nb::handle index_name);
+
 // One index's snapshot read from the home page.
 nb::object snapshot(nb::handle index_name, nb::handle format, HomePage &page) {
     try {
         log("info", rt::cat("Fetching detailed index snapshot for ", index_name));
-        nb::object soup = page.soup();
-        nb::object panel = find_panel(soup, index_name);
-        if (panel.is_none()) {
-            log("error", rt::cat("No data found for index: ", index_name));
-            return nb::none();
+        page.load();
+        nb::object data;
+        if (const dom::Document *doc = page.document()) {
+            uint32_t panel = find_panel(*doc, index_name);
+            if (!panel) {
+                log("error", rt::cat("No data found for index: ", index_name));
+                return nb::none();
+            }
+            data = read_panel(*doc, panel, index_name);
+        } else {
+            nb::object panel = find_panel(page.soup(), index_name);
+            if (panel.is_none()) {
+                log("error", rt::cat("No data found for index: ", index_name));
+                return nb::none();
+            }
+            data = G("_extract_index_data")(panel, index_name);
         }
-        nb::object data = G("_extract_index_data")(panel, index_name);
         if (!rt::truthy(data)) {
             log("warning", rt::cat("No data extracted for index ", index_name));
             return nb::none();
@@ -261,6 +321,99 @@ void extract_additional_data(nb::handle panel, nb::handle data) {
     }
 }
 
+// _extract_additional_data over a panel of the page read by the document reader.
+void additional_data(const dom::Document &doc, uint32_t panel, nb::handle data) {
+    try {
+        for (uint32_t el = panel + 1; el < doc.nodes[panel].end; ++el) {
+            const dom::Node &n = doc.nodes[el];
+            if (n.text || !(doc.has_class(n, "marketIndices__metric") || doc.has_class(n, "index__stat") ||
+                            doc.has_class(n, "metric__item")))
+                continue;
+            uint32_t label_el = doc.find_class(el, {"label", "metric__label"});
+            uint32_t value_el = doc.find_class(el, {"value", "metric__value"});
+            if (!label_el || !value_el) continue;
+            nb::str label = rt::pystr(doc.stripped_text(label_el));
+            nb::str value = rt::pystr(doc.stripped_text(value_el));
+            if (rt::truthy(label) && rt::truthy(value)) data[label] = value;
+        }
+        std::vector<uint32_t> cells;
+        for (uint32_t t = panel + 1; t < doc.nodes[panel].end; ++t) {
+            if (!doc.is(t, "table")) continue;
+            for (uint32_t r = t + 1; r < doc.nodes[t].end; ++r) {
+                if (!doc.is(r, "tr")) continue;
+                cells.clear();
+                for (uint32_t c = r + 1; c < doc.nodes[r].end && cells.size() < 2; ++c)
+                    if (doc.is(c, "td")) cells.push_back(c);
+                if (cells.size() < 2) continue;
+                nb::str label = rt::pystr(doc.stripped_text(cells[0]));
+                nb::str value = rt::pystr(doc.stripped_text(cells[1]));
+                if (rt::truthy(label) && rt::truthy(value)) data[label] = value;
+            }
+        }
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("warning", rt::cat("Error extracting additional data: ", e.value()));
+    }
+}
+
+// _extract_index_data over a panel of the page read by the document reader.
+nb::object read_panel(const dom::Document &doc, uint32_t panel, nb::handle index_name) {
+    nb::dict data;
+    data["Index"] = index_name;
+    try {
+        if (uint32_t price = doc.find_class(panel, {"marketIndices__price"})) {
+            nb::object words = rt::pystr(doc.stripped_text(price, " ")).attr("split")(" ");
+            Py_ssize_t n = rt::len(words);
+            if (n > 0) data["Price"] = words[nb::int_(0)];
+            if (n >= 2) {
+                nb::object rest = words[nb::slice(nb::int_(1), nb::none(), nb::none())];
+                data["Change"] = nb::str(" ").attr("join")(rest);
+            }
+        }
+        if (uint32_t date = doc.find_class(panel, {"marketIndices__date"}))
+            data["Date"] = rt::pystr(doc.stripped_text(date));
+
+        static const char *bounds[] = {"low", "high", "current"};
+        for (uint32_t item = panel + 1; item < doc.nodes[panel].end; ++item) {
+            if (doc.nodes[item].text || !doc.has_class(doc.nodes[item], "stats_item")) continue;
+            uint32_t label_el = doc.find_class(item, {"stats_label"});
+            uint32_t value_el = doc.find_class(item, {"stats_value"});
+            if (!label_el || !value_el) continue;
+            std::string label_s = doc.stripped_text(label_el);
+            nb::str label = rt::pystr(label_s);
+            nb::str value = rt::pystr(doc.stripped_text(value_el, " "));
+            data[label] = value;
+            label_s = rt::str(label);
+
+            if (uint32_t range_el = doc.find_class(item, {"numRange"})) {
+                for (const char *b : bounds) {
+                    std::string attr = std::string("data-") + b;
+                    if (const std::string_view *v = doc.attr(doc.nodes[range_el], attr))
+                        data[rt::pystr(label_s + " " + b)] = rt::pystr(*v);
+                }
+            }
+            if (rt::contains(value, nb::str("\u2014")) || rt::contains(value, nb::str("-"))) {
+                nb::object range = G("_extract_range_from_text")(value);
+                if (rt::truthy(range)) {
+                    for (const char *b : bounds) {
+                        nb::str key = rt::pystr(label_s + " " + b);
+                        nb::object v = range[b];
+                        // A figure the text lacks never replaces one the page gave.
+                        if (v.is_none() && rt::contains(data, key)) continue;
+                        data[key] = v;
+                    }
+                }
+            }
+        }
+        additional_data(doc, panel, data);
+        return data;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error extracting data from panel: ", e.value()));
+        return nb::dict();
+    }
+}
+
 nb::object create_index_dataframe(nb::handle data, nb::handle index_name) {
     (void) index_name;
     try {
@@ -401,6 +554,12 @@ TICKORA_MODULE_INIT(gaugeprofile, m) {
           nb::sig("def _create_index_dataframe(data: Dict[str, Any], index_name: str) -> "
                   "Optional[pd.DataFrame]"),
           "Build the metric frame (METRIC index; VALUE, LOW, HIGH, CURRENT) from the metric dictionary.");
+    own_soup_class = m.attr("BeautifulSoup").ptr();
+    own_index_data = m.attr("_extract_index_data").ptr();
+    own_additional_data = m.attr("_extract_additional_data").ptr();
+    Py_INCREF(own_soup_class);
+    Py_INCREF(own_index_data);
+    Py_INCREF(own_additional_data);
     m.def("get_index_comparison", &get_index_comparison, "indices"_a.none() = nb::none(),
           "format"_a.none() = "dataframe",
           nb::sig("def get_index_comparison(indices: list = None, format: str = 'dataframe') -> "

@@ -1,6 +1,7 @@
 // tickora.endpoints.historical: daily open-high-low-close-volume history from
 // the portal's history form, one POST per calendar month, months fetched in a
 // pool of threads and combined into one frame indexed by trading date.
+#include "cellnum.hpp"
 #include "htmltable.hpp"
 #include "rt.hpp"
 
@@ -47,7 +48,9 @@ nb::object generate_date_range(nb::handle start, nb::handle end) {
 // made the sorted index; the five price and volume columns read as numbers
 // with thousands separators removed (unreadable: NaN).
 
-// Python's numeric reading of one cell, as pandas.to_numeric does it.
+// Python's numeric reading of one cell, as pandas.to_numeric does it: blanks
+// only around the figure, "inf" and "nan" as themselves, whole numbers as
+// integers.
 struct Number {
     bool ok = false;
     bool integral = false;
@@ -55,33 +58,9 @@ struct Number {
     double d = NAN;
 };
 
-Number read_number(std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), ','), s.end());
-    size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-    Number n;
-    if (b == std::string::npos) return n;
-    s = s.substr(b, e - b + 1);
-    if (s.find_first_of("xXpP_") != std::string::npos) return n;
-    const char *c = s.c_str();
-    char *end = nullptr;
-    size_t digits_from = (c[0] == '+' || c[0] == '-') ? 1 : 0;
-    if (s.size() > digits_from && s.find_first_not_of("0123456789", digits_from) == std::string::npos) {
-        errno = 0;
-        long long v = std::strtoll(c, &end, 10);
-        if (errno == 0 && *end == '\0') {
-            n.ok = n.integral = true;
-            n.i = v;
-            n.d = (double) v;
-            return n;
-        }
-    }
-    errno = 0;
-    double v = std::strtod(c, &end);
-    if (end != c && *end == '\0') {
-        n.ok = true;
-        n.d = v;
-    }
-    return n;
+Number read_number(const std::string &s) {
+    rt::num::Number r = rt::num::read_number(s, {.blanks_inside = false, .non_finite = true});
+    return Number{r.ok, r.integral, r.whole, r.value};
 }
 
 // A numpy array of the column, rows in the given order: int64 when every cell

@@ -2,9 +2,16 @@
 // and display strings for prices, percentages and volumes.
 #include "rt.hpp"
 
+#include <nanobind/ndarray.h>
+
+#include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.format.tables")
 
@@ -48,6 +55,43 @@ nb::object strip_number_text(nb::handle v, bool percent) {
     return rt::pystr(out);
 }
 
+// A float64 volume column as nullable Int64 in one pass: each figure rounded
+// half to even as Series.round rounds it, NaN and the infinities missing.
+// None for any other column, or figures beyond 64-bit integers: the general
+// conversion handles those.
+nb::object whole_volumes(nb::handle column) {
+    if (!rt::isinstance(column, G("pd").attr("Series")) || rt::str(column.attr("dtype")) != "float64")
+        return nb::none();
+    using Floats = nb::ndarray<const double, nb::ndim<1>, nb::c_contig>;
+    Floats in;
+    if (!nb::try_cast(column.attr("to_numpy")(), in)) return nb::none();
+    size_t n = in.shape(0);
+    auto values = std::make_unique<std::vector<int64_t>>(n);
+    auto missing = std::make_unique<std::vector<uint8_t>>(n);
+    for (size_t i = 0; i < n; ++i) {
+        double v = in(i);
+        if (!std::isfinite(v)) {
+            (*missing)[i] = 1;
+            continue;
+        }
+        double r = std::nearbyint(v);
+        if (!(r > -9.2e18 && r < 9.2e18)) return nb::none();
+        (*values)[i] = (int64_t) r;
+    }
+    auto array_of = [](auto held) {
+        using V = typename std::remove_reference_t<decltype(*held)>;
+        V *owned = held.get();
+        nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<V *>(p); });
+        held.release();
+        return nb::ndarray<nb::numpy, typename V::value_type, nb::ndim<1>>(owned->data(), {owned->size()}, owner).cast();
+    };
+    nb::object np_values = array_of(std::move(values));
+    nb::object np_mask = array_of(std::move(missing)).attr("view")("bool");
+    nb::object pd = G("pd");
+    nb::object ints = pd.attr("arrays").attr("IntegerArray")(np_values, np_mask);
+    return pd.attr("Series")(ints, "index"_a = column.attr("index"), "name"_a = column.attr("name"), "copy"_a = false);
+}
+
 nb::object beautify_dataframe(nb::handle df, nb::handle symbol) {
     if (rt::truthy(df.attr("empty"))) return nb::borrow(df);
     nb::object pd = G("pd");
@@ -57,12 +101,19 @@ nb::object beautify_dataframe(nb::handle df, nb::handle symbol) {
     for (const auto &entry : kColumnMapping) column_mapping[entry[0]] = entry[1];
 
     nb::list labels;
-    for (nb::handle label : beautified.attr("columns")) {
+    bool relabelled = false;
+    nb::object old_columns = beautified.attr("columns");
+    for (nb::handle label : old_columns) {
         nb::object lower = label.attr("lower")();
         nb::object upper = label.attr("upper")();
-        labels.append(column_mapping.attr("get")(lower, upper));
+        nb::object now = column_mapping.attr("get")(lower, upper);
+        relabelled |= !(PyUnicode_CheckExact(label.ptr()) && PyUnicode_CheckExact(now.ptr()) && rt::eq(now, label));
+        labels.append(now);
     }
-    beautified.attr("columns") = labels;
+    // Labels that stay as they are need no new column index, unless setting
+    // them would change it (a name of its own, or another dtype than text).
+    if (relabelled || !old_columns.attr("name").is_none() || rt::str(old_columns.attr("dtype")) != "str")
+        beautified.attr("columns") = labels;
 
     if (rt::truthy(symbol)) {
         nb::str key("SYMBOL");
@@ -80,7 +131,13 @@ nb::object beautify_dataframe(nb::handle df, nb::handle symbol) {
         nb::str key(name);
         if (!rt::contains(beautified.attr("columns"), key)) continue;
         nb::object column = beautified[key];
-        if (rt::isinstance(column, series_cls) &&
+        bool is_series = rt::isinstance(column, series_cls);
+        if (is_series) {
+            // Already numbers: to_numeric would give the same column back.
+            std::string kind = rt::str(column.attr("dtype").attr("kind"));
+            if (kind == "f" || kind == "i" || kind == "u") continue;
+        }
+        if (is_series &&
             (rt::truthy(types.attr("is_object_dtype")(column)) ||
              rt::truthy(types.attr("is_string_dtype")(column)))) {
             bool percent = is_percentage_column(name);
@@ -94,7 +151,9 @@ nb::object beautify_dataframe(nb::handle df, nb::handle symbol) {
     for (const char *name : kPercentageColumns) {
         nb::str key(name);
         if (!rt::contains(beautified.attr("columns"), key)) continue;
-        beautified[key] = beautified[key].attr("round")(2);
+        nb::object column = beautified[key];
+        nb::object rounded = column.attr("round")(2);
+        if (!rt::truthy(rounded.attr("equals")(column))) beautified[key] = rounded;
     }
 
     nb::str volume("VOLUME");
@@ -102,9 +161,13 @@ nb::object beautify_dataframe(nb::handle df, nb::handle symbol) {
         // Volumes are whole numbers: a fractional one is rounded, an infinite
         // one is as unreadable as text and becomes missing.
         nb::object column = beautified[volume];
-        nb::object inf = nb::float_(INFINITY), nan = nb::float_(NAN);
-        column = column.attr("replace")(nb::make_tuple(inf, nb::float_(-INFINITY)), nan);
-        beautified[volume] = column.attr("round")().attr("astype")("Int64");
+        nb::object whole = whole_volumes(column);
+        if (whole.is_none()) {
+            nb::object inf = nb::float_(INFINITY), nan = nb::float_(NAN);
+            column = column.attr("replace")(nb::make_tuple(inf, nb::float_(-INFINITY)), nan);
+            whole = column.attr("round")().attr("astype")("Int64");
+        }
+        beautified[volume] = whole;
     }
     return beautified;
 }

@@ -1,0 +1,127 @@
+// The number in a table cell's text, as the portal writes figures.
+//
+// One reader for every parser: thousands separators dropped, one leading sign
+// of either kind, a decimal part and an exponent; "-", blanks and anything
+// else that is no number read as missing. Where a page's figures follow other
+// rules, the caller says so through `NumberRules`.
+// Header-only and pure C++ (no Python object), so it runs with the GIL released.
+#pragma once
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rt::num {
+
+enum class PercentSign {
+    refused,   // "5%" is no number
+    trailing,  // one "%" after the figure is dropped: "5%" reads as 5
+    anywhere,  // every "%" is dropped
+};
+
+struct NumberRules {
+    // Blanks between digit groups ("1 234 567") are dropped; when false only
+    // blanks around the figure are, and "1 234" is no number.
+    bool blanks_inside = true;
+    // A no-break space (U+00A0) counts as a blank.
+    bool nbsp_is_blank = false;
+    PercentSign percent = PercentSign::refused;
+    // "inf", "nan" and figures beyond the range of a double read as the
+    // infinities and NaN they stand for; otherwise they are missing.
+    bool non_finite = false;
+};
+
+struct Number {
+    bool ok = false;        // a number was read
+    bool integral = false;  // written as a whole number (digits with an optional sign) that fits 64 bits
+    long long whole = 0;    // its value when integral
+    double value = std::numeric_limits<double>::quiet_NaN();  // NaN when missing
+};
+
+inline bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline Number read_number(std::string_view text, const NumberRules &rules = {}) {
+    Number n;
+    // The figure with separators, blanks and allowed per-cent signs dropped.
+    char small[64];
+    std::string big;
+    char *buf = small;
+    if (text.size() >= sizeof small) {
+        big.resize(text.size() + 1);
+        buf = big.data();
+    }
+    size_t len = 0;
+    bool gap = false;  // a blank after the figure began
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = (unsigned char) text[i];
+        bool blank = is_blank(c);
+        if (!blank && rules.nbsp_is_blank && c == 0xC2 && i + 1 < text.size() && (unsigned char) text[i + 1] == 0xA0) {
+            blank = true;
+            ++i;
+        }
+        if (blank) {
+            gap = len > 0;
+            continue;
+        }
+        if (c == ',') continue;
+        if (c == '%' && rules.percent == PercentSign::anywhere) continue;
+        if (gap && !rules.blanks_inside) return n;
+        gap = false;
+        buf[len++] = (char) c;
+    }
+    if (rules.percent == PercentSign::trailing && len > 0 && buf[len - 1] == '%') --len;
+    if (len == 0) return n;
+    const char *b = buf, *e = buf + len;
+    bool negative = false;
+    if (*b == '+' || *b == '-') {
+        negative = *b == '-';
+        ++b;
+    }
+    if (b == e || *b == '+' || *b == '-') return n;
+    // Whole numbers as integers, as far as 64 bits reach.
+    bool digits_only = true;
+    for (const char *p = b; p < e && digits_only; ++p) digits_only = *p >= '0' && *p <= '9';
+    if (digits_only) {
+        unsigned long long u = 0;
+        auto [end, ec] = std::from_chars(b, e, u);
+        if (ec == std::errc() && end == e &&
+            u <= (unsigned long long) std::numeric_limits<long long>::max() + (negative ? 1ull : 0ull)) {
+            n.ok = n.integral = true;
+            n.whole = negative ? (long long) (0ull - u) : (long long) u;
+            n.value = (double) n.whole;
+            return n;
+        }
+    }
+    double d = 0;
+    auto [end, ec] = std::from_chars(b, e, d, std::chars_format::general);
+    if (end != e || ec == std::errc::invalid_argument) return n;
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond a double's range: an infinity, or zero for a tiny figure.
+        std::string s(b, e);
+        d = std::strtod(s.c_str(), nullptr);
+    }
+    if (negative) d = -d;
+    if (!std::isfinite(d) && !rules.non_finite) return n;
+    n.ok = true;
+    n.value = d;
+    return n;
+}
+
+// The number, or nothing when the text holds none.
+inline std::optional<double> number_or_none(std::string_view text, const NumberRules &rules = {}) {
+    Number n = read_number(text, rules);
+    if (!n.ok) return std::nullopt;
+    return n.value;
+}
+
+// The number, or NaN when the text holds none.
+inline double number_or_nan(std::string_view text, const NumberRules &rules = {}) {
+    return read_number(text, rules).value;
+}
+
+}  // namespace rt::num

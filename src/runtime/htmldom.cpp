@@ -1,0 +1,455 @@
+#include "htmldom.hpp"
+
+#include <cstring>
+
+namespace rt::dom {
+
+namespace {
+
+inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char) (c + 32) : c; }
+
+bool ieq_prefix(std::string_view s, size_t i, std::string_view word) {
+    if (s.size() - i < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+        if (lower(s[i + k]) != word[k]) return false;
+    return true;
+}
+
+void put_utf8(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back((char) cp);
+    } else if (cp < 0x800) {
+        out.push_back((char) (0xC0 | (cp >> 6)));
+        out.push_back((char) (0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back((char) (0xE0 | (cp >> 12)));
+        out.push_back((char) (0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back((char) (0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back((char) (0xF0 | (cp >> 18)));
+        out.push_back((char) (0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back((char) (0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back((char) (0x80 | (cp & 0x3F)));
+    }
+}
+
+struct Named {
+    const char *name;
+    uint32_t cp;
+};
+constexpr Named NAMED[] = {
+    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
+    {"nbsp", 0xA0},    {"copy", 0xA9},     {"reg", 0xAE},      {"trade", 0x2122},  {"ndash", 0x2013},
+    {"mdash", 0x2014}, {"hellip", 0x2026}, {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"ldquo", 0x201C},
+    {"rdquo", 0x201D}, {"laquo", 0xAB},    {"raquo", 0xBB},    {"bull", 0x2022},   {"middot", 0xB7},
+    {"times", 0xD7},   {"divide", 0xF7},   {"deg", 0xB0},      {"plusmn", 0xB1},   {"cent", 0xA2},
+    {"pound", 0xA3},   {"yen", 0xA5},      {"euro", 0x20AC},   {"sect", 0xA7},     {"para", 0xB6},
+    {"minus", 0x2212}, {"larr", 0x2190},   {"rarr", 0x2192},   {"uarr", 0x2191},   {"darr", 0x2193},
+    {"ensp", 0x2002},  {"emsp", 0x2003},   {"thinsp", 0x2009},
+};
+
+// A code point that a numeric reference gives as itself.
+bool plain_code_point(uint32_t cp) {
+    if (cp == 0x9 || cp == 0xA || cp == 0xC) return true;
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    if (cp >= 0xFDD0 && cp <= 0xFDEF) return false;
+    if ((cp & 0xFFFE) == 0xFFFE || cp > 0x10FFFF) return false;
+    return true;
+}
+
+// Decodes the character references of s into out. False for a reference
+// whose reading is not certain here.
+bool decode(std::string_view s, std::string &out) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const char *amp = (const char *) std::memchr(s.data() + i, '&', s.size() - i);
+        size_t k = amp ? (size_t) (amp - s.data()) : s.size();
+        out.append(s.data() + i, k - i);
+        if (k >= s.size()) break;
+        size_t j = k + 1;
+        if (j >= s.size() || std::strchr("\t\n\f\r <&;", s[j])) {  // a literal '&'
+            out.push_back('&');
+            i = j;
+            continue;
+        }
+        if (s[j] == '#') {
+            ++j;
+            bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+            if (hex) ++j;
+            uint32_t cp = 0;
+            size_t start = j;
+            while (j < s.size() && j - start < 8) {
+                char c = s[j];
+                int d = is_digit(c) ? c - '0'
+                        : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                      : -1;
+                if (d < 0) break;
+                cp = cp * (hex ? 16 : 10) + (uint32_t) d;
+                ++j;
+            }
+            if (j == start || j >= s.size() || s[j] != ';' || !plain_code_point(cp)) return false;
+            put_utf8(out, cp);
+            i = j + 1;
+            continue;
+        }
+        size_t start = j;
+        while (j < s.size() && j - start < 10 && (is_alpha(s[j]) || is_digit(s[j]))) ++j;
+        if (j == start || j >= s.size() || s[j] != ';') return false;
+        std::string_view name = s.substr(start, j - start);
+        bool found = false;
+        for (auto &n : NAMED)
+            if (name == n.name) {
+                put_utf8(out, n.cp);
+                found = true;
+                break;
+            }
+        if (!found) return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+bool is_void(std::string_view n) {
+    static constexpr std::string_view v[] = {
+        "area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "menuitem", "meta", "param",
+        "source", "track", "wbr", "basefont", "bgsound", "command", "frame", "image", "isindex", "nextid", "spacer"};
+    for (auto x : v)
+        if (n == x) return true;
+    return false;
+}
+
+struct Builder {
+    std::string_view s;
+    Document doc;
+    std::vector<uint32_t> open{0};
+
+    std::string_view keep(std::string &&text) { return doc.store.emplace_back(std::move(text)); }
+
+    std::string_view decoded(std::string_view raw) {
+        if (raw.empty()) return raw;
+        if (std::memchr(raw.data(), '\0', raw.size())) doc.exact = false;
+        if (!std::memchr(raw.data(), '&', raw.size())) return raw;
+        std::string out;
+        if (!decode(raw, out)) doc.exact = false;
+        return keep(std::move(out));
+    }
+
+    bool preserves_white_space() const {
+        for (uint32_t e : open)
+            if (doc.nodes[e].name == "pre" || doc.nodes[e].name == "textarea") return true;
+        return false;
+    }
+
+    void text(std::string_view raw) {
+        if (raw.empty()) return;
+        Node n;
+        n.text = true;
+        n.value = decoded(raw);
+        // A text of blanks only becomes one newline (when it holds one) or one
+        // blank, as the tree builder stores it.
+        if (n.value.find_first_not_of(" \n\t\f\r") == std::string_view::npos && !preserves_white_space())
+            n.value = n.value.find('\n') != std::string_view::npos ? "\n" : " ";
+        n.parent = (int32_t) open.back();
+        n.end = (uint32_t) doc.nodes.size() + 1;
+        doc.nodes.push_back(n);
+    }
+
+    void close_to(size_t depth) {  // pops the open elements above `depth`
+        while (open.size() > depth) {
+            doc.nodes[open.back()].end = (uint32_t) doc.nodes.size();
+            open.pop_back();
+        }
+    }
+
+    void end_tag(std::string_view name) {
+        if (is_void(name)) {
+            doc.exact = false;
+            return;
+        }
+        for (size_t k = open.size(); k-- > 1;)
+            if (doc.nodes[open[k]].name == name) {
+                close_to(k);
+                return;
+            }
+    }
+
+    // A name of letters, digits and '-' from s[i]; lower-cased.
+    std::string_view tag_name(size_t &i) {
+        size_t n0 = i;
+        bool upper = false;
+        while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '-')) upper |= (s[i++] <= 'Z' && s[i - 1] >= 'A');
+        std::string_view name = s.substr(n0, i - n0);
+        if (!upper) return name;
+        std::string low(name);
+        for (char &c : low) c = lower(c);
+        return keep(std::move(low));
+    }
+
+    // The start tag whose name begins at s[i]; returns the index after it.
+    size_t start_tag(size_t i) {
+        std::string_view name = tag_name(i);
+        uint32_t first = (uint32_t) doc.attrs.size();
+        bool self_closing = false;
+        while (true) {
+            while (i < s.size() && is_space(s[i])) ++i;
+            if (i >= s.size()) {
+                doc.exact = false;
+                return s.size();
+            }
+            if (s[i] == '>') {
+                ++i;
+                break;
+            }
+            if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>') {
+                self_closing = true;
+                i += 2;
+                break;
+            }
+            if (!(is_alpha(s[i]) || s[i] == '_' || s[i] == ':')) {
+                doc.exact = false;
+                return s.size();
+            }
+            size_t a0 = i;
+            bool upper = false;
+            while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || std::strchr("-_:.", s[i]))) {
+                upper |= s[i] >= 'A' && s[i] <= 'Z';
+                ++i;
+            }
+            std::string_view aname = s.substr(a0, i - a0);
+            if (upper) {
+                std::string low(aname);
+                for (char &c : low) c = lower(c);
+                aname = keep(std::move(low));
+            }
+            size_t j = i;
+            while (j < s.size() && is_space(s[j])) ++j;
+            std::string_view value;
+            if (j < s.size() && s[j] == '=') {
+                ++j;
+                while (j < s.size() && is_space(s[j])) ++j;
+                if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
+                    char q = s[j++];
+                    const char *e = (const char *) std::memchr(s.data() + j, q, s.size() - j);
+                    if (!e) {
+                        doc.exact = false;
+                        return s.size();
+                    }
+                    size_t v1 = (size_t) (e - s.data());
+                    value = decoded(s.substr(j, v1 - j));
+                    i = v1 + 1;
+                } else {
+                    size_t v0 = j;
+                    while (j < s.size() && !is_space(s[j]) && !std::strchr("\"'=<>`/", s[j])) ++j;
+                    if (j == v0 || (j < s.size() && s[j] == '/')) {
+                        doc.exact = false;
+                        return s.size();
+                    }
+                    value = decoded(s.substr(v0, j - v0));
+                    i = j;
+                }
+            }
+            if (aname == "class")
+                for (char c : value)
+                    if ((unsigned char) c >= 0x80 || (c >= 0x1c && c <= 0x1f) || c == '\v') doc.exact = false;
+            bool replaced = false;  // a repeated attribute keeps its last value
+            for (uint32_t k = first; k < doc.attrs.size(); ++k)
+                if (doc.attrs[k].first == aname) {
+                    doc.attrs[k].second = value;
+                    replaced = true;
+                }
+            if (!replaced) doc.attrs.emplace_back(aname, value);
+        }
+        Node n;
+        n.name = name;
+        n.attr_begin = first;
+        n.attr_count = (uint32_t) doc.attrs.size() - first;
+        n.parent = (int32_t) open.back();
+        uint32_t at = (uint32_t) doc.nodes.size();
+        n.end = at + 1;
+        doc.nodes.push_back(n);
+        if (self_closing || is_void(name)) return i;
+        open.push_back(at);
+        bool raw = name == "script" || name == "style";
+        bool rcdata = name == "title" || name == "textarea";
+        if (raw || rcdata) {
+            // Text up to the element's end tag: no text for scripts and
+            // styles, plain text for titles (markup inside is left alone).
+            size_t j = i;
+            while (true) {
+                size_t p = s.find("</", j);
+                if (p == std::string_view::npos) {
+                    doc.exact = false;
+                    return s.size();
+                }
+                if (ieq_prefix(s, p + 2, name) && p + 2 + name.size() < s.size() &&
+                    (is_space(s[p + 2 + name.size()]) || s[p + 2 + name.size()] == '>' || s[p + 2 + name.size()] == '/')) {
+                    if (rcdata) {
+                        std::string_view body = s.substr(i, p - i);
+                        if (body.find('<') != std::string_view::npos) doc.exact = false;
+                        text(body);
+                    }
+                    return p;
+                }
+                j = p + 2;
+            }
+        }
+        return i;
+    }
+
+    void run() {
+        Node root;
+        root.name = "[document]";
+        doc.nodes.push_back(root);
+        size_t i = 0;
+        while (i < s.size() && doc.exact) {
+            const char *lt = (const char *) std::memchr(s.data() + i, '<', s.size() - i);
+            size_t k = lt ? (size_t) (lt - s.data()) : s.size();
+            text(s.substr(i, k - i));
+            if (k >= s.size()) break;
+            i = k;
+            if (s.compare(i, 4, "<!--") == 0) {
+                size_t e = s.find("-->", i + 4);
+                size_t bang = s.find("--!>", i + 4);
+                if (e == std::string_view::npos || bang < e) {
+                    doc.exact = false;
+                    break;
+                }
+                i = e + 3;
+                continue;
+            }
+            if (ieq_prefix(s, i, "<!doctype")) {
+                size_t e = s.find('>', i);
+                if (e == std::string_view::npos) {
+                    doc.exact = false;
+                    break;
+                }
+                i = e + 1;
+                continue;
+            }
+            if (i + 2 < s.size() && s[i + 1] == '/' && is_alpha(s[i + 2])) {
+                size_t j = i + 2;
+                std::string_view name = tag_name(j);
+                while (j < s.size() && is_space(s[j])) ++j;
+                if (j >= s.size() || s[j] != '>') {
+                    doc.exact = false;
+                    break;
+                }
+                end_tag(name);
+                i = j + 1;
+                continue;
+            }
+            if (i + 1 < s.size() && is_alpha(s[i + 1])) {
+                ++i;
+                i = start_tag(i);
+                continue;
+            }
+            doc.exact = false;  // "<?", "<!x", "</ ", a stray "<"
+        }
+        close_to(1);
+        doc.nodes[0].end = (uint32_t) doc.nodes.size();
+    }
+};
+
+bool py_space_at(std::string_view s, size_t i, size_t &len) {
+    unsigned char c = (unsigned char) s[i];
+    len = 1;
+    if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f)) return true;
+    auto b = [&](size_t k) { return i + k < s.size() ? (unsigned char) s[i + k] : 0; };
+    if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return len = 2, true;
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return len = 3, true;
+    if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+        return len = 3, true;
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return len = 3, true;
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return len = 3, true;
+    return false;
+}
+
+// Whether s ends with a white space character; its length in bytes.
+bool py_space_before(std::string_view s, size_t end, size_t &len) {
+    for (size_t k = 1; k <= 3 && k <= end; ++k) {
+        size_t l;
+        if (((unsigned char) s[end - k] & 0xC0) == 0x80 && k < 3) continue;  // inside a character
+        if (py_space_at(s, end - k, l) && l == k) return len = k, true;
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string_view strip(std::string_view s) {
+    size_t b = 0, e = s.size(), len;
+    while (b < e && py_space_at(s, b, len)) b += len;
+    while (e > b && py_space_before(s, e, len)) e -= len;
+    return s.substr(b, e - b);
+}
+
+const std::string_view *Document::attr(const Node &n, std::string_view name) const {
+    for (uint32_t k = n.attr_begin; k < n.attr_begin + n.attr_count; ++k)
+        if (attrs[k].first == name) return &attrs[k].second;
+    return nullptr;
+}
+
+bool Document::has_class(const Node &n, std::string_view cls) const {
+    const std::string_view *c = attr(n, "class");
+    if (!c) return false;
+    std::string_view s(*c);
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (is_space(s[i]) || s[i] == '\v')) ++i;
+        size_t j = i;
+        while (j < s.size() && !(is_space(s[j]) || s[j] == '\v')) ++j;
+        if (j > i && s.substr(i, j - i) == cls) return true;
+        i = j;
+    }
+    return false;
+}
+
+uint32_t Document::find(uint32_t i, std::string_view name, std::string_view cls) const {
+    for (uint32_t k = i + 1; k < nodes[i].end; ++k)
+        if (is(k, name) && (cls.empty() || has_class(nodes[k], cls))) return k;
+    return 0;
+}
+
+std::string Document::text(uint32_t i) const {
+    std::string out;
+    for (uint32_t k = i + 1; k < nodes[i].end; ++k)
+        if (nodes[k].text) out += nodes[k].value;
+    return out;
+}
+
+std::string Document::stripped_text(uint32_t i, std::string_view sep) const {
+    std::string out;
+    bool first = true;
+    for (uint32_t k = i + 1; k < nodes[i].end; ++k) {
+        if (!nodes[k].text) continue;
+        std::string_view piece = strip(nodes[k].value);
+        if (piece.empty()) continue;
+        if (!first) out += sep;
+        out += piece;
+        first = false;
+    }
+    return out;
+}
+
+uint32_t Document::find_class(uint32_t i, std::initializer_list<std::string_view> classes) const {
+    for (uint32_t k = i + 1; k < nodes[i].end; ++k) {
+        if (nodes[k].text) continue;
+        for (auto c : classes)
+            if (has_class(nodes[k], c)) return k;
+    }
+    return 0;
+}
+
+Document parse(std::string_view html) {
+    Builder b{html, {}, {0}};
+    b.run();
+    return std::move(b.doc);
+}
+
+}  // namespace rt::dom

@@ -1,0 +1,64 @@
+// A page read into the element tree that BeautifulSoup builds with its
+// "html.parser" builder, for pages written plainly enough to be sure of it.
+//
+// The tree follows that builder's rules: a start tag opens an element (void
+// elements such as <br> and "<x/>" stay empty), an end tag closes the most
+// recent open element of its name and is ignored when none is open, script
+// and style text and comments are no text, character references are decoded,
+// a repeated attribute keeps its last value, a text of blanks only (outside
+// <pre> and <textarea>) is kept as one newline or one blank. Where a page uses markup whose
+// reading is less certain (a reference this reader does not know, unusual
+// attribute syntax, a stray "<", processing instructions, CDATA, NUL bytes,
+// an unterminated tag), `exact` is false and the caller reads the page the
+// documented way instead.
+// Pure C++, touches no Python object, so it can run with the GIL released.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace rt::dom {
+
+struct Node {
+    bool text = false;        // a text node (else an element)
+    std::string_view name;    // element name, lower case
+    std::string_view value;   // text of a text node, decoded
+    uint32_t attr_begin = 0, attr_count = 0;
+    int32_t parent = -1;
+    uint32_t end = 0;         // one past the last descendant (nodes are in document order)
+};
+
+struct Document {
+    bool exact = true;
+    std::vector<Node> nodes;
+    std::vector<std::pair<std::string_view, std::string_view>> attrs;
+    std::deque<std::string> store;  // decoded texts
+
+    const std::string_view *attr(const Node &n, std::string_view name) const;
+    // The class attribute holds `cls` as one of its whitespace-separated names.
+    bool has_class(const Node &n, std::string_view cls) const;
+    bool is(uint32_t i, std::string_view name) const { return !nodes[i].text && nodes[i].name == name; }
+    // The first element below node i (document order) of that name and, when
+    // given, that class; 0 when there is none (node 0 is the document).
+    uint32_t find(uint32_t i, std::string_view name, std::string_view cls = {}) const;
+    // The first element below node i that has one of the classes; 0 when none.
+    uint32_t find_class(uint32_t i, std::initializer_list<std::string_view> classes) const;
+    // Every text below node i joined, as Tag.get_text() gives it.
+    std::string text(uint32_t i) const;
+    // Every text below node i stripped of surrounding white space (as
+    // str.strip() strips it), empty ones dropped, joined with `sep`:
+    // get_text(sep, strip=True).
+    std::string stripped_text(uint32_t i, std::string_view sep = {}) const;
+};
+
+Document parse(std::string_view html);
+
+// s without the white space around it, as Python's str.strip() removes it.
+std::string_view strip(std::string_view s);
+
+}  // namespace rt::dom

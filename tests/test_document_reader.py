@@ -1,0 +1,68 @@
+"""The index pages read by the C++ document reader answer as BeautifulSoup's reading does.
+
+Seeded mutations of the fixture pages (those of the reader fuzz) go through the indices
+overview, the home-page cards and the index panels twice: with the module globals as
+imported (the C++ reader takes every page it is sure of) and with BeautifulSoup rebound
+(the documented path). Both must give the same frames and the same log messages.
+"""
+
+import random
+from pathlib import Path
+
+import bs4
+import pandas as pd
+import pytest
+from loguru import logger
+
+import tickora.endpoints.gaugeboard as gb
+import tickora.endpoints.gaugeprofile as gp
+from fuzz_readers import mutate
+
+PORTAL = Path(__file__).parent / "portal"
+
+
+def same(a, b):
+    if isinstance(a, pd.DataFrame) and isinstance(b, pd.DataFrame):
+        pd.testing.assert_frame_equal(a, b)
+    else:
+        assert a is None and b is None
+
+
+def run(module, calls, text, documented, monkeypatch):
+    monkeypatch.setattr(module, "fetch_html", lambda url, timeout, ttl: text)
+    if documented:
+        monkeypatch.setattr(module, "BeautifulSoup", lambda html, parser: bs4.BeautifulSoup(html, parser))
+    messages = []
+    sink = logger.add(lambda m: messages.append((m.record["level"].name, m.record["message"])))
+    try:
+        return [call() for call in calls], messages
+    finally:
+        logger.remove(sink)
+        monkeypatch.undo()
+
+
+CASES = [
+    (gb, "indices_overview.html", [gb.get_gaugeboard]),
+    (gb, "home.html", [gb.get_homepage_gaugeboard]),
+    (gp, "home.html", [gp.get_all_gaugeboard_detailed, lambda: gp.get_gaugeprofile("KMI30")]),
+]
+
+
+@pytest.mark.parametrize("module, fixture, calls", CASES, ids=["overview", "cards", "panels"])
+def test_mutated_pages_answer_as_beautifulsoup_reads_them(monkeypatch, module, fixture, calls):
+    page = (PORTAL / fixture).read_text(encoding="utf-8")
+    rng = random.Random(f"20261217:{fixture}:{module.__name__}")
+    for n in range(60):
+        kind, text = mutate(rng, page)
+        if kind == "nest":  # BeautifulSoup's own limits, not the reading, decide those
+            continue
+        codes = {"KSE100": "", "KSE30": "", "KMI30": "", "ALLSHR": ""}
+        with monkeypatch.context() as m:
+            m.setattr(gb, "get_psx_gaugeboard_codes", lambda: codes)
+            fast, fast_logs = run(module, calls, text, False, m)
+        with monkeypatch.context() as m:
+            m.setattr(gb, "get_psx_gaugeboard_codes", lambda: codes)
+            documented, documented_logs = run(module, calls, text, True, m)
+        assert fast_logs == documented_logs, (n, kind)
+        for a, b in zip(fast, documented):
+            same(a, b)
