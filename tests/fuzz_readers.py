@@ -28,11 +28,23 @@ def limit_memory():
 
 def readers():
     import tickora.core.parsers as p
+    import tickora.endpoints.cleanroster as clean
+    import tickora.endpoints.flaggedroster as flagged
     import tickora.endpoints.historical as hist
 
     def month(page):
         hist.fetch_post = lambda url, **kw: page
         return hist._download_data("OGDC", datetime.date(2025, 1, 1))
+
+    def listings(module, name):
+        # The listings fetcher reads its table with the C++ reader; no cache in between.
+        setattr(module, f"get_cached_{name}", lambda: None)
+        setattr(module, f"set_cached_{name}", lambda df: None)
+
+        def read(page):
+            module.fetch_html = lambda url, **kw: page
+            return getattr(module, f"get_{name}")()
+        return read
 
     frame = (pd.DataFrame,)
     return [
@@ -46,6 +58,9 @@ def readers():
         ("parse_pricetrail_intraday_json", p.parse_pricetrail_intraday_json, "feed_intraday.json",
          frame + (type(None),)),
         ("parse_performers_json", p.parse_performers_json, "performers.json", (dict, type(None))),
+        ("compliant listings", listings(clean, "cleanroster"), "listings_compliant.html", frame + (type(None),)),
+        ("non-compliant listings", listings(flagged, "flaggedroster"), "listings_noncompliant.html",
+         frame + (type(None),)),
     ]
 
 
