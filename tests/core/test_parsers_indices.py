@@ -5,7 +5,8 @@ import math
 import pandas as pd
 import pytest
 
-from tickora.core.parsers import parse_basketmembers_html
+from tickora.core.parsers import _parse_basketmembers_tidy, parse_basketmembers_html
+from tickora.core.utils import beautify_dataframe
 
 NUMERIC = ["LDCP", "CURRENT", "CHANGE", "%CHANGE", "IDX_WTG", "IDX_POINT", "VOLUME", "FREE_FLOAT", "MARKET_CAP"]
 
@@ -106,8 +107,6 @@ def test_page_text_must_be_text():
     ("<p>no table</p>", False),
 ])
 def test_tidy_frame_in_one_go_is_the_two_steps(page, html, one_go):
-    from tickora.core.parsers import _parse_basketmembers_tidy
-    from tickora.core.utils import beautify_dataframe
     html = page("index_kse100.html") if html == "FIXTURE" else html
     fused = _parse_basketmembers_tidy(html)
     assert (fused is not None) == one_go
