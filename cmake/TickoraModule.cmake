@@ -6,7 +6,9 @@ function(tickora_add_module dotted)
   string(REPLACE "." ";" parts "${dotted}")
   list(POP_BACK parts leaf)
   string(REPLACE ";" "/" pkgdir "${parts}")
-  nanobind_add_module(${target} NB_STATIC NB_SUPPRESS_WARNINGS ${ARGN})
+  # Optimised for speed (the binding layer would optimise for size): the
+  # per-cell readers and text parsers run in tight loops.
+  nanobind_add_module(${target} NB_STATIC NB_SUPPRESS_WARNINGS NOMINSIZE ${ARGN})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${leaf}")
   target_compile_definitions(${target} PRIVATE TICKORA_LEAF=${leaf})
   target_link_libraries(${target} PRIVATE tickora_rt)

@@ -2,9 +2,11 @@
 
 import math
 
+import pandas as pd
 import pytest
 
-from tickora.core.parsers import parse_basketmembers_html
+from tickora.core.parsers import _parse_basketmembers_tidy, parse_basketmembers_html
+from tickora.core.utils import beautify_dataframe
 
 NUMERIC = ["LDCP", "CURRENT", "CHANGE", "%CHANGE", "IDX_WTG", "IDX_POINT", "VOLUME", "FREE_FLOAT", "MARKET_CAP"]
 
@@ -87,3 +89,30 @@ def test_a_table_without_rows_is_an_empty_frame():
 def test_page_text_must_be_text():
     with pytest.raises(TypeError):
         parse_basketmembers_html(None)
+
+
+@pytest.mark.parametrize("html, one_go", [
+    ("FIXTURE", True),
+    (page_of(["SYMBOL", "NAME", "CHANGE (%)", "VOLUME"],
+             ["OGDC", "Oil", "1.005", "2.5"], ["HUBC", "", "-0.125", "3.5"], ["PPL", "Gas", "2.675%", "-"],
+             ["MARI", "Mari", "-0.001", "1e300"], ["LUCK", "Lucky", "1e-9", "-4.5"]), False),  # 1e300: past Int64
+    (page_of(["SYMBOL", "NAME", "CHANGE (%)", "VOLUME"],
+             ["OGDC", "Oil", "1.005", "2.5"], ["HUBC", "", "-0.125", "3.5"], ["PPL", "Gas", "2.675%", "-"],
+             ["MARI", "Mari", "-0.001", "inf"], ["LUCK", "Lucky", "1e-9", "-4.5"]), True),
+    (page_of(["SYMBOL", "NAME", "HIGH"], ["OGDC", "Oil", "1,234.5"]), False),      # text tidying converts
+    (page_of(["SYMBOL", "NAME", "PERCENT_CHANGE"], ["OGDC", "Oil", "1.234"]), False),  # a label it renames
+    (page_of(["SYMBOL", "NAMé"], ["OGDC", "Oil"]), False),
+    (page_of(["SYMBOL", "NAME"]), False),                                           # no rows
+    (page_of(["SYMBOL", "NAME"], ["OGDC", ""], ["OGDC", ""]), True),               # no names, a code twice
+    ("<p>no table</p>", False),
+])
+def test_tidy_frame_in_one_go_is_the_two_steps(page, html, one_go):
+    html = page("index_kse100.html") if html == "FIXTURE" else html
+    fused = _parse_basketmembers_tidy(html)
+    assert (fused is not None) == one_go
+    if fused is None:
+        return
+    expected = beautify_dataframe(parse_basketmembers_html(html))
+    pd.testing.assert_frame_equal(fused, expected, check_exact=True)
+    assert fused.dtypes.equals(expected.dtypes) and fused.columns.dtype == expected.columns.dtype
+    assert [repr(v) for v in fused["%CHANGE"]] == [repr(v) for v in expected["%CHANGE"]]   # -0.0 too

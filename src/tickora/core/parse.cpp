@@ -138,7 +138,19 @@ nb::object replace(nb::handle s, const char *old, const char *with) {
 }
 
 nb::object clean_text(nb::handle text) {
-    if (PyUnicode_CheckExact(text.ptr())) {
+    PyObject *t = text.ptr();
+    if (PyUnicode_CheckExact(t) && PyUnicode_IS_ASCII(t)) {  // the portal's usual text
+        const Py_UCS1 *d = PyUnicode_1BYTE_DATA(t);
+        Py_ssize_t n = PyUnicode_GET_LENGTH(t), b = 0, e = n;
+        while (b < e && Py_UNICODE_ISSPACE(d[b])) ++b;
+        while (e > b && Py_UNICODE_ISSPACE(d[e - 1])) --e;
+        if (b == e || (e - b == 1 && d[b] == '-')) return nb::none();
+        if (b == 0 && e == n) return nb::borrow(text);  // already clean: the very same str
+        PyObject *r = PyUnicode_Substring(t, b, e);
+        if (!r) throw nb::python_error();
+        return nb::steal(r);
+    }
+    if (PyUnicode_CheckExact(t)) {
         Span v = stripped(text.ptr());
         if (blank_or_dash(v)) return nb::none();
         return span_str(v);

@@ -13,6 +13,7 @@ std::vector<rt::html::Table> parsers::page_tables(const std::string &text) {
 TICKORA_MODULE_INIT(parsers, m) {
     m.doc() = "Parsers that turn portal pages and feeds into pandas frames.";
     rt::import_as(m, "pandas", "pd");
+    rt::import_as(m, "numpy", "np");
     parsers::register_quotewall(m);
     parsers::register_board(m);
     parsers::register_indices(m);

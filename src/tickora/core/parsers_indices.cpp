@@ -4,7 +4,13 @@
 #include "htmltable.hpp"
 #include "parsers_internal.hpp"
 
+#include <nanobind/ndarray.h>
+
 #include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -69,7 +75,51 @@ std::string symbol_of(const Cell &cell) {
     return upper(t.substr(0, end));
 }
 
-nb::object parse_basketmembers_html(nb::handle html) {
+// Column names the tidying step reads as figures (price, change and volume
+// columns); a text column of one of these names is converted there.
+const char *TIDY_NUMERIC[] = {"CURRENT", "OPEN", "HIGH", "LOW", "CLOSE", "VOLUME", "CHANGE",
+                              "%CHANGE", "PRICE", "BID", "ASK", "PE_RATIO", "WEIGHT", "CONTRIBUTION"};
+
+// True when the tidying step leaves the name as it is: plain ASCII (upper-cased
+// already) and not one of the lower-case aliases it renames.
+bool tidy_keeps_name(const std::string &name) {
+    for (char c : name)
+        if ((unsigned char) c >= 128) return false;
+    return name != "PERCENT_CHANGE";
+}
+
+// A nullable Int64 array of figures rounded half to even, NaN and the
+// infinities missing; None when a figure is beyond 64-bit integers.
+nb::object whole_numbers(nb::handle pd, const std::vector<double> &figures) {
+    auto values = std::make_unique<std::vector<int64_t>>(figures.size());
+    auto missing = std::make_unique<std::vector<uint8_t>>(figures.size());
+    for (size_t i = 0; i < figures.size(); ++i) {
+        double v = figures[i];
+        if (!std::isfinite(v)) {
+            (*missing)[i] = 1;
+            continue;
+        }
+        double r = std::nearbyint(v);
+        if (!(r > -9.2e18 && r < 9.2e18)) return nb::none();
+        (*values)[i] = (int64_t) r;
+    }
+    auto array_of = [](auto held) {
+        using V = typename std::remove_reference_t<decltype(*held)>;
+        V *owned = held.get();
+        nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<V *>(p); });
+        held.release();
+        return nb::ndarray<nb::numpy, typename V::value_type, nb::ndim<1>>(owned->data(), {owned->size()}, owner)
+            .cast();
+    };
+    nb::object np_values = array_of(std::move(values));
+    nb::object np_mask = array_of(std::move(missing)).attr("view")("bool");
+    return pd.attr("arrays").attr("IntegerArray")(np_values, np_mask);
+}
+
+// The constituents frame. With `tidy`, the frame as the tidying step leaves
+// it (percentage changes rounded to 2 decimals, volumes as nullable Int64),
+// or nothing when tidying could do more than that to this page's columns.
+std::optional<nb::object> basketmembers_frame(nb::handle html, bool tidy) {
     if (!nb::isinstance<nb::str>(html)) rt::raise(PyExc_TypeError, "the constituents page text is not a str");
     std::string text = rt::to_string(html);
     std::vector<Table> tables = parsers::page_tables(text);
@@ -92,7 +142,7 @@ nb::object parse_basketmembers_html(nb::handle html) {
             break;
         }
     }
-    if (!table) return nb::none();
+    if (!table) return tidy ? std::nullopt : std::optional<nb::object>(nb::none());
 
     // Column positions, each name once (the first header wins).
     std::vector<std::pair<std::string, size_t>> wanted;
@@ -102,6 +152,13 @@ nb::object parse_basketmembers_html(nb::handle html) {
         for (auto &w : wanted) dup |= w.first == columns[i];
         if (!dup) wanted.emplace_back(columns[i], i);
     }
+    if (tidy)
+        for (auto &w : wanted) {
+            if (!tidy_keeps_name(w.first)) return std::nullopt;
+            if (is_numeric(w.first)) continue;
+            for (const char *n : TIDY_NUMERIC)
+                if (w.first == n) return std::nullopt;  // text that tidying converts
+        }
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     nb::list symbols;
@@ -128,22 +185,47 @@ nb::object parse_basketmembers_html(nb::handle html) {
             }
         }
     }
+    size_t n = (size_t) rt::len(symbols);
+    if (tidy && n == 0) return std::nullopt;
 
     nb::object pd = parsers::global("pd");
     nb::dict data;
     // Figures are float64 columns, also when a column holds no figure at all.
-    for (size_t w = 0; w < wanted.size(); ++w)
-        data[rt::pystr(wanted[w].first)] =
-            is_numeric(wanted[w].first) ? parsers::float_column(std::move(figures[w])) : nb::object(values[w]);
-    size_t n = (size_t) rt::len(symbols);
+    auto figure_column = [&](const char *name, std::vector<double> &&v) -> nb::object {
+        if (tidy && std::strcmp(name, "%CHANGE") == 0) {
+            // Rounded to 2 decimals as numpy rounds: scaled, to the nearest even, scaled back.
+            for (double &x : v) x = std::nearbyint(x * 100.0) / 100.0;
+        } else if (tidy && std::strcmp(name, "VOLUME") == 0) {
+            return whole_numbers(pd, v);
+        }
+        return parsers::float_column(std::move(v));
+    };
+    for (size_t w = 0; w < wanted.size(); ++w) {
+        nb::object col = is_numeric(wanted[w].first)
+                             ? figure_column(wanted[w].first.c_str(), std::move(figures[w]))
+                             : nb::object(values[w]);
+        if (col.is_none()) return std::nullopt;
+        data[rt::pystr(wanted[w].first)] = col;
+    }
     for (const char *name : NUMERIC) {
         bool have = false;
         for (auto &w : wanted) have |= w.first == name;
         if (have) continue;
-        data[name] = parsers::float_column(std::vector<double>(n, nan));
+        data[name] = figure_column(name, std::vector<double>(n, nan));
     }
-    nb::object index = pd.attr("Index")(symbols, "name"_a = "SYMBOL", "dtype"_a = "object");
+    // An object array of the symbols gives the same index as the list, faster.
+    nb::object labels = parsers::global("np").attr("array")(symbols, "dtype"_a = "object");
+    nb::object index = pd.attr("Index")(labels, "name"_a = "SYMBOL", "dtype"_a = "object", "copy"_a = false);
     return pd.attr("DataFrame")(data, "index"_a = index);
+}
+
+nb::object parse_basketmembers_html(nb::handle html) { return *basketmembers_frame(html, false); }
+
+// The constituents frame as parse_basketmembers_html and then the tidying step
+// give it; None when that needs the two steps.
+nb::object parse_basketmembers_tidy(nb::handle html) {
+    std::optional<nb::object> df = basketmembers_frame(html, true);
+    return df ? *df : nb::none();
 }
 
 }  // namespace
@@ -155,4 +237,8 @@ void parsers::register_indices(nb::module_ &m) {
           "Columns: the table's own (NAME, LDCP, CURRENT, CHANGE, %CHANGE, IDX_WTG, IDX_POINT,\n"
           "VOLUME, FREE_FLOAT, MARKET_CAP); figures are floats, NaN where the page has none.\n"
           "Returns None when the page has no table with a SYMBOL column.");
+    m.def("_parse_basketmembers_tidy", &parse_basketmembers_tidy, "html"_a.none(),
+          nb::sig("def _parse_basketmembers_tidy(html)"),
+          "The constituents frame as parse_basketmembers_html and beautify_dataframe give it,\n"
+          "built in one go; None when the page needs the two steps.");
 }

@@ -6,6 +6,18 @@ TICKORA_MODULE_STATE("tickora.endpoints.basketmembers")
 
 namespace {
 
+// The parser and tidying step the module binds at import, kept for the life of
+// the process (as the module itself is). While the module globals are still
+// these, the tidy frame is built in one go; globals replaced by the caller
+// take the two steps.
+PyObject *own_parser = nullptr;
+PyObject *own_tidy = nullptr;
+
+bool is_own(const char *name, PyObject *original) {
+    PyObject *v = PyDict_GetItemString(PyModule_GetDict(tk_state.module), name);
+    return v && v == original;
+}
+
 nb::object get_basketmembers(nb::handle index_code, nb::handle format, nb::handle force_refresh) {
     try {
         // The code goes into a URL and a cache key: only well-formed codes pass.
@@ -18,12 +30,17 @@ nb::object get_basketmembers(nb::handle index_code, nb::handle format, nb::handl
             fetch_ttl = nb::none();
         }
         nb::object html = G("fetch_html")(url, "timeout"_a = 30.0, "ttl"_a = fetch_ttl);
-        nb::object df = G("parse_basketmembers_html")(html);
-        if (rt::none_or_empty(df)) {
-            log("error", rt::cat("Failed to parse constituents for ", index_code));
-            return nb::none();
+        nb::object df;
+        if (is_own("parse_basketmembers_html", own_parser) && is_own("beautify_dataframe", own_tidy))
+            df = G("_parse_basketmembers_tidy")(html);
+        if (!df.is_valid() || df.is_none()) {
+            df = G("parse_basketmembers_html")(html);
+            if (rt::none_or_empty(df)) {
+                log("error", rt::cat("Failed to parse constituents for ", index_code));
+                return nb::none();
+            }
+            df = G("beautify_dataframe")(df);
         }
-        df = G("beautify_dataframe")(df);
         if (rt::eq(format, nb::str("dataframe"))) return df;
         return G("to_json")(df);
     } catch (nb::python_error &e) {
@@ -64,12 +81,16 @@ TICKORA_MODULE_INIT(basketmembers, m) {
     rt::bind_logger(m);
     rt::from_import(m, "tickora.core.fetchers", {"fetch_html"});
     rt::from_import(m, "tickora.core.cache", {"cache_delete"});
-    rt::from_import(m, "tickora.core.parsers", {"parse_basketmembers_html"});
+    rt::from_import(m, "tickora.core.parsers", {"parse_basketmembers_html", "_parse_basketmembers_tidy"});
     rt::from_import(m, "tickora.endpoints.constants", {"get_index_url"});
     rt::from_import(m, "tickora.core.utils", {"beautify_dataframe", "validate_symbol"});
     rt::from_import(m, "tickora.format.wireshape", {"to_json"});
     rt::from_import(m, "bs4", {"BeautifulSoup"});
     rt::set(m, "BASKETMEMBERS_TTL", nb::int_(60));
+    own_parser = m.attr("parse_basketmembers_html").ptr();
+    Py_INCREF(own_parser);
+    own_tidy = m.attr("beautify_dataframe").ptr();
+    Py_INCREF(own_tidy);
 
     m.def("get_basketmembers", &get_basketmembers, "index_code"_a.none(), "format"_a.none() = "dataframe",
           "force_refresh"_a.none() = false,

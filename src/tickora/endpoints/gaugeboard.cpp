@@ -56,7 +56,7 @@ nb::object opt_str(const std::string_view *v) {
     return rt::pystr(*v);
 }
 
-nb::object overview_from_document(const dom::Document &doc);
+nb::object overview_from_document(const dom::Document &doc, bool &tidy);
 nb::list cards_from_document(const dom::Document &doc);
 
 // ------------------------------------------------------------ indices overview
@@ -75,8 +75,9 @@ nb::object get_gaugeboard(nb::handle format) {
         if (is_own("BeautifulSoup", own_soup_class) && is_own("_parse_gaugeboard_html", own_overview_parser))
             doc = read_document(html);
         nb::object df;
+        bool tidy_already = false;  // a frame that tidying would only copy
         if (doc) {
-            df = overview_from_document(*doc);
+            df = overview_from_document(*doc, tidy_already);
         } else {
             nb::object soup = G("BeautifulSoup")(html, "html.parser");
             if (!rt::truthy(soup)) {
@@ -100,7 +101,7 @@ nb::object get_gaugeboard(nb::handle format) {
             }
         }
         nb::object filtered = all_live ? df : df[df.attr("index").attr("isin")(live)];
-        nb::object tidy = G("beautify_dataframe")(filtered);
+        nb::object tidy = tidy_already ? filtered : G("beautify_dataframe")(filtered);
         log("info", rt::cat("Successfully fetched indices snapshot data: ", (long) rt::len(tidy), " indices"));
         if (rt::is_json(format)) return G("to_json")(tidy);
         return tidy;
@@ -244,8 +245,11 @@ std::vector<uint32_t> overview_rows(const dom::Document &doc) {
     return out;
 }
 
-// _parse_gaugeboard_html over the page read by the document reader.
-nb::object overview_from_document(const dom::Document &doc) {
+// _parse_gaugeboard_html over the page read by the document reader. `tidy`
+// tells that the frame is already as tidying leaves it: float columns of the
+// overview's names, which it would only copy.
+nb::object overview_from_document(const dom::Document &doc, bool &tidy) {
+    tidy = false;
     try {
         std::vector<uint32_t> rows = overview_rows(doc);
         if (rows.empty()) {
@@ -287,7 +291,9 @@ nb::object overview_from_document(const dom::Document &doc) {
             figures.reserve(values.size() * 5);
             for (auto &row : values)
                 for (auto &v : row) figures.push_back(v.is_none() ? NAN : PyFloat_AsDouble(v.ptr()));
-            return overview_frame_of(names, std::move(figures));
+            nb::object df = overview_frame_of(names, std::move(figures));
+            tidy = !df.is_none();
+            return df;
         }
         nb::list data;
         for (size_t k = 0; k < names.size(); ++k) {
