@@ -2,6 +2,7 @@
 // by SYMBOL, read with the C++ table reader.
 #include "cellnum.hpp"
 #include "htmltable.hpp"
+#include "arrays.hpp"
 #include "parsers_internal.hpp"
 
 #include <nanobind/ndarray.h>
@@ -88,34 +89,6 @@ bool tidy_keeps_name(const std::string &name) {
     return name != "PERCENT_CHANGE";
 }
 
-// A nullable Int64 array of figures rounded half to even, NaN and the
-// infinities missing; None when a figure is beyond 64-bit integers.
-nb::object whole_numbers(nb::handle pd, const std::vector<double> &figures) {
-    auto values = std::make_unique<std::vector<int64_t>>(figures.size());
-    auto missing = std::make_unique<std::vector<uint8_t>>(figures.size());
-    for (size_t i = 0; i < figures.size(); ++i) {
-        double v = figures[i];
-        if (!std::isfinite(v)) {
-            (*missing)[i] = 1;
-            continue;
-        }
-        double r = std::nearbyint(v);
-        if (!(r > -9.2e18 && r < 9.2e18)) return nb::none();
-        (*values)[i] = (int64_t) r;
-    }
-    auto array_of = [](auto held) {
-        using V = typename std::remove_reference_t<decltype(*held)>;
-        V *owned = held.get();
-        nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<V *>(p); });
-        held.release();
-        return nb::ndarray<nb::numpy, typename V::value_type, nb::ndim<1>>(owned->data(), {owned->size()}, owner)
-            .cast();
-    };
-    nb::object np_values = array_of(std::move(values));
-    nb::object np_mask = array_of(std::move(missing)).attr("view")("bool");
-    return pd.attr("arrays").attr("IntegerArray")(np_values, np_mask);
-}
-
 // The constituents frame. With `tidy`, the frame as the tidying step leaves
 // it (percentage changes rounded to 2 decimals, volumes as nullable Int64),
 // or nothing when tidying could do more than that to this page's columns.
@@ -196,7 +169,7 @@ std::optional<nb::object> basketmembers_frame(nb::handle html, bool tidy) {
             // Rounded to 2 decimals as numpy rounds: scaled, to the nearest even, scaled back.
             for (double &x : v) x = std::nearbyint(x * 100.0) / 100.0;
         } else if (tidy && std::strcmp(name, "VOLUME") == 0) {
-            return whole_numbers(pd, v);
+            return rt::whole_numbers(pd, v.data(), v.size());
         }
         return parsers::float_column(std::move(v));
     };

@@ -2,6 +2,7 @@
 //
 // The page is read by the fast table scanner with the GIL released; the
 // columns are gathered as C++ vectors and handed to pandas in one go.
+#include "arrays.hpp"
 #include "parsers_internal.hpp"
 
 #include "cellnum.hpp"
@@ -240,14 +241,7 @@ nb::object parse_quotewall_html(nb::handle page) {
 
 }  // namespace
 
-nb::object parsers::float_column(std::vector<double> &&v) {
-    auto held = std::make_unique<std::vector<double>>(std::move(v));
-    std::vector<double> *owned = held.get();
-    nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
-    held.release();  // the capsule owns it now
-    nb::ndarray<nb::numpy, double, nb::ndim<1>> a(owned->data(), {owned->size()}, owner);
-    return a.cast();
-}
+nb::object parsers::float_column(std::vector<double> &&v) { return rt::numpy_array(std::move(v)); }
 
 void parsers::register_quotewall(nb::module_ &m) {
     m.def("parse_quotewall_html", &parse_quotewall_html, "html"_a,

@@ -1,6 +1,7 @@
 // tickora.endpoints.charts: price charts, chart data with technical
 // indicators and the technical-analysis chart. The comparison and
 // correlation charts live in further files of this module.
+#include "arrays.hpp"
 #include "charts_internal.hpp"
 
 #include <nanobind/ndarray.h>
@@ -240,13 +241,6 @@ void charts::format_x_axis(nb::handle ax, nb::handle period) {
 
 namespace {
 
-nb::object array_of(std::vector<double> &&v, std::initializer_list<size_t> shape) {
-    auto *owned = new std::vector<double>(std::move(v));
-    nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
-    std::vector<size_t> shp(shape);
-    return nb::ndarray<nb::numpy, double>(owned->data(), shp.size(), shp.data(), owner).cast();
-}
-
 using Doubles = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
 // A column as a float64 array; with `coerce`, values that are not numbers
@@ -310,7 +304,7 @@ nb::object collections() { return rt::import("matplotlib.collections"); }
 void add_lines(nb::handle ax, std::vector<double> &&segs, double width) {
     size_t m = segs.size() / 4;
     if (m == 0) return;
-    nb::object lc = collections().attr("LineCollection")(array_of(std::move(segs), {m, 2, 2}),
+    nb::object lc = collections().attr("LineCollection")(rt::numpy_array(std::move(segs), {m, 2, 2}),
                                                          "colors"_a = "black", "linewidths"_a = width);
     ax.attr("add_collection")(lc);
 }
@@ -341,7 +335,7 @@ nb::object create_candlestick_chart(nb::handle ax, nb::handle df) {
     size_t m = bodies.size() / 8;
     if (m) {
         nb::object pc = collections().attr("PolyCollection")(
-            array_of(std::move(bodies), {m, 4, 2}), "facecolors"_a = array_of(std::move(faces), {m, 4}),
+            rt::numpy_array(std::move(bodies), {m, 4, 2}), "facecolors"_a = rt::numpy_array(std::move(faces), {m, 4}),
             "edgecolors"_a = "black", "linewidths"_a = 0.5, "alpha"_a = 0.8);
         ax.attr("add_collection")(pc);
     }

@@ -1,6 +1,7 @@
 // tickora.endpoints.gaugeboard: the indices overview page (live indices only,
 // one index's row) and the headline index cards of the portal's home page.
 #include "htmldom.hpp"
+#include "arrays.hpp"
 #include "rt.hpp"
 
 #include <nanobind/ndarray.h>
@@ -175,13 +176,9 @@ nb::object overview_frame_of(const std::vector<std::string> &names, std::vector<
     nb::list labels, columns;
     for (auto &n : names) labels.append(rt::pystr(n));
     for (const char *f : OVERVIEW_FIELDS) columns.append(f);
-    auto held = std::make_unique<std::vector<double>>(std::move(figures));
-    std::vector<double> *owned = held.get();
-    nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<double> *>(p); });
-    held.release();
-    nb::ndarray<nb::numpy, double, nb::ndim<2>> block(owned->data(), {names.size(), (size_t) 5}, owner);
+    nb::object block = rt::numpy_array(std::move(figures), {names.size(), (size_t) 5});
     nb::object index = pd.attr("Index")(labels, "name"_a = "INDEX");
-    nb::object df = pd.attr("DataFrame")(block.cast(), "index"_a = index, "columns"_a = columns, "copy"_a = false);
+    nb::object df = pd.attr("DataFrame")(block, "index"_a = index, "columns"_a = columns, "copy"_a = false);
     log("info", rt::cat("Successfully parsed indices snapshot HTML: ", (long) names.size(), " indices"));
     return df;
 }

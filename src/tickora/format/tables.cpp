@@ -1,5 +1,6 @@
 // tickora.format.tables: tidying frames into the library's column vocabulary,
 // and display strings for prices, percentages and volumes.
+#include "arrays.hpp"
 #include "rt.hpp"
 
 #include <nanobind/ndarray.h>
@@ -65,30 +66,9 @@ nb::object whole_volumes(nb::handle column) {
     using Floats = nb::ndarray<const double, nb::ndim<1>, nb::c_contig>;
     Floats in;
     if (!nb::try_cast(column.attr("to_numpy")(), in)) return nb::none();
-    size_t n = in.shape(0);
-    auto values = std::make_unique<std::vector<int64_t>>(n);
-    auto missing = std::make_unique<std::vector<uint8_t>>(n);
-    for (size_t i = 0; i < n; ++i) {
-        double v = in(i);
-        if (!std::isfinite(v)) {
-            (*missing)[i] = 1;
-            continue;
-        }
-        double r = std::nearbyint(v);
-        if (!(r > -9.2e18 && r < 9.2e18)) return nb::none();
-        (*values)[i] = (int64_t) r;
-    }
-    auto array_of = [](auto held) {
-        using V = typename std::remove_reference_t<decltype(*held)>;
-        V *owned = held.get();
-        nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<V *>(p); });
-        held.release();
-        return nb::ndarray<nb::numpy, typename V::value_type, nb::ndim<1>>(owned->data(), {owned->size()}, owner).cast();
-    };
-    nb::object np_values = array_of(std::move(values));
-    nb::object np_mask = array_of(std::move(missing)).attr("view")("bool");
     nb::object pd = G("pd");
-    nb::object ints = pd.attr("arrays").attr("IntegerArray")(np_values, np_mask);
+    nb::object ints = rt::whole_numbers(pd, in.data(), in.shape(0));
+    if (ints.is_none()) return ints;
     return pd.attr("Series")(ints, "index"_a = column.attr("index"), "name"_a = column.attr("name"), "copy"_a = false);
 }
 
