@@ -200,9 +200,18 @@ struct AttrRange {
     uint32_t begin = 0, end = 0;
 };
 
+// Attribute names are short: lengths and first bytes rule out most of them
+// before any byte-by-byte comparison.
+inline bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || a.empty() || a[0] != b[0]) return a.size() == b.size() && a.empty();
+    for (size_t i = 1; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 const std::string_view *find_in(const std::vector<AttrView> &attrs, uint32_t b, uint32_t e, std::string_view name) {
     for (uint32_t k = b; k < e; ++k)
-        if (attrs[k].first == name) return &attrs[k].second;
+        if (same_name(attrs[k].first, name)) return &attrs[k].second;
     return nullptr;
 }
 
