@@ -45,6 +45,31 @@ struct Number {
 
 inline bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// "123.45": digits, a point, digits. When the digits make a whole number a
+// double holds exactly and the fraction is short, the quotient of two exact
+// doubles is the correctly rounded value, the one from_chars would give.
+inline bool plain_decimal(const char *b, const char *e, double &out) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *p = b;
+    unsigned long long m = 0;
+    int digits = 0;
+    while (p < e && *p >= '0' && *p <= '9') {
+        m = m * 10 + (unsigned) (*p++ - '0');
+        if (++digits > 15) return false;
+    }
+    if (p == b || p == e || *p != '.') return false;
+    const char *f = ++p;
+    while (p < e && *p >= '0' && *p <= '9') {
+        m = m * 10 + (unsigned) (*p++ - '0');
+        if (++digits > 15) return false;
+    }
+    if (p != e || p == f) return false;
+    out = (double) m / kPow10[p - f];
+    return true;
+}
+
 inline Number read_number(std::string_view text, const NumberRules &rules = {}) {
     Number n;
     // The figure with separators, blanks and allowed per-cent signs dropped.
@@ -98,6 +123,11 @@ inline Number read_number(std::string_view text, const NumberRules &rules = {}) 
         }
     }
     double d = 0;
+    if (plain_decimal(b, e, d)) {
+        n.ok = true;
+        n.value = negative ? -d : d;
+        return n;
+    }
     auto [end, ec] = std::from_chars(b, e, d, std::chars_format::general);
     if (end != e || ec == std::errc::invalid_argument) return n;
     if (ec == std::errc::result_out_of_range) {

@@ -9,12 +9,13 @@ namespace rt::html {
 namespace {
 
 // Character classes of the tokenizer, one table look-up per byte.
-enum : uint8_t { SPACE = 1, NAME_END = 2, UPPER = 4 };
+enum : uint8_t { SPACE = 1, NAME_END = 2, UPPER = 4, TAG_END = 8 };
 constexpr struct Classes {
     uint8_t of[256] = {};
     constexpr Classes() {
         for (char c : {' ', '\t', '\n', '\r', '\f'}) of[(unsigned char) c] = SPACE | NAME_END;
         for (char c : {'/', '>', '='}) of[(unsigned char) c] = NAME_END;
+        for (char c : {' ', '\t', '\n', '\r', '\f', '/', '>'}) of[(unsigned char) c] |= TAG_END;
         for (int c = 'A'; c <= 'Z'; ++c) of[c] = UPPER;
     }
 } kClass;
@@ -131,6 +132,14 @@ bool is_void(std::string_view n) {
 // The elements the scanner tells apart, by lower-case name.
 enum class Tag { other, table, thead, tbody, tfoot, tr, td, th, br, a, script, style, block, void_ };
 
+// n equals w, whose length is n's (checked by the caller): byte by byte, as
+// the names are a few bytes long.
+template <size_t N> inline bool is(std::string_view n, const char (&w)[N]) {
+    for (size_t k = 0; k < N - 1; ++k)
+        if (n[k] != w[k]) return false;
+    return true;
+}
+
 Tag tag_of(std::string_view n) {
     switch (n.size()) {
     case 1:
@@ -138,24 +147,29 @@ Tag tag_of(std::string_view n) {
         if (n[0] == 'p') return Tag::block;
         return Tag::other;
     case 2:
-        if (n == "td") return Tag::td;
-        if (n == "tr") return Tag::tr;
-        if (n == "th") return Tag::th;
-        if (n == "br") return Tag::br;
-        if (n == "li") return Tag::block;
+        if (n[0] == 't') {
+            if (n[1] == 'd') return Tag::td;
+            if (n[1] == 'r') return Tag::tr;
+            if (n[1] == 'h') return Tag::th;
+        }
+        if (is(n, "br")) return Tag::br;
+        if (is(n, "li")) return Tag::block;
         return is_void(n) ? Tag::void_ : Tag::other;
     case 3:
-        if (n == "div") return Tag::block;
+        if (is(n, "div")) return Tag::block;
         return is_void(n) ? Tag::void_ : Tag::other;
     case 5:
-        if (n == "table") return Tag::table;
-        if (n == "thead") return Tag::thead;
-        if (n == "tbody") return Tag::tbody;
-        if (n == "tfoot") return Tag::tfoot;
-        if (n == "style") return Tag::style;
+        if (n[0] == 't') {
+            if (is(n, "table")) return Tag::table;
+            if (is(n, "thead")) return Tag::thead;
+            if (is(n, "tbody")) return Tag::tbody;
+            if (is(n, "tfoot")) return Tag::tfoot;
+        }
+        if (is(n, "style")) return Tag::style;
         return is_void(n) ? Tag::void_ : Tag::other;
     case 6:
-        if (n == "script") return Tag::script;
+        if (is(n, "script")) return Tag::script;
+        if (is(n, "strong")) return Tag::other;
         return is_void(n) ? Tag::void_ : Tag::other;
     default:
         return is_void(n) ? Tag::void_ : Tag::other;
@@ -200,9 +214,18 @@ struct AttrRange {
     uint32_t begin = 0, end = 0;
 };
 
+// Attribute names are short: lengths and first bytes rule out most of them
+// before any byte-by-byte comparison.
+inline bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || a.empty() || a[0] != b[0]) return a.size() == b.size() && a.empty();
+    for (size_t i = 1; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 const std::string_view *find_in(const std::vector<AttrView> &attrs, uint32_t b, uint32_t e, std::string_view name) {
     for (uint32_t k = b; k < e; ++k)
-        if (attrs[k].first == name) return &attrs[k].second;
+        if (same_name(attrs[k].first, name)) return &attrs[k].second;
     return nullptr;
 }
 
@@ -221,11 +244,17 @@ bool class_in(const std::vector<AttrView> &attrs, uint32_t b, uint32_t e, std::s
     return false;
 }
 
-int span_of(const std::vector<AttrView> &attrs, AttrRange r, std::string_view name, bool col) {
-    const std::string_view *v = find_in(attrs, r.begin, r.end, name);
-    if (!v) return 1;
-    std::string s(*v);
-    return col ? colspan_value(&s) : rowspan_value(&s);
+// The colspan and rowspan of a cell, in one look at its attributes.
+void spans_of(const std::vector<AttrView> &attrs, AttrRange r, int &colspan, int &rowspan) {
+    colspan = rowspan = 1;
+    for (uint32_t k = r.begin; k < r.end; ++k) {
+        std::string_view n = attrs[k].first;
+        if (n.size() != 7 || n[3] != 's') continue;
+        bool col = is(n, "colspan");
+        if (!col && !is(n, "rowspan")) continue;
+        std::string s(attrs[k].second);
+        (col ? colspan : rowspan) = col ? colspan_value(&s) : rowspan_value(&s);
+    }
 }
 
 struct Scanner {
@@ -369,8 +398,7 @@ struct Scanner {
             cell.header = tag == Tag::th;
             cell.attr_begin = attrs.begin;
             cell.attr_count = attrs.end - attrs.begin;
-            cell.colspan = span_of(page.attrs, attrs, "colspan", true);
-            cell.rowspan = span_of(page.attrs, attrs, "rowspan", false);
+            spans_of(page.attrs, attrs, cell.colspan, cell.rowspan);
             l.cell_open = true;
             l.cell.row = page.tables[l.table].rows.size() - 1;
             l.cell.cell = r.cells.size() - 1;
@@ -496,12 +524,11 @@ size_t read_attrs(std::string_view s, size_t i, ViewPage &page, bool &self_closi
             if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
                 // Values are short: one pass finds the closing quote and any '&'.
                 char q = s[i++];
-                size_t v1 = i;
-                bool amp = false;
-                while (v1 < s.size() && s[v1] != q) amp |= s[v1++] == '&';
-                raw_value = s.substr(i, v1 - i);
+                const char *qe = (const char *) std::memchr(s.data() + i, q, s.size() - i);
+                size_t v1 = qe ? (size_t) (qe - s.data()) : s.size();
+                raw_value = std::string_view(s.data() + i, v1 - i);
                 i = v1 < s.size() ? v1 + 1 : v1;
-                if (!amp) plain_value = true;
+                plain_value = !std::memchr(raw_value.data(), '&', raw_value.size());
             } else {
                 size_t v0 = i;
                 while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
@@ -832,7 +859,11 @@ ViewPage scan_views(std::string_view s) {
         }
         size_t n1 = n0;
         bool upper = false;
-        while (n1 < s.size() && !is_space(s[n1]) && s[n1] != '/' && s[n1] != '>') upper |= s[n1++] <= 'Z';
+        while (n1 < s.size()) {
+            uint8_t k = kClass.of[(unsigned char) s[n1]];
+            if (k & TAG_END) break;
+            upper |= s[n1++] <= 'Z';
+        }
         std::string_view name = s.substr(n0, n1 - n0);
         if (upper) {  // names compare in lower case
             lowered.assign(name);

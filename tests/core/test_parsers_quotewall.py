@@ -1,6 +1,7 @@
 """parse_quotewall_html: the market-watch page read into the quote table."""
 
 import math
+import random
 from pathlib import Path
 
 import numpy as np
@@ -78,6 +79,22 @@ def test_number_cells(cell, value):
                                             "<td>KSE100</td>", cell)))
     got = df.loc["ABC", "LDCP"]
     assert (math.isnan(got) if value is None else got == value)
+
+
+def test_decimal_figures_read_as_python_reads_them():
+    # Figures of every length on both sides of the point, up to more digits
+    # than a double holds, each read to the same (correctly rounded) double.
+    rng = random.Random(15)
+    figures = ["0.1", "0.3", "-0.00", "1.005", "00.50", "9007199254740.993", "123456789012345.6",
+               "1234567890123456.5", "12345678901234567890.5", "0.000000000000000000000001"]
+    for _ in range(400):
+        whole = str(rng.randrange(10 ** rng.randrange(0, 17)))
+        frac = "".join(rng.choice("0123456789") for _ in range(rng.randrange(1, 20)))
+        figures.append(f"{rng.choice(['', '-', '+'])}{whole}.{frac}")
+    rows = [row(f'<td><a href="/company/S{i}">S{i}</a></td>', "<td>S</td>", "<td>K</td>",
+                f'<td data-order="{f}">x</td>') for i, f in enumerate(figures)]
+    got = parse_quotewall_html(page_with(*rows))["LDCP"].to_numpy()
+    assert got.view(np.int64).tolist() == np.array([float(f) for f in figures]).view(np.int64).tolist()
 
 
 @pytest.mark.parametrize("cell, pct", [("<td>-2.50%</td>", -2.5), ('<td data-order="3.1%">3.10%</td>', 3.1)])

@@ -177,14 +177,19 @@ bool extract(std::string_view text, Columns &cols) {
 
 nb::object str_of(std::string_view s) { return rt::pystr(s); }
 
-// A list of the texts; equal texts (sectors, index lists) share one str.
-template <typename T> nb::object str_list(const std::vector<T> &v) {
+// A list of the texts. With `share`, equal texts (sectors, index lists) share
+// one str; symbols are unique, so looking them up would only cost time.
+template <typename T> nb::object str_list(const std::vector<T> &v, bool share = true) {
     PyObject *list = PyList_New((Py_ssize_t) v.size());
     if (!list) nb::raise_python_error();
     nb::object out = nb::steal(list);
     std::unordered_map<std::string_view, PyObject *> seen;
     for (size_t i = 0; i < v.size(); ++i) {
         std::string_view s(v[i]);
+        if (!share) {
+            PyList_SET_ITEM(list, (Py_ssize_t) i, str_of(s).release().ptr());
+            continue;
+        }
         auto it = seen.find(s);
         PyObject *o;
         if (it != seen.end()) {
@@ -235,7 +240,7 @@ nb::object parse_quotewall_html(nb::handle page) {
     columns[LABELS[LISTED_IN]] = str_list(cols.listed_in);
     for (int f = LDCP; f <= VOLUME; ++f)
         columns[LABELS[(size_t) f]] = parsers::float_column(std::move(cols.numbers[(size_t) (f - LDCP)]));
-    nb::object index = pd.attr("Index")(str_list(cols.symbol), "name"_a = LABELS[SYMBOL]);
+    nb::object index = pd.attr("Index")(str_list(cols.symbol, false), "name"_a = LABELS[SYMBOL]);
     return pd.attr("DataFrame")(columns, "index"_a = index);
 }
 
