@@ -1,4 +1,5 @@
 #include "htmldom.hpp"
+#include "htmlchars.hpp"
 
 #include <cstring>
 
@@ -9,47 +10,9 @@ namespace {
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char) (c + 32) : c; }
-
-bool ieq_prefix(std::string_view s, size_t i, std::string_view word) {
-    if (s.size() - i < word.size()) return false;
-    for (size_t k = 0; k < word.size(); ++k)
-        if (lower(s[i + k]) != word[k]) return false;
-    return true;
-}
-
-void put_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back((char) cp);
-    } else if (cp < 0x800) {
-        out.push_back((char) (0xC0 | (cp >> 6)));
-        out.push_back((char) (0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back((char) (0xE0 | (cp >> 12)));
-        out.push_back((char) (0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back((char) (0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back((char) (0xF0 | (cp >> 18)));
-        out.push_back((char) (0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back((char) (0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back((char) (0x80 | (cp & 0x3F)));
-    }
-}
-
-struct Named {
-    const char *name;
-    uint32_t cp;
-};
-constexpr Named NAMED[] = {
-    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
-    {"nbsp", 0xA0},    {"copy", 0xA9},     {"reg", 0xAE},      {"trade", 0x2122},  {"ndash", 0x2013},
-    {"mdash", 0x2014}, {"hellip", 0x2026}, {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"ldquo", 0x201C},
-    {"rdquo", 0x201D}, {"laquo", 0xAB},    {"raquo", 0xBB},    {"bull", 0x2022},   {"middot", 0xB7},
-    {"times", 0xD7},   {"divide", 0xF7},   {"deg", 0xB0},      {"plusmn", 0xB1},   {"cent", 0xA2},
-    {"pound", 0xA3},   {"yen", 0xA5},      {"euro", 0x20AC},   {"sect", 0xA7},     {"para", 0xB6},
-    {"minus", 0x2212}, {"larr", 0x2190},   {"rarr", 0x2192},   {"uarr", 0x2191},   {"darr", 0x2193},
-    {"ensp", 0x2002},  {"emsp", 0x2003},   {"thinsp", 0x2009},
-};
+using rt::html::chars::ieq_prefix;
+using rt::html::chars::lower;
+using rt::html::chars::put_utf8;
 
 // A code point that a numeric reference gives as itself.
 bool plain_code_point(uint32_t cp) {
@@ -100,15 +63,9 @@ bool decode(std::string_view s, std::string &out) {
         size_t start = j;
         while (j < s.size() && j - start < 10 && (is_alpha(s[j]) || is_digit(s[j]))) ++j;
         if (j == start || j >= s.size() || s[j] != ';') return false;
-        std::string_view name = s.substr(start, j - start);
-        bool found = false;
-        for (auto &n : NAMED)
-            if (name == n.name) {
-                put_utf8(out, n.cp);
-                found = true;
-                break;
-            }
-        if (!found) return false;
+        uint32_t cp = rt::html::chars::named_reference(s.substr(start, j - start));
+        if (!cp) return false;
+        put_utf8(out, cp);
         i = j + 1;
     }
     return true;

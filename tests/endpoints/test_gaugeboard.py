@@ -419,6 +419,7 @@ TRICKY_CARDS = {
     "markup-inside": full_card("<span>KSE</span><b>100</b><!-- x -->", change="<i>+</i>12.50 <br> (1%)",
                                changep="<span>(</span>+1.20%)"),
     "entities": full_card("A&amp;B", val="&#49;,000", change="&minus;5", changep="(&#45;0.5%)", date="&nbsp;"),
+    "latin-entities": full_card("A&shy;B&frac12;", val="1&thinsp;000", date="&frac34;&sect;&euro;"),
     "blank-texts": full_card("<b>KSE</b>\t\t<b>100</b>", change="<i>1</i>\n \n<i>2</i>",
                              changep="<span>(1</span>&#32;\t<span>%)</span>", date="<i>a</i>\u00a0<i>b</i>"),
     "class-lists": '<div class="x topIndices__item y"><div class="topIndices__item__name extra">KMI30</div>'
