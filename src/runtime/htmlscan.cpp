@@ -682,37 +682,11 @@ bool trim_attributes(std::string_view s, std::string &out) {
     return true;
 }
 
-bool RowView::all_header() const {
-    if (cells.empty()) return false;
-    for (auto &c : cells)
-        if (!c.header) return false;
-    return true;
-}
+bool RowView::all_header() const { return row_rules::all_header(*this); }
 
-int TableView::header_row() const {
-    int last_head = -1;
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].in_head) last_head = (int) i;
-    if (last_head >= 0) return last_head;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].cells.empty()) continue;
-        return rows[i].all_header() ? (int) i : -1;
-    }
-    return -1;
-}
+int TableView::header_row() const { return row_rules::header_row(*this); }
 
-std::vector<const RowView *> TableView::body() const {
-    std::vector<const RowView *> out;
-    int h = header_row();
-    for (size_t i = (size_t) (h + 1); i < rows.size(); ++i) {
-        const RowView &r = rows[i];
-        if (r.in_head) continue;
-        bool any_td = false;
-        for (auto &c : r.cells) any_td |= !c.header;
-        if (any_td) out.push_back(&r);
-    }
-    return out;
-}
+std::vector<const RowView *> TableView::body() const { return row_rules::body(*this); }
 
 const std::string_view *ViewPage::attr(const CellView &c, std::string_view name) const {
     return find_in(attrs, c.attr_begin, c.attr_begin + c.attr_count, name);

@@ -74,24 +74,9 @@ int span_value(const std::string *value, int lo, int hi) {
 int colspan_value(const std::string *value) { return span_value(value, 1, 1000); }
 int rowspan_value(const std::string *value) { return span_value(value, 0, 65534); }
 
-bool Row::all_header() const {
-    if (cells.empty()) return false;
-    for (auto &c : cells)
-        if (!c.header) return false;
-    return true;
-}
+bool Row::all_header() const { return row_rules::all_header(*this); }
 
-int Table::header_row() const {
-    int last_head = -1;
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].in_head) last_head = (int) i;
-    if (last_head >= 0) return last_head;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].cells.empty()) continue;
-        return rows[i].all_header() ? (int) i : -1;
-    }
-    return -1;
-}
+int Table::header_row() const { return row_rules::header_row(*this); }
 
 std::vector<std::string> Table::header() const {
     std::vector<std::string> out;
@@ -103,18 +88,7 @@ std::vector<std::string> Table::header() const {
     return out;
 }
 
-std::vector<const Row *> Table::body() const {
-    std::vector<const Row *> out;
-    int h = header_row();
-    for (size_t i = (size_t) (h + 1); i < rows.size(); ++i) {
-        const Row &r = rows[i];
-        if (r.in_head) continue;
-        bool any_td = false;
-        for (auto &c : r.cells) any_td |= !c.header;
-        if (any_td) out.push_back(&r);
-    }
-    return out;
-}
+std::vector<const Row *> Table::body() const { return row_rules::body(*this); }
 
 std::string Table::all_text() const {
     std::string out;

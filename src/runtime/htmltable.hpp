@@ -71,6 +71,39 @@ struct Table {
     std::string all_text() const;
 };
 
+// Header and body rows, the same rule for the tables of every reader (texts
+// owned, or views into the page).
+namespace row_rules {
+template <typename R> bool all_header(const R &row) {
+    if (row.cells.empty()) return false;
+    for (auto &c : row.cells)
+        if (!c.header) return false;
+    return true;
+}
+template <typename T> int header_row(const T &table) {
+    int last_head = -1;
+    for (size_t i = 0; i < table.rows.size(); ++i)
+        if (table.rows[i].in_head) last_head = (int) i;
+    if (last_head >= 0) return last_head;
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+        if (table.rows[i].cells.empty()) continue;
+        return all_header(table.rows[i]) ? (int) i : -1;
+    }
+    return -1;
+}
+template <typename T> auto body(const T &table) {
+    std::vector<const typename decltype(table.rows)::value_type *> out;
+    for (size_t i = (size_t) (table.header_row() + 1); i < table.rows.size(); ++i) {
+        auto &r = table.rows[i];
+        if (r.in_head) continue;
+        bool any_td = false;
+        for (auto &c : r.cells) any_td |= !c.header;
+        if (any_td) out.push_back(&r);
+    }
+    return out;
+}
+}  // namespace row_rules
+
 // Initialise libxml2 once per process (thread-safe). Call it before parsing
 // with libxml2 on a thread that does not hold the GIL.
 void ensure_libxml2();
