@@ -3,7 +3,17 @@
 Each function is timed on a mix of texts as the portal's pages show them; both sides run
 side by side in one process, interleaved. Prints the time per call and the ratio
 (target: tickora at least 2x faster for each of the four).
+
+clean_text does no more than one str.strip and two comparisons, so its time is bounded
+below by one call of a builtin that may return a new string: the benchmark prints the
+time of calling str.strip itself on the same texts beside it.
 """
+
+import os
+
+# numpy's BLAS threads start with the import and spin for a while; they only add noise
+# to single-threaded timings like these.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import re
 import time
@@ -83,13 +93,17 @@ def main():
     for name, (plain, texts) in CASES.items():
         ours_fn = getattr(parse, name)
         assert [ours_fn(t) for t in texts] == [plain(t) for t in texts], name
-        ours, theirs = [], []
-        for _ in range(7):  # interleaved rounds, so both sides see the same machine load
+        ours, theirs, floor = [], [], []
+        for _ in range(15):  # interleaved rounds, so both sides see the same machine load
             ours.append(per_call(ours_fn, texts))
             theirs.append(per_call(plain, texts))
+            if name == "clean_text":
+                floor.append(per_call(str.strip, texts))
         t_ours, t_theirs = min(ours), min(theirs)
         print(f"{name:17s} tickora {t_ours * 1e9:6.0f} ns, plain Python {t_theirs * 1e9:6.0f} ns, "
-              f"ratio {t_theirs / t_ours:.1f}x (target >= 2x)")
+              f"ratio {t_theirs / t_ours:.2f}x (target >= 2x)")
+        if floor:
+            print(f"{'':17s} (str.strip alone on the same texts: {min(floor) * 1e9:.0f} ns)")
 
 
 if __name__ == "__main__":
