@@ -364,58 +364,6 @@ void stripped_text(xmlNode *n, int tables, std::string &out) {
     }
 }
 
-void collect_tds(xmlNode *n, int tables, std::vector<std::string> &row) {
-    for (xmlNode *c = n->children; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        int inner = tables_in(c, tables);
-        if (inner < 0) continue;
-        if (name_is(c, "td")) {
-            row.emplace_back();
-            stripped_text(c, inner, row.back());
-        }
-        collect_tds(c, inner, row);
-    }
-}
-
-void collect_trs(xmlNode *n, int tables, std::vector<std::vector<std::string>> &rows) {
-    for (xmlNode *c = n->children; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        int inner = tables_in(c, tables);
-        if (inner < 0) continue;
-        if (name_is(c, "tr")) {
-            std::vector<std::string> row;
-            collect_tds(c, inner, row);
-            rows.push_back(std::move(row));
-        }
-        collect_trs(c, inner, rows);
-    }
-}
-
-}  // namespace
-
-std::vector<std::vector<std::string>> td_rows(std::string_view html) {
-    ensure_libxml2();
-    std::vector<std::vector<std::string>> rows;
-    if (html.empty()) return rows;
-    htmlDocPtr doc = read_document(html);
-    if (!doc) return rows;
-    collect_trs((xmlNode *) doc, 0, rows);
-    xmlFreeDoc(doc);
-    return rows;
-}
-
-namespace {
-
-// First element named `name` below n (n itself excluded), in document order.
-xmlNode *first_below(xmlNode *n, const char *name, const char *cls = nullptr) {
-    for (xmlNode *c = n->children; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        if (name_is(c, name) && (!cls || node_has_class(c, cls))) return c;
-        if (xmlNode *f = first_below(c, name, cls)) return f;
-    }
-    return nullptr;
-}
-
 // Texts of every element below n named `a` or `b`, in document order (tables
 // nested too deep are skipped, as by the other readers).
 void texts_below(xmlNode *n, const char *a, const char *b, int tables, std::vector<std::string> &out) {
@@ -431,17 +379,44 @@ void texts_below(xmlNode *n, const char *a, const char *b, int tables, std::vect
     }
 }
 
-void rows_below(xmlNode *n, int tables, std::vector<std::vector<std::string>> &rows) {
+// Every <tr> below n, each as the texts of the elements inside it named `a`
+// or `b`.
+void rows_below(xmlNode *n, const char *a, const char *b, int tables, std::vector<std::vector<std::string>> &rows) {
     for (xmlNode *c = n->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
         int inner = tables_in(c, tables);
         if (inner < 0) continue;
         if (name_is(c, "tr")) {
             rows.emplace_back();
-            texts_below(c, "td", "th", inner, rows.back());
+            texts_below(c, a, b, inner, rows.back());
         }
-        rows_below(c, inner, rows);
+        rows_below(c, a, b, inner, rows);
     }
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> td_rows(std::string_view html) {
+    ensure_libxml2();
+    std::vector<std::vector<std::string>> rows;
+    if (html.empty()) return rows;
+    htmlDocPtr doc = read_document(html);
+    if (!doc) return rows;
+    rows_below((xmlNode *) doc, "td", nullptr, 0, rows);
+    xmlFreeDoc(doc);
+    return rows;
+}
+
+namespace {
+
+// First element named `name` below n (n itself excluded), in document order.
+xmlNode *first_below(xmlNode *n, const char *name, const char *cls = nullptr) {
+    for (xmlNode *c = n->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (name_is(c, name) && (!cls || node_has_class(c, cls))) return c;
+        if (xmlNode *f = first_below(c, name, cls)) return f;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -461,7 +436,7 @@ ClassTable class_table(std::string_view html, std::string_view cls) {
         }
         if (xmlNode *body = first_below(table, "tbody")) {
             out.body = true;
-            rows_below(body, 1, out.rows);
+            rows_below(body, "td", "th", 1, out.rows);
         }
     }
     xmlFreeDoc(doc);
