@@ -1,5 +1,5 @@
 // Character helpers shared by the HTML readers: case-insensitive prefixes,
-// UTF-8 output and the named character references they decode.
+// class names, UTF-8 output and the named character references they decode.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,21 @@ inline bool ieq_prefix(std::string_view s, size_t i, std::string_view word) {
     for (size_t k = 0; k < word.size(); ++k)
         if (lower(s[i + k]) != word[k]) return false;
     return true;
+}
+
+// A class attribute's value holds `cls` as one of its names (separated by
+// blanks, tabs and line breaks).
+inline bool class_list_has(std::string_view classes, std::string_view cls) {
+    auto sep = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    size_t i = 0;
+    while (i < classes.size()) {
+        while (i < classes.size() && sep(classes[i])) ++i;
+        size_t j = i;
+        while (j < classes.size() && !sep(classes[j])) ++j;
+        if (j > i && classes.substr(i, j - i) == cls) return true;
+        i = j;
+    }
+    return false;
 }
 
 // Appends code point cp as UTF-8; NUL, surrogates and values past U+10FFFF

@@ -188,17 +188,7 @@ const std::string_view *find_in(const std::vector<AttrView> &attrs, uint32_t b, 
 
 bool class_in(const std::vector<AttrView> &attrs, uint32_t b, uint32_t e, std::string_view cls) {
     const std::string_view *c = find_in(attrs, b, e, "class");
-    if (!c) return false;
-    std::string_view s(*c);
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-        size_t j = i;
-        while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r')) ++j;
-        if (j > i && s.substr(i, j - i) == cls) return true;
-        i = j;
-    }
-    return false;
+    return c && chars::class_list_has(*c, cls);
 }
 
 // The colspan and rowspan of a cell, in one look at its attributes.

@@ -1,5 +1,6 @@
 #include "htmltable.hpp"
 
+#include "htmlchars.hpp"
 #include "htmlscan.hpp"
 
 #include <libxml/HTMLparser.h>
@@ -19,17 +20,7 @@ const std::string *find_attr(const Attrs &attrs, std::string_view name) {
 
 bool has_class(const Attrs &attrs, std::string_view cls) {
     const std::string *c = find_attr(attrs, "class");
-    if (!c) return false;
-    std::string_view s(*c);
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-        size_t j = i;
-        while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r')) ++j;
-        if (j > i && s.substr(i, j - i) == cls) return true;
-        i = j;
-    }
-    return false;
+    return c && chars::class_list_has(*c, cls);
 }
 
 std::string collapse(std::string_view s) {
@@ -125,9 +116,9 @@ Attrs attrs_of(xmlNode *n) {
 bool node_has_class(xmlNode *n, const char *cls) {
     xmlChar *v = xmlGetProp(n, (const xmlChar *) "class");
     if (!v) return false;
-    Attrs a{{"class", (const char *) v}};
+    bool in = chars::class_list_has((const char *) v, cls);
     xmlFree(v);
-    return has_class(a, cls);
+    return in;
 }
 
 // Collects a cell's texts in one pass.
