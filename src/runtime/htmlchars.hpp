@@ -1,5 +1,5 @@
 // Character helpers shared by the HTML readers: case-insensitive prefixes,
-// class names, UTF-8 output and the named character references they decode.
+// class names, UTF-8 output and the character references they decode.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +77,51 @@ inline uint32_t named_reference(std::string_view name) {
     for (auto &n : NAMED)
         if (name == n.name) return n.cp;
     return 0;
+}
+
+// A character reference as far as it reads: "&#" and at most 8 decimal digits
+// (hex after 'x' or 'X'), or "&" and a name of at most 10 letters and digits.
+struct Reference {
+    bool numeric = false;  // "&#..."
+    bool read = false;     // digits or a name follow
+    bool closed = false;   // and a ';' after them
+    uint32_t cp = 0;       // the number; for a name its character when closed, 0 when unknown
+    size_t end = 0;        // index after the digits or name, and after the ';' when closed
+};
+
+// The reference whose '&' is at s[i].
+inline Reference read_reference(std::string_view s, size_t i) {
+    Reference r;
+    size_t j = i + 1;
+    r.numeric = j < s.size() && s[j] == '#';
+    size_t start;
+    if (r.numeric) {
+        ++j;
+        bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+        if (hex) ++j;
+        start = j;
+        while (j < s.size() && j - start < 8) {
+            char c = s[j];
+            int d = (c >= '0' && c <= '9') ? c - '0'
+                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+            if (d < 0) break;
+            r.cp = r.cp * (hex ? 16 : 10) + (uint32_t) d;
+            ++j;
+        }
+    } else {
+        start = j;
+        auto name_char = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        };
+        while (j < s.size() && j - start < 10 && name_char(s[j])) ++j;
+    }
+    r.read = j > start;
+    r.closed = j < s.size() && s[j] == ';';
+    r.end = j + r.closed;
+    if (!r.numeric && r.read && r.closed) r.cp = named_reference(s.substr(start, j - start));
+    return r;
 }
 
 }  // namespace rt::html::chars

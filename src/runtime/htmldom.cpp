@@ -39,34 +39,10 @@ bool decode(std::string_view s, std::string &out) {
             i = j;
             continue;
         }
-        if (s[j] == '#') {
-            ++j;
-            bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
-            if (hex) ++j;
-            uint32_t cp = 0;
-            size_t start = j;
-            while (j < s.size() && j - start < 8) {
-                char c = s[j];
-                int d = is_digit(c) ? c - '0'
-                        : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                      : -1;
-                if (d < 0) break;
-                cp = cp * (hex ? 16 : 10) + (uint32_t) d;
-                ++j;
-            }
-            if (j == start || j >= s.size() || s[j] != ';' || !plain_code_point(cp)) return false;
-            put_utf8(out, cp);
-            i = j + 1;
-            continue;
-        }
-        size_t start = j;
-        while (j < s.size() && j - start < 10 && (is_alpha(s[j]) || is_digit(s[j]))) ++j;
-        if (j == start || j >= s.size() || s[j] != ';') return false;
-        uint32_t cp = rt::html::chars::named_reference(s.substr(start, j - start));
-        if (!cp) return false;
-        put_utf8(out, cp);
-        i = j + 1;
+        rt::html::chars::Reference r = rt::html::chars::read_reference(s, k);
+        if (!r.read || !r.closed || (r.numeric ? !plain_code_point(r.cp) : !r.cp)) return false;
+        put_utf8(out, r.cp);
+        i = r.end;
     }
     return true;
 }

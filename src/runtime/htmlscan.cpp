@@ -31,35 +31,11 @@ using chars::put_utf8;
 // Decodes the character reference at s[i] == '&' into out; returns the number
 // of bytes used, 0 when it is no reference (the '&' is then literal).
 size_t reference(std::string_view s, size_t i, std::string &out) {
-    size_t j = i + 1;
-    if (j < s.size() && s[j] == '#') {
-        ++j;
-        bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
-        if (hex) ++j;
-        uint32_t cp = 0;
-        size_t start = j;
-        while (j < s.size() && j - start < 8) {
-            char c = s[j];
-            int d = (c >= '0' && c <= '9') ? c - '0'
-                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                  : -1;
-            if (d < 0) break;
-            cp = cp * (hex ? 16 : 10) + (uint32_t) d;
-            ++j;
-        }
-        if (j == start) return 0;
-        if (j < s.size() && s[j] == ';') ++j;
-        put_utf8(out, cp);
-        return j - i;
-    }
-    size_t start = j;
-    while (j < s.size() && j - start < 10 && (is_alpha(s[j]) || (s[j] >= '0' && s[j] <= '9'))) ++j;
-    if (j == start || j >= s.size() || s[j] != ';') return 0;
-    uint32_t cp = chars::named_reference(s.substr(start, j - start));
-    if (!cp) return 0;
-    put_utf8(out, cp);
-    return j + 1 - i;
+    chars::Reference r = chars::read_reference(s, i);
+    // Digits need no ';'; a name needs one and has to be known.
+    if (!r.read || (!r.numeric && !r.cp)) return 0;
+    put_utf8(out, r.cp);
+    return r.end - i;
 }
 
 void decode(std::string_view s, std::string &out) {
