@@ -171,7 +171,7 @@ std::optional<nb::object> basketmembers_frame(nb::handle html, bool tidy) {
         } else if (tidy && std::strcmp(name, "VOLUME") == 0) {
             return rt::whole_numbers(pd, v.data(), v.size());
         }
-        return parsers::float_column(std::move(v));
+        return rt::numpy_array(std::move(v));
     };
     for (size_t w = 0; w < wanted.size(); ++w) {
         nb::object col = is_numeric(wanted[w].first)

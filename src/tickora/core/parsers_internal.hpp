@@ -14,8 +14,6 @@ void register_indices(nb::module_ &m);     // index constituents
 void register_pricetrail(nb::module_ &m);  // end-of-day and intraday feeds
 // Every table of a page, read with the GIL released.
 std::vector<rt::html::Table> page_tables(const std::string &text);
-// A float64 numpy array that takes over the values without copying them.
-nb::object float_column(std::vector<double> &&values);
 // Module globals of tickora.core.parsers, looked up at call time.
 nb::object global(const char *name);
 }  // namespace parsers

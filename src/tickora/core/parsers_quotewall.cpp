@@ -239,14 +239,12 @@ nb::object parse_quotewall_html(nb::handle page) {
     columns[LABELS[SECTOR]] = str_list(cols.sector);
     columns[LABELS[LISTED_IN]] = str_list(cols.listed_in);
     for (int f = LDCP; f <= VOLUME; ++f)
-        columns[LABELS[(size_t) f]] = parsers::float_column(std::move(cols.numbers[(size_t) (f - LDCP)]));
+        columns[LABELS[(size_t) f]] = rt::numpy_array(std::move(cols.numbers[(size_t) (f - LDCP)]));
     nb::object index = pd.attr("Index")(str_list(cols.symbol, false), "name"_a = LABELS[SYMBOL]);
     return pd.attr("DataFrame")(columns, "index"_a = index);
 }
 
 }  // namespace
-
-nb::object parsers::float_column(std::vector<double> &&v) { return rt::numpy_array(std::move(v)); }
 
 void parsers::register_quotewall(nb::module_ &m) {
     m.def("parse_quotewall_html", &parse_quotewall_html, "html"_a,
