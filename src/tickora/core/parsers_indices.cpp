@@ -5,14 +5,7 @@
 #include "arrays.hpp"
 #include "parsers_internal.hpp"
 
-#include <nanobind/ndarray.h>
-
-#include <cctype>
-#include <cstdint>
 #include <cstring>
-#include <memory>
-#include <type_traits>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>

@@ -8,16 +8,12 @@
 #include "cellnum.hpp"
 #include "htmlscan.hpp"
 
-#include <nanobind/ndarray.h>
-
 #include <algorithm>
 #include <array>
 #include <deque>
 #include <unordered_map>
-#include <charconv>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <optional>
 
 namespace {
