@@ -5,9 +5,6 @@
 #include "htmltable.hpp"
 #include "rt.hpp"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <optional>
@@ -51,23 +48,15 @@ nb::object generate_date_range(nb::handle start, nb::handle end) {
 // Python's numeric reading of one cell, as pandas.to_numeric does it: blanks
 // only around the figure, "inf" and "nan" as themselves, whole numbers as
 // integers.
-struct Number {
-    bool ok = false;
-    bool integral = false;
-    long long i = 0;
-    double d = NAN;
-};
-
-Number read_number(const std::string &s) {
-    rt::num::Number r = rt::num::read_number(s, {.blanks_inside = false, .non_finite = true});
-    return Number{r.ok, r.integral, r.whole, r.value};
+rt::num::Number read_number(const std::string &s) {
+    return rt::num::read_number(s, {.blanks_inside = false, .non_finite = true});
 }
 
 // A numpy array of the column, rows in the given order: int64 when every cell
 // is an integer, else float64 (unreadable cells NaN).
 nb::object number_column(nb::handle np, const std::vector<std::string> &cells,
                          const std::vector<size_t> &order) {
-    std::vector<Number> nums;
+    std::vector<rt::num::Number> nums;
     nums.reserve(cells.size());
     bool all_int = true;
     for (size_t k : order) {
@@ -76,8 +65,8 @@ nb::object number_column(nb::handle np, const std::vector<std::string> &cells,
     }
     nb::list out;
     for (auto &n : nums) {
-        if (all_int) out.append(nb::int_(n.i));
-        else out.append(nb::float_(n.ok ? n.d : NAN));
+        if (all_int) out.append(nb::int_(n.whole));
+        else out.append(nb::float_(n.value));  // NaN when unreadable
     }
     return np.attr("array")(out, "dtype"_a = all_int ? "int64" : "float64");
 }
