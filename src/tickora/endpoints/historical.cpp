@@ -455,8 +455,7 @@ TICKORA_MODULE_INIT(historical, m) {
     rt::from_import(m, "io", {"StringIO"});
     rt::setup_quiet_logger(m);
     rt::from_import(m, "tickora.core.fetchers", {"fetch_post"});
-    rt::from_import(m, "tickora.core.errors", {"PSXHTTPError", "PSXNotFoundError"});
-    rt::from_import(m, "tickora.core.errors", {"PSXTimeoutError"});
+    rt::from_import(m, "tickora.core.errors", {"PSXHTTPError", "PSXNotFoundError", "PSXTimeoutError"});
     rt::from_import(m, "tickora.core.utils", {"validate_symbol"});
 
     nb::list headers;
