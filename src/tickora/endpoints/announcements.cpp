@@ -1,6 +1,7 @@
 // tickora.endpoints.announcements: a company's announcements (financial
 // results, board meetings, others) from the tables of its portal page.
 #include "rt.hpp"
+#include "company_rows.hpp"
 #include "urls.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.announcements")
@@ -80,12 +81,7 @@ nb::object parse_announcements_html(nb::handle soup, nb::handle symbol) {
             // Rows that could not be read are no proof that there are none.
             return failed ? nb::none() : empty_result_frame();
         }
-        nb::object df = G("pd").attr("DataFrame")(rows);
-        df["SYMBOL"] = symbol.attr("upper")();
-        nb::list keys;
-        keys.append("SYMBOL");
-        keys.append("DATE");
-        df = df.attr("set_index")(keys);
+        nb::object df = company_rows::index_by_symbol(G("pd").attr("DataFrame")(rows), symbol, {"DATE"});
         log("info", rt::cat("Successfully parsed announcements HTML for ", symbol, ": ", (long) rt::len(df),
                             " announcements"));
         return df;

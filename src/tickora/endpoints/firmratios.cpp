@@ -2,6 +2,7 @@
 // profile, annual and quarterly financials and ratios from its portal page,
 // as one long frame of text values indexed by SYMBOL, CATEGORY and METRIC.
 #include "rt.hpp"
+#include "company_rows.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.firmratios")
 
@@ -129,11 +130,8 @@ nb::object parse_fundamentals_html(nb::handle soup, nb::handle symbol) {
             log("warning", "No valid fundamentals data extracted");
             return nb::none();
         }
-        nb::object df = G("pd").attr("DataFrame")(rows);
-        df["SYMBOL"] = symbol.attr("upper")();
-        nb::list keys;
-        for (const char *k : {"SYMBOL", "CATEGORY", "METRIC"}) keys.append(k);
-        df = df.attr("set_index")(keys);
+        nb::object df =
+            company_rows::index_by_symbol(G("pd").attr("DataFrame")(rows), symbol, {"CATEGORY", "METRIC"});
         log("info", rt::cat("Successfully parsed company fundamentals HTML for ", symbol, ": ", (long) rt::len(df),
                             " data points"));
         return df;

@@ -1,6 +1,7 @@
 // tickora.endpoints.reports: a company's financial reports from its reports
 // page on the portal, indexed by SYMBOL and REPORT_TYPE.
 #include "rt.hpp"
+#include "company_rows.hpp"
 #include "urls.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.reports")
@@ -54,12 +55,7 @@ nb::object parse_reports_html(nb::handle soup, nb::handle symbol) {
             log("warning", "No valid report data extracted");
             return nb::none();
         }
-        nb::object df = G("pd").attr("DataFrame")(rows);
-        df["SYMBOL"] = symbol.attr("upper")();
-        nb::list keys;
-        keys.append("SYMBOL");
-        keys.append("REPORT_TYPE");
-        df = df.attr("set_index")(keys);
+        nb::object df = company_rows::index_by_symbol(G("pd").attr("DataFrame")(rows), symbol, {"REPORT_TYPE"});
         log("info", rt::cat("Successfully parsed reports HTML for ", symbol, ": ", (long) rt::len(df), " reports"));
         return df;
     } catch (nb::python_error &e) {
