@@ -137,15 +137,10 @@ nb::object get_symbols_by_index(nb::handle index_name, nb::handle format) {
         if (rt::len(view) > 0) return as_format(view, format);
 
         // No listed company carries the code: the index's live constituents.
-        try {
-            nb::object get_index = rt::import_from("tickora.endpoints.indices", "get_index");
-            nb::object members = get_index(target, "dataframe");
-            if (rt::none_or_empty(members)) return nb::none();
-            return as_format(members, format);
-        } catch (nb::python_error &e) {
-            if (!rt::is_exception(e)) throw;
-            return nb::none();
-        }
+        nb::object get_index = rt::import_from("tickora.endpoints.indices", "get_index");
+        nb::object members = get_index(target, "dataframe");
+        if (rt::none_or_empty(members)) return nb::none();
+        return as_format(members, format);
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
         return nb::none();
