@@ -4,11 +4,8 @@
 #include "arrays.hpp"
 #include "rt.hpp"
 
-#include <nanobind/ndarray.h>
-
 #include <array>
 #include <cmath>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
