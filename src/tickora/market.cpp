@@ -165,7 +165,9 @@ nb::object get_sector_breakdown() {
     }
 
     nb::object notna = pd.attr("notna");
+    nb::object round_numeric_values = rt::import_from("tickora.core.utils", "round_numeric_values");
     nb::list sectors;
+    Py_ssize_t total = 0;
     for (nb::handle pair : summary.attr("iterrows")()) {
         nb::object label = pair[0], row = pair[1];
         nb::object code = nb::str(label);
@@ -174,7 +176,7 @@ nb::object get_sector_breakdown() {
 
         nb::object rows = positions.attr("get")(name);
         Py_ssize_t company_count = rows.is_none() ? 0 : rt::len(rows);
-        nb::object round_numeric_values = rt::import_from("tickora.core.utils", "round_numeric_values");
+        total += company_count;
         nb::dict averages;
         if (company_count > 0) {
             nb::object companies = numeric.attr("take")(rows);
@@ -200,17 +202,10 @@ nb::object get_sector_breakdown() {
         sectors.append(entry);
     }
 
-    auto company_count_of = [](nb::handle item) -> nb::object {
-        nb::object v = item.attr("get")("company_count", 0);
-        if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return nb::int_(v);
-        return nb::int_(0);
-    };
-    nb::object get_company_count = nb::cpp_function(company_count_of, nb::arg("item"),
-                                                    nb::name("get_company_count"),
-                                                    "Extract company count for sorting.");
+    nb::object get_company_count = nb::cpp_function(
+        [](nb::handle item) { return nb::object(item["company_count"]); }, nb::arg("item"),
+        nb::name("get_company_count"), "Extract company count for sorting.");
     sort_desc(sectors, get_company_count);
-    Py_ssize_t total = 0;
-    for (nb::handle s : sectors) total += nb::cast<Py_ssize_t>(company_count_of(s));
 
     nb::dict out;
     out["total_sectors"] = rt::len(sectors);

@@ -78,6 +78,17 @@ nb::object ascii_float(const char *buf, size_t n) {
     return nb::steal(PyFloat_FromDouble(d));
 }
 
+// float(text); None when the interpreter's conversion raises ValueError.
+nb::object to_float_or_none(nb::handle text) {
+    PyObject *f = PyNumber_Float(text.ptr());
+    if (f) return nb::steal(f);
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+        PyErr_Clear();
+        return nb::none();
+    }
+    throw nb::python_error();
+}
+
 // float() of the span's text with the listed characters removed; None where
 // the interpreter's conversion raises ValueError. Text of ASCII digits,
 // signs, points and exponents is converted here with the interpreter's own
@@ -113,24 +124,7 @@ nb::object span_float(const Span &v, bool drop_percent) {
     }
     nb::object text = span_str(v).attr("replace")(",", "");
     if (drop_percent) text = text.attr("replace")("%", "");
-    PyObject *f = PyFloat_FromString(text.ptr());
-    if (f) return nb::steal(f);
-    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-        PyErr_Clear();
-        return nb::none();
-    }
-    throw nb::python_error();
-}
-
-// float(text); None when the interpreter's conversion raises ValueError.
-nb::object to_float_or_none(nb::handle text) {
-    PyObject *f = PyNumber_Float(text.ptr());
-    if (f) return nb::steal(f);
-    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-        PyErr_Clear();
-        return nb::none();
-    }
-    throw nb::python_error();
+    return to_float_or_none(text);
 }
 
 nb::object replace(nb::handle s, const char *old, const char *with) {

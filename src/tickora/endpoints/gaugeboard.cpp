@@ -4,11 +4,8 @@
 #include "arrays.hpp"
 #include "rt.hpp"
 
-#include <nanobind/ndarray.h>
-
 #include <array>
 #include <cmath>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,18 +157,11 @@ nb::object numeric_value(nb::handle cell) { return numeric_value_of(cell.attr("g
 
 const char *const OVERVIEW_FIELDS[] = {"HIGH", "LOW", "CURRENT", "CHANGE", "PERCENTAGE_CHANGE"};
 
-// The overview frame from its row records, as the parser ends.
-nb::object overview_frame(nb::list data);
-
-// The overview frame built in one go from its columns: the figures as one
-// float block (NaN where a figure is missing). Before tidying it differs from
-// the frame of row records only where a column holds no figure at all (float
-// NaN rather than None); tidying makes both the same.
+// The overview frame built in one go from its columns (at least one row): the
+// figures as one float block (NaN where a figure is missing). Before tidying it
+// differs from the frame of row records only where a column holds no figure at
+// all (float NaN rather than None); tidying makes both the same.
 nb::object overview_frame_of(const std::vector<std::string> &names, std::vector<double> &&figures) {
-    if (names.empty()) {
-        log("warning", "No valid indices data extracted");
-        return nb::none();
-    }
     nb::object pd = G("pd");
     nb::list labels, columns;
     for (auto &n : names) labels.append(rt::pystr(n));
@@ -183,6 +173,7 @@ nb::object overview_frame_of(const std::vector<std::string> &names, std::vector<
     return df;
 }
 
+// The overview frame from its row records, as the parser ends.
 nb::object overview_frame(nb::list data) {
     if (rt::len(data) == 0) {
         log("warning", "No valid indices data extracted");
@@ -289,7 +280,7 @@ nb::object overview_from_document(const dom::Document &doc, bool &tidy) {
             for (auto &row : values)
                 for (auto &v : row) figures.push_back(v.is_none() ? NAN : PyFloat_AsDouble(v.ptr()));
             nb::object df = overview_frame_of(names, std::move(figures));
-            tidy = !df.is_none();
+            tidy = true;
             return df;
         }
         nb::list data;

@@ -188,6 +188,23 @@ nb::object get_all_gaugeboard_detailed(nb::handle format) {
 
 // ------------------------------------------------------------ panel reading
 
+const char *const kBounds[] = {"low", "high", "current"};
+
+// The low, high and current figures of a stats value that reads as a range
+// ("10 \u2014 20"), as "<label> low" and so on.
+void add_text_range(nb::handle data, const std::string &label_s, nb::handle value) {
+    if (!rt::contains(value, nb::str("\u2014")) && !rt::contains(value, nb::str("-"))) return;
+    nb::object range = G("_extract_range_from_text")(value);
+    if (!rt::truthy(range)) return;
+    for (const char *b : kBounds) {
+        nb::str key = rt::pystr(label_s + " " + b);
+        nb::object v = range[b];
+        // A figure the text lacks never replaces one the page gave.
+        if (v.is_none() && rt::contains(data, key)) continue;
+        data[key] = v;
+    }
+}
+
 nb::object extract_index_data(nb::handle panel, nb::handle index_name) {
     nb::dict data;
     data["Index"] = index_name;
@@ -205,7 +222,6 @@ nb::object extract_index_data(nb::handle panel, nb::handle index_name) {
         nb::object date = panel.attr("select_one")(".marketIndices__date");
         if (!date.is_none()) data["Date"] = date.attr("get_text")("strip"_a = true);
 
-        static const char *bounds[] = {"low", "high", "current"};
         for (nb::handle item : panel.attr("select")(".stats_item")) {
             nb::object label_el = item.attr("select_one")(".stats_label");
             nb::object value_el = item.attr("select_one")(".stats_value");
@@ -217,24 +233,13 @@ nb::object extract_index_data(nb::handle panel, nb::handle index_name) {
 
             nb::object range_el = item.attr("select_one")(".numRange");
             if (!range_el.is_none()) {
-                for (const char *b : bounds) {
+                for (const char *b : kBounds) {
                     std::string attr = std::string("data-") + b;
                     if (rt::truthy(range_el.attr("has_attr")(attr.c_str())))
                         data[rt::pystr(label_s + " " + b)] = range_el[rt::pystr(attr)];
                 }
             }
-            if (rt::contains(value, nb::str("\u2014")) || rt::contains(value, nb::str("-"))) {
-                nb::object range = G("_extract_range_from_text")(value);
-                if (rt::truthy(range)) {
-                    for (const char *b : bounds) {
-                        nb::str key = rt::pystr(label_s + " " + b);
-                        nb::object v = range[b];
-                        // A figure the text lacks never replaces one the page gave.
-                        if (v.is_none() && rt::contains(data, key)) continue;
-                        data[key] = v;
-                    }
-                }
-            }
+            add_text_range(data, label_s, value);
         }
         G("_extract_additional_data")(panel, data);
         return data;
@@ -373,7 +378,6 @@ nb::object read_panel(const dom::Document &doc, uint32_t panel, nb::handle index
         if (uint32_t date = doc.find_class(panel, {"marketIndices__date"}))
             data["Date"] = rt::pystr(doc.stripped_text(date));
 
-        static const char *bounds[] = {"low", "high", "current"};
         for (uint32_t item = panel + 1; item < doc.nodes[panel].end; ++item) {
             if (doc.nodes[item].text || !doc.has_class(doc.nodes[item], "stats_item")) continue;
             uint32_t label_el = doc.find_class(item, {"stats_label"});
@@ -386,24 +390,13 @@ nb::object read_panel(const dom::Document &doc, uint32_t panel, nb::handle index
             label_s = rt::str(label);
 
             if (uint32_t range_el = doc.find_class(item, {"numRange"})) {
-                for (const char *b : bounds) {
+                for (const char *b : kBounds) {
                     std::string attr = std::string("data-") + b;
                     if (const std::string_view *v = doc.attr(doc.nodes[range_el], attr))
                         data[rt::pystr(label_s + " " + b)] = rt::pystr(*v);
                 }
             }
-            if (rt::contains(value, nb::str("\u2014")) || rt::contains(value, nb::str("-"))) {
-                nb::object range = G("_extract_range_from_text")(value);
-                if (rt::truthy(range)) {
-                    for (const char *b : bounds) {
-                        nb::str key = rt::pystr(label_s + " " + b);
-                        nb::object v = range[b];
-                        // A figure the text lacks never replaces one the page gave.
-                        if (v.is_none() && rt::contains(data, key)) continue;
-                        data[key] = v;
-                    }
-                }
-            }
+            add_text_range(data, label_s, value);
         }
         additional_data(doc, panel, data);
         return data;

@@ -80,8 +80,8 @@ nb::object parse_sector_summary_html(nb::object soup) {
         nb::object table = tables[0];
         nb::object pd = rt::import("pandas");
         nb::object StringIO = rt::import_from("io", "StringIO");
-        nb::str markup = rt::pystr(rt::str(table));
-        nb::object frames = pd.attr("read_html")(StringIO(rt::clamp_spans(markup)));
+        nb::object markup = rt::clamp_spans(rt::pystr(rt::str(table)));
+        nb::object frames = pd.attr("read_html")(StringIO(markup));
         if (rt::len(frames) == 0) {
             log("warning", "No data extracted from sector summary table");
             return nb::none();
@@ -92,7 +92,7 @@ nb::object parse_sector_summary_html(nb::object soup) {
         for (nb::handle c : frames[0].attr("columns"))
             if (nb::isinstance<nb::str>(c) && upper(rt::str(c.attr("strip")())) == "SECTOR CODE")
                 as_text[c] = nb::borrow(reinterpret_cast<PyObject *>(&PyUnicode_Type));
-        if (rt::len(as_text) > 0) frames = pd.attr("read_html")(StringIO(rt::clamp_spans(markup)), "converters"_a = as_text);
+        if (rt::len(as_text) > 0) frames = pd.attr("read_html")(StringIO(markup), "converters"_a = as_text);
         nb::object df = frames[0];
         if (rt::truthy(df.attr("empty"))) {
             log("warning", "Empty DataFrame extracted from sector summary table");

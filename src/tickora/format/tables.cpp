@@ -5,14 +5,9 @@
 
 #include <nanobind/ndarray.h>
 
-#include <cfenv>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <optional>
-#include <type_traits>
-#include <vector>
 
 TICKORA_MODULE_STATE("tickora.format.tables")
 
