@@ -433,20 +433,9 @@ nb::object add_technical_indicators(nb::handle df) {
     nb::object down = nb::steal(PyObject_RichCompare(delta.ptr(), zero.ptr(), Py_LT));
     if (!down.is_valid()) throw nb::python_error();
     nb::object gain = rolling_mean(delta.attr("where")(up, 0), 14);
-    nb::object falls = delta.attr("where")(down, 0);
-    nb::object neg = nb::steal(PyNumber_Negative(falls.ptr()));
-    if (!neg.is_valid()) throw nb::python_error();
-    nb::object loss = rolling_mean(neg, 14);
-    nb::object rs = nb::steal(PyNumber_TrueDivide(gain.ptr(), loss.ptr()));
-    if (!rs.is_valid()) throw nb::python_error();
-    // 100 - 100 / (1 + rs)
-    nb::object one_plus = nb::steal(PyNumber_Add(nb::int_(1).ptr(), rs.ptr()));
-    if (!one_plus.is_valid()) throw nb::python_error();
-    nb::object frac = nb::steal(PyNumber_TrueDivide(nb::int_(100).ptr(), one_plus.ptr()));
-    if (!frac.is_valid()) throw nb::python_error();
-    nb::object rsi = nb::steal(PyNumber_Subtract(nb::int_(100).ptr(), frac.ptr()));
-    if (!rsi.is_valid()) throw nb::python_error();
-    df["RSI"] = rsi;
+    nb::object loss = rolling_mean(-delta.attr("where")(down, 0), 14);
+    nb::object rs = gain / loss;
+    df["RSI"] = nb::int_(100) - nb::int_(100) / (nb::int_(1) + rs);
     return nb::borrow(df);
 }
 
