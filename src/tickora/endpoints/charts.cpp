@@ -478,8 +478,7 @@ void save_figure(nb::handle fig, nb::handle save_path) {
     nb::object name = ospath.attr("basename")(target);
     nb::object token = rt::import("secrets").attr("token_hex")(8);
     nb::object tmp = ospath.attr("join")(directory, nb::str(".") + name + nb::str(".") + token + nb::str(".tmp"));
-    nb::object flags = nb::steal(PyNumber_Or(os.attr("O_WRONLY").ptr(), os.attr("O_CREAT").ptr()));
-    flags = nb::steal(PyNumber_Or(flags.ptr(), os.attr("O_EXCL").ptr()));
+    nb::object flags = os.attr("O_WRONLY") | os.attr("O_CREAT") | os.attr("O_EXCL");
     nb::object fd = os.attr("open")(tmp, flags, 0666);
     os.attr("close")(fd);
     try {
