@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -505,9 +504,14 @@ nb::object create_price_chart(nb::handle symbol, nb::handle period, nb::handle c
             nb::object data = G("get_history")(symbol, period);
             if (rt::none_or_empty(data))
                 return chart.fail(rt::cat("No historical data available for ", symbol));
+            // The panel function of each chart type.
+            static const std::pair<const char *, const char *> panels[] = {
+                {"candlestick", "_create_candlestick_chart"},
+                {"line", "_create_line_chart"},
+                {"ohlc", "_create_ohlc_chart"}};
             const char *panel = nullptr;
-            for (const char *name : {"candlestick", "line", "ohlc"})
-                if (rt::eq(chart_type, nb::str(name))) panel = name;
+            for (auto &[type, fn] : panels)
+                if (rt::eq(chart_type, nb::str(type))) panel = fn;
             if (!panel) return chart.fail(rt::cat("Unsupported chart type: ", chart_type));
 
             bool volume = rt::truthy(show_volume);
@@ -528,10 +532,7 @@ nb::object create_price_chart(nb::handle symbol, nb::handle period, nb::handle c
                                                  : nb::borrow(title);
             fig.attr("suptitle")(heading, "fontsize"_a = 16, "fontweight"_a = "bold");
 
-            const char *fn = std::strcmp(panel, "candlestick") == 0 ? "_create_candlestick_chart"
-                             : std::strcmp(panel, "line") == 0      ? "_create_line_chart"
-                                                                    : "_create_ohlc_chart";
-            G(fn)(ax1, data);
+            G(panel)(ax1, data);
             if (volume) G("_create_volume_chart")(ax2, data);
             G("_format_chart")(fig, ax1, ax2, period);
 
