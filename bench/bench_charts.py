@@ -8,7 +8,6 @@ interleaved in one process; prints the times and their ratio (the target is at m
 """
 
 import os
-import statistics
 import tempfile
 import time
 
@@ -73,13 +72,10 @@ def ours(df, path):
     plt.close(fig)
 
 
-def timed(fn, rounds=1):
-    times = []
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+def timed(fn):
+    t0 = time.perf_counter()
+    fn()
+    return time.perf_counter() - t0
 
 
 def main():

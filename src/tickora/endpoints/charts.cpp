@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -433,20 +432,9 @@ nb::object add_technical_indicators(nb::handle df) {
     nb::object down = nb::steal(PyObject_RichCompare(delta.ptr(), zero.ptr(), Py_LT));
     if (!down.is_valid()) throw nb::python_error();
     nb::object gain = rolling_mean(delta.attr("where")(up, 0), 14);
-    nb::object falls = delta.attr("where")(down, 0);
-    nb::object neg = nb::steal(PyNumber_Negative(falls.ptr()));
-    if (!neg.is_valid()) throw nb::python_error();
-    nb::object loss = rolling_mean(neg, 14);
-    nb::object rs = nb::steal(PyNumber_TrueDivide(gain.ptr(), loss.ptr()));
-    if (!rs.is_valid()) throw nb::python_error();
-    // 100 - 100 / (1 + rs)
-    nb::object one_plus = nb::steal(PyNumber_Add(nb::int_(1).ptr(), rs.ptr()));
-    if (!one_plus.is_valid()) throw nb::python_error();
-    nb::object frac = nb::steal(PyNumber_TrueDivide(nb::int_(100).ptr(), one_plus.ptr()));
-    if (!frac.is_valid()) throw nb::python_error();
-    nb::object rsi = nb::steal(PyNumber_Subtract(nb::int_(100).ptr(), frac.ptr()));
-    if (!rsi.is_valid()) throw nb::python_error();
-    df["RSI"] = rsi;
+    nb::object loss = rolling_mean(-delta.attr("where")(down, 0), 14);
+    nb::object rs = gain / loss;
+    df["RSI"] = nb::int_(100) - nb::int_(100) / (nb::int_(1) + rs);
     return nb::borrow(df);
 }
 
@@ -489,8 +477,7 @@ void save_figure(nb::handle fig, nb::handle save_path) {
     nb::object name = ospath.attr("basename")(target);
     nb::object token = rt::import("secrets").attr("token_hex")(8);
     nb::object tmp = ospath.attr("join")(directory, nb::str(".") + name + nb::str(".") + token + nb::str(".tmp"));
-    nb::object flags = nb::steal(PyNumber_Or(os.attr("O_WRONLY").ptr(), os.attr("O_CREAT").ptr()));
-    flags = nb::steal(PyNumber_Or(flags.ptr(), os.attr("O_EXCL").ptr()));
+    nb::object flags = os.attr("O_WRONLY") | os.attr("O_CREAT") | os.attr("O_EXCL");
     nb::object fd = os.attr("open")(tmp, flags, 0666);
     os.attr("close")(fd);
     try {
@@ -517,9 +504,14 @@ nb::object create_price_chart(nb::handle symbol, nb::handle period, nb::handle c
             nb::object data = G("get_history")(symbol, period);
             if (rt::none_or_empty(data))
                 return chart.fail(rt::cat("No historical data available for ", symbol));
+            // The panel function of each chart type.
+            static const std::pair<const char *, const char *> panels[] = {
+                {"candlestick", "_create_candlestick_chart"},
+                {"line", "_create_line_chart"},
+                {"ohlc", "_create_ohlc_chart"}};
             const char *panel = nullptr;
-            for (const char *name : {"candlestick", "line", "ohlc"})
-                if (rt::eq(chart_type, nb::str(name))) panel = name;
+            for (auto &[type, fn] : panels)
+                if (rt::eq(chart_type, nb::str(type))) panel = fn;
             if (!panel) return chart.fail(rt::cat("Unsupported chart type: ", chart_type));
 
             bool volume = rt::truthy(show_volume);
@@ -540,10 +532,7 @@ nb::object create_price_chart(nb::handle symbol, nb::handle period, nb::handle c
                                                  : nb::borrow(title);
             fig.attr("suptitle")(heading, "fontsize"_a = 16, "fontweight"_a = "bold");
 
-            const char *fn = std::strcmp(panel, "candlestick") == 0 ? "_create_candlestick_chart"
-                             : std::strcmp(panel, "line") == 0      ? "_create_line_chart"
-                                                                    : "_create_ohlc_chart";
-            G(fn)(ax1, data);
+            G(panel)(ax1, data);
             if (volume) G("_create_volume_chart")(ax2, data);
             G("_format_chart")(fig, ax1, ax2, period);
 
