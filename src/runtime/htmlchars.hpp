@@ -34,6 +34,21 @@ inline bool class_list_has(std::string_view classes, std::string_view cls) {
     return false;
 }
 
+// Length in bytes of the white-space character (as str.isspace counts it)
+// that starts at s[i] of UTF-8 text, 0 when there is none.
+inline size_t py_space_len(std::string_view s, size_t i) {
+    unsigned char c = (unsigned char) s[i];
+    if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f)) return 1;
+    auto b = [&](size_t k) { return i + k < s.size() ? (unsigned char) s[i + k] : 0u; };
+    if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+        return 3;                                              // U+2000-200A, 2028, 2029, 202F
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
 // Appends code point cp as UTF-8; NUL, surrogates and values past U+10FFFF
 // become U+FFFD.
 inline void put_utf8(std::string &out, uint32_t cp) {

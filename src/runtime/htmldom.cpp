@@ -13,6 +13,7 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 using rt::html::chars::ieq_prefix;
 using rt::html::chars::lower;
 using rt::html::chars::put_utf8;
+using rt::html::chars::py_space_len;
 
 // A code point that a numeric reference gives as itself.
 bool plain_code_point(uint32_t cp) {
@@ -288,26 +289,11 @@ struct Builder {
     }
 };
 
-bool py_space_at(std::string_view s, size_t i, size_t &len) {
-    unsigned char c = (unsigned char) s[i];
-    len = 1;
-    if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f)) return true;
-    auto b = [&](size_t k) { return i + k < s.size() ? (unsigned char) s[i + k] : 0; };
-    if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return len = 2, true;
-    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return len = 3, true;
-    if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-        return len = 3, true;
-    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return len = 3, true;
-    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return len = 3, true;
-    return false;
-}
-
 // Whether s ends with a white space character; its length in bytes.
 bool py_space_before(std::string_view s, size_t end, size_t &len) {
     for (size_t k = 1; k <= 3 && k <= end; ++k) {
-        size_t l;
         if (((unsigned char) s[end - k] & 0xC0) == 0x80 && k < 3) continue;  // inside a character
-        if (py_space_at(s, end - k, l) && l == k) return len = k, true;
+        if (py_space_len(s, end - k) == k) return len = k, true;
         return false;
     }
     return false;
@@ -317,7 +303,7 @@ bool py_space_before(std::string_view s, size_t end, size_t &len) {
 
 std::string_view strip(std::string_view s) {
     size_t b = 0, e = s.size(), len;
-    while (b < e && py_space_at(s, b, len)) b += len;
+    while (b < e && (len = py_space_len(s, b))) b += len;
     while (e > b && py_space_before(s, e, len)) e -= len;
     return s.substr(b, e - b);
 }

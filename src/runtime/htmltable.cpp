@@ -300,32 +300,17 @@ std::vector<Table> read_tables(std::string_view html) {
 
 namespace {
 
-// Length of the white-space character (str.isspace) at s[i], 0 when none.
-size_t space_len(std::string_view s, size_t i) {
-    unsigned char c = (unsigned char) s[i];
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
-    auto at = [&](size_t k) { return i + k < s.size() ? (unsigned char) s[i + k] : 0u; };
-    if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;                  // U+1680
-    if (c == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 ||
-                                       at(2) == 0xAF))
-        return 3;                                                               // U+2000-200A, 2028, 2029, 202F
-    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;                  // U+205F
-    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;                  // U+3000
-    return 0;
-}
-
 void append_stripped(std::string &out, std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e) {
-        size_t n = space_len(s, b);
+        size_t n = chars::py_space_len(s, b);
         if (!n) break;
         b += n;
     }
     // Trailing white space: scan forward, remembering where the last non-space ends.
     size_t last = b;
     for (size_t i = b; i < e;) {
-        size_t n = space_len(s, i);
+        size_t n = chars::py_space_len(s, i);
         if (n) {
             i += n;
         } else {
