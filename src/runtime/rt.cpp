@@ -48,6 +48,12 @@ int shell_exec(ModuleState &st, PyObject *m, Body body) {
 
 // ------------------------------------------------------------- module globals
 
+bool global_is(const ModuleState &st, const char *name, PyObject *original) {
+    if (!st.module) return false;
+    PyObject *v = PyDict_GetItemString(PyModule_GetDict(st.module), name);  // borrowed
+    return v && v == original;
+}
+
 nb::object global(const ModuleState &st, const char *name) {
     if (st.module) {
         PyObject *d = PyModule_GetDict(st.module);

@@ -37,6 +37,9 @@ int shell_exec(ModuleState &st, PyObject *m, Body body);
 // Name lookup as a Python function does it: the module's dict, then builtins,
 // else NameError.
 nb::object global(const ModuleState &st, const char *name);
+// The module's own global `name` is still `original` (what its set-up bound
+// there, not a replacement put in by a caller).
+bool global_is(const ModuleState &st, const char *name, PyObject *original);
 void set(nb::handle m, const char *name, nb::handle value);
 nb::object import(const char *module);
 // `import module as alias`
@@ -122,7 +125,8 @@ inline bool is_exception(const nb::python_error &e) { return e.matches(PyExc_Exc
 
 }  // namespace rt
 
-// Declares the module's state, the call-time global lookup `G(name)` and
+// Declares the module's state, the call-time global lookup `G(name)`,
+// `is_own(name, original)` (that global is still what set-up bound) and
 // `log(level, msg)`, which logs through the module global `logger`.
 // Put it at the top of the module's source file.
 #define TICKORA_MODULE_STATE(dotted)                                           \
@@ -130,6 +134,9 @@ inline bool is_exception(const nb::python_error &e) { return e.matches(PyExc_Exc
     rt::ModuleState tk_state{dotted};                                          \
     [[maybe_unused]] inline nb::object G(const char *name) {                   \
         return rt::global(tk_state, name);                                     \
+    }                                                                          \
+    [[maybe_unused]] inline bool is_own(const char *name, PyObject *original) { \
+        return rt::global_is(tk_state, name, original);                        \
     }                                                                          \
     /* logger.<level>(msg) through the module global `logger` */              \
     [[maybe_unused]] inline void log(const char *level, const std::string &msg) { \

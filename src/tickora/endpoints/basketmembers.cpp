@@ -13,11 +13,6 @@ namespace {
 PyObject *own_parser = nullptr;
 PyObject *own_tidy = nullptr;
 
-bool is_own(const char *name, PyObject *original) {
-    PyObject *v = PyDict_GetItemString(PyModule_GetDict(tk_state.module), name);
-    return v && v == original;
-}
-
 nb::object get_basketmembers(nb::handle index_code, nb::handle format, nb::handle force_refresh) {
     try {
         // The code goes into a URL and a cache key: only well-formed codes pass.

@@ -1,6 +1,6 @@
 // tickora.endpoints.gaugeboard: the indices overview page (live indices only,
 // one index's row) and the headline index cards of the portal's home page.
-#include "htmldom.hpp"
+#include "htmldom_py.hpp"
 #include "arrays.hpp"
 #include "rt.hpp"
 
@@ -25,30 +25,6 @@ PyObject *own_soup_class = nullptr;
 PyObject *own_overview_parser = nullptr;
 PyObject *own_tidy = nullptr;  // beautify_dataframe
 
-bool is_own(const char *name, PyObject *original) {
-    PyObject *v = PyDict_GetItemString(PyModule_GetDict(tk_state.module), name);
-    return v && v == original;
-}
-
-// The page read with the C++ document reader (GIL released), or nothing when
-// the page is not a str or is written in a way that reader is not sure of.
-std::optional<dom::Document> read_document(nb::handle html) {
-    if (!PyUnicode_CheckExact(html.ptr())) return std::nullopt;
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(html.ptr(), &size);
-    if (!data) {
-        PyErr_Clear();  // lone surrogates: the documented path reads them
-        return std::nullopt;
-    }
-    dom::Document doc;
-    {
-        nb::gil_scoped_release unlocked;  // `html` stays referenced by the caller
-        doc = dom::parse(std::string_view(data, (size_t) size));
-    }
-    if (!doc.exact) return std::nullopt;
-    return doc;
-}
-
 nb::object opt_str(const std::string_view *v) {
     if (!v) return nb::none();
     return rt::pystr(*v);
@@ -71,7 +47,7 @@ nb::object get_gaugeboard(nb::handle format) {
         nb::object html = G("fetch_html")(G("INDICES_OVERVIEW_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
         std::optional<dom::Document> doc;
         if (is_own("BeautifulSoup", own_soup_class) && is_own("_parse_gaugeboard_html", own_overview_parser))
-            doc = read_document(html);
+            doc = dom::read_str(html);
         nb::object df;
         bool tidy_already = false;  // a frame that tidying would only copy
         if (doc) {
@@ -393,7 +369,7 @@ nb::object get_homepage_gaugeboard(nb::handle format) {
         log("info", "Fetching homepage indices snapshot");
         nb::object html = G("fetch_html")(homepage_url, "timeout"_a = 30.0, "ttl"_a = 60);
         std::optional<dom::Document> doc;
-        if (is_own("BeautifulSoup", own_soup_class)) doc = read_document(html);
+        if (is_own("BeautifulSoup", own_soup_class)) doc = dom::read_str(html);
         nb::list data;
         if (doc) {
             data = cards_from_document(*doc);

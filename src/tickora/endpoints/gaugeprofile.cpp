@@ -1,7 +1,7 @@
 // tickora.endpoints.gaugeprofile: the detailed snapshot of an index from its
 // tab panel on the portal's home page, all main indices stacked, and a
 // side-by-side comparison of indices.
-#include "htmldom.hpp"
+#include "htmldom_py.hpp"
 #include "rt.hpp"
 
 #include <optional>
@@ -25,11 +25,6 @@ PyObject *own_soup_class = nullptr;
 PyObject *own_index_data = nullptr;       // _extract_index_data
 PyObject *own_additional_data = nullptr;  // _extract_additional_data
 
-bool is_own(const char *name, PyObject *original) {
-    PyObject *v = PyDict_GetItemString(PyModule_GetDict(tk_state.module), name);
-    return v && v == original;
-}
-
 // The home page, downloaded on first use and shared by every index of one
 // call: read by the C++ document reader, or parsed by BeautifulSoup. A failed
 // download is kept and raised again for each index.
@@ -41,20 +36,8 @@ class HomePage {
         try {
             html_ = G("fetch_html")(HOMEPAGE_URL, "timeout"_a = 15.0, "ttl"_a = nb::none());
             if (is_own("BeautifulSoup", own_soup_class) && is_own("_extract_index_data", own_index_data) &&
-                is_own("_extract_additional_data", own_additional_data) && PyUnicode_CheckExact(html_.ptr())) {
-                Py_ssize_t size = 0;
-                const char *data = PyUnicode_AsUTF8AndSize(html_.ptr(), &size);
-                if (data) {
-                    dom::Document doc;
-                    {
-                        nb::gil_scoped_release unlocked;  // html_ holds the text
-                        doc = dom::parse(std::string_view(data, (size_t) size));
-                    }
-                    if (doc.exact) doc_.emplace(std::move(doc));
-                } else {
-                    PyErr_Clear();  // lone surrogates: the documented path reads them
-                }
-            }
+                is_own("_extract_additional_data", own_additional_data))
+                doc_ = dom::read_str(html_);  // html_ holds the text
             if (!doc_) soup_ = G("BeautifulSoup")(html_, "html.parser");
         } catch (nb::python_error &e) {
             if (rt::is_exception(e)) error_.emplace(e);
