@@ -77,6 +77,7 @@ def draw_charts(symbol: str) -> None:
     import matplotlib.pyplot as plt
 
     print(f"\nCharts of {symbol} (end-of-day feed, 1 year):")
+    CHART_DIR.mkdir(parents=True, exist_ok=True)
     price_png = CHART_DIR / f"{symbol}_price.png"
     fig = tickora.create_price_chart(symbol, period="1y", save_path=str(price_png))
     print(f"  price chart: {price_png}" if fig is not None else "  the price chart could not be drawn")
