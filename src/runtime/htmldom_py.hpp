@@ -31,3 +31,22 @@ inline std::optional<Document> read_str(nb::handle html) {
 }
 
 }  // namespace rt::dom
+
+namespace rt::dom {
+
+// How an endpoint reads a page held as a Python str: with the document reader
+// when it is sure of the page (`doc`); otherwise through BeautifulSoup when
+// `documented_ok` (the page is small and plain enough for that to stay
+// bounded), or else by answering the function's own failure path.
+struct Reading {
+    std::optional<Document> doc;
+    bool documented_ok = true;
+};
+
+inline Reading read_page(nb::handle html) {
+    Reading r;
+    r.doc = read_str(html);
+    return r;
+}
+
+}  // namespace rt::dom
