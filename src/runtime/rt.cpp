@@ -124,16 +124,32 @@ nb::object make_null_logger_class() {
     return type(nb::str("_N"), nb::make_tuple(nb::borrow(reinterpret_cast<PyObject *>(&PyBaseObject_Type))), ns);
 }
 
+// loguru's own stderr sink is handler 0, added when loguru is imported; ids are
+// never reused, so this cannot touch a sink that the application added. Once
+// it is gone (replaced here, or removed by the application) nothing happens.
+static void keep_off_default_sink(nb::handle logger) {
+    try {
+        logger.attr("remove")(0);
+    } catch (nb::python_error &e) {
+        if (e.matches(PyExc_ValueError)) return;
+        throw;
+    }
+    // The sink as loguru makes it (level, format and colours from loguru's
+    // defaults), less this library's records.
+    nb::dict off;
+    off["tickora"] = false;
+    try {
+        logger.attr("add")(import("sys").attr("stderr"), "filter"_a = off);
+    } catch (nb::python_error &e) {
+        // No usable stderr: the library stays quiet all the same.
+        if (!is_exception(e)) throw;
+    }
+}
+
 void setup_quiet_logger(nb::handle m) {
     try {
         nb::object logger = import_from("loguru", "logger");
-        // Handler id 0 is loguru's own default stderr sink; ids are never
-        // reused, so this cannot touch a sink that the application added.
-        try {
-            logger.attr("remove")(0);
-        } catch (nb::python_error &e) {
-            if (!e.matches(PyExc_ValueError)) throw;
-        }
+        keep_off_default_sink(logger);
         set(m, "logger", logger);
     } catch (nb::python_error &e) {
         if (!is_exception(e)) throw;
@@ -144,7 +160,128 @@ void setup_quiet_logger(nb::handle m) {
     }
 }
 
-void bind_logger(nb::handle m) { set(m, "logger", import_from("loguru", "logger")); }
+void bind_logger(nb::handle m) {
+    nb::object logger = import_from("loguru", "logger");
+    try {
+        keep_off_default_sink(logger);
+    } catch (nb::python_error &e) {
+        // The logger is bound all the same; only its default sink is as it was.
+        if (!is_exception(e)) throw;
+    }
+    set(m, "logger", logger);
+}
+
+// A function of the module's own: its frame carries the module's globals, from
+// which loguru reads the record's name (and the standard logging module its
+// caller). The code is named after the module, never read from a file.
+static PyObject *make_emitter(const ModuleState &st) {
+    std::string file = std::string("<") + st.name + ">";
+    PyObject *code = Py_CompileString("def log(emit, message):\n    emit(message)\n", file.c_str(),
+                                      Py_file_input);
+    if (!code) throw nb::python_error();
+    nb::object module_code = nb::steal(code);
+    nb::dict scratch;
+    PyObject *r = PyEval_EvalCode(module_code.ptr(), scratch.ptr(), scratch.ptr());
+    if (!r) throw nb::python_error();
+    Py_DECREF(r);
+    PyObject *fn = PyDict_GetItemString(scratch.ptr(), "log");  // borrowed
+    if (!fn) raise(PyExc_RuntimeError, "log function not defined");
+    PyObject *own = PyFunction_New(PyFunction_GetCode(fn), PyModule_GetDict(st.module));
+    if (!own) throw nb::python_error();
+    return own;
+}
+
+void log(const ModuleState &st, const char *level, std::string_view msg) {
+    nb::object emit = global(st, "logger").attr(level);
+    nb::str text = pystr(escape_controls(msg));
+    if (!st.module) {
+        emit(text);
+        return;
+    }
+    if (!st.emitter) {
+        PyObject *fn = make_emitter(st);
+        if (st.emitter) Py_DECREF(fn);
+        else st.emitter = fn;
+    }
+    PyObject *args[] = {emit.ptr(), text.ptr()};
+    PyObject *res = PyObject_Vectorcall(st.emitter, args, 2, nullptr);
+    if (!res) throw nb::python_error();
+    Py_DECREF(res);
+}
+
+namespace {
+
+void escape_cp(std::string &out, uint32_t cp) {
+    static const char hex[] = "0123456789abcdef";
+    switch (cp) {
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+    }
+    if (cp < 0x100) {
+        out += "\\x";
+    } else {
+        out += "\\u";
+        out += hex[(cp >> 12) & 15];
+        out += hex[(cp >> 8) & 15];
+    }
+    out += hex[(cp >> 4) & 15];
+    out += hex[cp & 15];
+}
+
+bool is_bidi_control(uint32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+inline bool cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string escape_controls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = (unsigned char) s[i];
+        if (c < 0x20 || c == 0x7F) {
+            escape_cp(out, c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += (char) c;
+            ++i;
+            continue;
+        }
+        // Two bytes: C1 controls (C2 80..C2 9F) and U+061C (D8 9C).
+        if ((c == 0xC2 || c == 0xD8) && i + 1 < n && cont((unsigned char) s[i + 1])) {
+            uint32_t cp = ((uint32_t) (c & 0x1F) << 6) | ((unsigned char) s[i + 1] & 0x3F);
+            if (cp <= 0x9F || cp == 0x061C) {
+                escape_cp(out, cp);
+                i += 2;
+                continue;
+            }
+        }
+        // Three bytes: the separators and bidirectional controls (E2 80.., E2 81..)
+        // and surrogates as the caller's text may carry them (ED A0..ED BF).
+        if ((c == 0xE2 || c == 0xED) && i + 2 < n && cont((unsigned char) s[i + 1]) &&
+            cont((unsigned char) s[i + 2])) {
+            uint32_t cp = ((uint32_t) (c & 0x0F) << 12) | ((uint32_t) ((unsigned char) s[i + 1] & 0x3F) << 6) |
+                          ((unsigned char) s[i + 2] & 0x3F);
+            if (cp == 0x2028 || cp == 0x2029 || is_bidi_control(cp) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                escape_cp(out, cp);
+                i += 3;
+                continue;
+            }
+        }
+        out += (char) c;
+        ++i;
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------- semantics
 

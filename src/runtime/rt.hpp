@@ -26,6 +26,10 @@ struct ModuleState {
     const char *name;
     PyObject *module = nullptr;   // strong reference, kept for the process lifetime
     int64_t interp = -1;
+    // `def log(emit, message): emit(message)` with the module's dict as its
+    // globals, made on the first log call and kept like `module`: loguru names
+    // a record after the globals of the frame that calls it.
+    mutable PyObject *emitter = nullptr;
 };
 
 using Body = void (*)(nb::module_);
@@ -50,14 +54,34 @@ void from_import(nb::handle m, const char *module, std::initializer_list<const c
 nb::object import_from(const char *module, const char *name);
 
 // ---------------------------------------------------------------- logging
-// `from loguru import logger` and drop loguru's own default stderr sink if it
-// is still installed (sinks that the application added are never touched).
-// When loguru is missing or that fails, defines the class `_N` in the module
-// and binds `logger` to an instance of it: every attribute is a function that
-// accepts anything and returns None.
+// Both bind the module global `logger` to loguru's logger and keep the
+// library's records off loguru's own default stderr sink: while that sink is
+// still installed it gives way to the same stderr sink with a filter that drops
+// records named "tickora" or "tickora.*", so the application's own records
+// keep reaching it and the library stays quiet until the application adds a
+// sink of its own (which gets the library's records). Other sinks are never
+// touched.
+// `from loguru import logger`; when loguru is missing or that fails, defines
+// the class `_N` in the module and binds `logger` to an instance of it: every
+// attribute is a function that accepts anything and returns None.
 void setup_quiet_logger(nb::handle m);
-// Plain `from loguru import logger`.
+// `from loguru import logger`, failing as the import fails (a failure to
+// replace the default sink leaves that sink as it is).
 void bind_logger(nb::handle m);
+// logger.<level>(message) through the module global `logger` (loguru's, the
+// standard logging module's, or whatever a caller put there), called from a
+// Python frame whose globals are the module's own, so that a loguru record is
+// named after the module ("tickora.endpoints.company") and
+// `logger.disable("tickora")` silences the library. The message is given
+// through escape_controls first: caller or page text in it can't start a line.
+void log(const ModuleState &st, const char *level, std::string_view msg);
+// The text with control and line-separator characters written as repr writes
+// them: C0 controls and DEL (\t \n \r, else \xNN), C1 controls (U+0085 as
+// \x85), U+2028 and U+2029, the bidirectional controls (U+061C, U+200E/F,
+// U+202A..U+202E, U+2066..U+2069) and lone surrogates (\uNNNN). Backslashes
+// and everything else stay, so text already given through repr is unchanged.
+// Bytes that are no UTF-8 stay as they are (U+FFFD once read by pystr).
+std::string escape_controls(std::string_view text);
 // Builds the `_N` class (exposed for modules that define it themselves).
 nb::object make_null_logger_class();
 
@@ -127,7 +151,7 @@ inline bool is_exception(const nb::python_error &e) { return e.matches(PyExc_Exc
 
 // Declares the module's state, the call-time global lookup `G(name)`,
 // `is_own(name, original)` (that global is still what set-up bound) and
-// `log(level, msg)`, which logs through the module global `logger`.
+// `log(level, msg)`, which logs through the module global `logger` (rt::log).
 // Put it at the top of the module's source file.
 #define TICKORA_MODULE_STATE(dotted)                                           \
     namespace {                                                                \
@@ -138,9 +162,9 @@ inline bool is_exception(const nb::python_error &e) { return e.matches(PyExc_Exc
     [[maybe_unused]] inline bool is_own(const char *name, PyObject *original) { \
         return rt::global_is(tk_state, name, original);                        \
     }                                                                          \
-    /* logger.<level>(msg) through the module global `logger` */              \
-    [[maybe_unused]] inline void log(const char *level, const std::string &msg) { \
-        G("logger").attr(level)(rt::pystr(msg));                               \
+    /* logger.<level>(msg) through the module global `logger` (rt::log) */    \
+    [[maybe_unused]] inline void log(const char *level, std::string_view msg) { \
+        rt::log(tk_state, level, msg);                                         \
     }                                                                          \
     }
 

@@ -148,9 +148,10 @@ def test_logger_set_up_at_import(python):
     r = python("""
         from loguru import logger
         import tickora.endpoints.firmratios, tickora.endpoints.dividends
-        assert 0 in logger._core.handlers            # these two leave loguru's own sink alone
+        # loguru's own sink gives way to one that drops the library's records
+        assert 0 not in logger._core.handlers and len(logger._core.handlers) == 1
         import tickora.endpoints.announcements, tickora.endpoints.reports
-        assert 0 not in logger._core.handlers
+        assert 0 not in logger._core.handlers and len(logger._core.handlers) == 1
     """)
     assert r.returncode == 0, r.stderr
     r = python("""

@@ -300,7 +300,7 @@ nb::object extract_table_data(nb::handle soup, nb::handle table_selector) {
         return frames[nb::int_(0)];
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
-        G("logger").attr("error")(rt::pystr(rt::cat("Error extracting table data: ", e.value())));
+        log("error", rt::cat("Error extracting table data: ", e.value()));
         return nb::none();
     }
 }
@@ -324,7 +324,7 @@ nb::dict extract_stats_items(nb::handle soup, nb::handle panel_selector) {
         return out;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
-        G("logger").attr("error")(rt::pystr(rt::cat("Error extracting stats items: ", e.value())));
+        log("error", rt::cat("Error extracting stats items: ", e.value()));
         return nb::dict();
     }
 }

@@ -16,7 +16,7 @@ TICKORA_MODULE_STATE("tickora.endpoints.charts")
 
 nb::object charts::global(const char *name) { return G(name); }
 
-void charts::log(const char *level, const std::string &msg) { G("logger").attr(level)(rt::pystr(msg)); }
+void charts::log(const char *level, const std::string &msg) { rt::log(tk_state, level, msg); }
 
 // ------------------------------------------------------------ chart skeleton
 

@@ -152,7 +152,7 @@ nb::object parse_intraday_data(nb::handle data, nb::handle symbol) {
         return df;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
-        G("logger").attr("error")(rt::pystr(rt::cat("Error parsing intraday data: ", e.value())));
+        log("error", rt::cat("Error parsing intraday data: ", e.value()));
         return nb::none();
     }
 }

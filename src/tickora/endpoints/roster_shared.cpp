@@ -202,8 +202,8 @@ nb::object clean(const Settings &s, nb::handle df) {
         }
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
-        rt::global(s.state, "logger").attr("warning")(rt::pystr(
-            rt::cat("Cleaning of the ", s.what, " stopped at ", step, ": ", rt::repr(e.value()))));
+        rt::log(s.state, "warning",
+                rt::cat("Cleaning of the ", s.what, " stopped at ", step, ": ", rt::repr(e.value())));
     }
     return cur;
 }

@@ -20,7 +20,7 @@ nb::object empty_result(nb::handle orient) {
 }
 
 void log_error(const char *prefix, const nb::python_error &e) {
-    G("logger").attr("error")(rt::pystr(rt::cat(prefix, e.value())));
+    log("error", rt::cat(prefix, e.value()));
 }
 
 // Records carry no index, so the row key would be lost: move the named index
