@@ -67,7 +67,7 @@ def test_import_keeps_application_sinks(python):
         import tickora.endpoints.gaugeboard, tickora.endpoints.sectors, tickora.endpoints.historical
         logger.info("still here")
         assert [s.strip() for s in seen] == ["still here"], seen
-        assert 0 not in logger._core.handlers   # loguru's own stderr sink is gone
+        assert 0 not in logger._core.handlers   # loguru's own stderr sink gave way to one without the library
     """)
     assert r.returncode == 0, r.stderr
 
