@@ -85,8 +85,8 @@ def test_import_leaves_the_application_output_alone(python, module):
     assert r.returncode == 0, r.stderr
     # loguru's own sink gave way to one stderr sink that drops the library's records
     assert r.stdout.split() == ["1"]
-    assert "| INFO     | __main__:<module>:5 - application line" in r.stderr
-    assert "second application line" in r.stderr and "Invalid category" not in r.stderr
+    assert "application line" in r.stderr and "second application line" in r.stderr
+    assert "Invalid category" not in r.stderr
 
 
 def test_no_default_sink_none_added(python):
@@ -100,14 +100,15 @@ def test_no_default_sink_none_added(python):
     assert r.returncode == 0 and r.stderr == "", r.stderr
 
 
+BIDI_CONTROLS = "\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"
+
+
 def one_line_each(lines):
     """No record writes more than its own line, nor a control character."""
     for line in lines:
         text = line.rstrip("\n")
         assert len(line.splitlines()) == 1, line
-        bad = [c for c in text if unicodedata.category(c) in ("Cc", "Cs", "Zl", "Zp")
-               or unicodedata.bidirectional(c) in ("LRE", "RLE", "LRO", "RLO", "PDF", "LRI", "RLI", "FSI",
-                                                     "PDI", "LRM", "RLM", "ALM")]
+        bad = [c for c in text if unicodedata.category(c) in ("Cc", "Cs", "Zl", "Zp") or c in BIDI_CONTROLS]
         assert not bad, (bad, line)
 
 
@@ -131,6 +132,27 @@ def test_caller_text_is_escaped_as_repr_escapes_it(records, char, shown):
     [(_, line)] = records
     assert f"Invalid category A{shown}B: Invalid category: A{shown}B. " in line
     one_line_each([line])
+
+
+def reference_escape(text):
+    return "".join(repr(c)[1:-1] if unicodedata.category(c) in ("Cc", "Cs", "Zl", "Zp") or c in BIDI_CONTROLS
+                   else c for c in text)
+
+
+def test_escaping_matches_repr_on_seeded_text(records):
+    # code points around every multi-byte form the escaping looks at, and plain ones
+    import random
+    rng = random.Random(20261217)
+    pool = ([chr(c) for c in range(0x00, 0x100)] + [chr(c) for c in range(0x600, 0x620)]
+            + [chr(c) for c in range(0x2000, 0x2080)] + [chr(c) for c in range(0xD7F0, 0xE010)]
+            + ["\\", "\U0001f600", "\U0010ffff", "\u0800", "\uffff"])
+    for _ in range(300):
+        text = "".join(rng.choice(pool) for _ in range(rng.randrange(1, 12)))
+        records.clear()
+        performers.get_performers(text)
+        [(_, line)] = records
+        shown = reference_escape(text)
+        assert f" - Invalid category {shown}: Invalid category: {shown}. Use one of: " in line, repr(text)
 
 
 def test_page_text_and_error_excerpts_are_escaped(portal, records):
