@@ -85,7 +85,7 @@ def test_import_leaves_the_application_output_alone(python, module):
     assert r.returncode == 0, r.stderr
     # loguru's own sink gave way to one stderr sink that drops the library's records
     assert r.stdout.split() == ["1"]
-    assert "application line" in r.stderr and "second application line" in r.stderr
+    assert r.stderr.count("application line") == 2, r.stderr
     assert "Invalid category" not in r.stderr
 
 
