@@ -174,8 +174,11 @@ std::vector<Py_ssize_t> locator_positions(nb::handle index, nb::handle period) {
     if ((hi - lo) / tick_spacing_days(period) > MAX_ROW_TICKS) return out;  // too dense to label
     nb::object ticks = charts::period_locator(period).attr("tick_values")(mdates.attr("num2date")(lo),
                                                                           mdates.attr("num2date")(hi));
-    nb::object pos = np.attr("searchsorted")(nums, ticks, "side"_a = "left");
     Py_ssize_t k = rt::len(ticks);
+    // Without a tick inside the span matplotlib's date locators answer the
+    // span's two ends, which are no ticks of the period.
+    if (k == 2 && rt::to_double(ticks[nb::int_(0)]) == lo && rt::to_double(ticks[nb::int_(1)]) == hi) return out;
+    nb::object pos = np.attr("searchsorted")(nums, ticks, "side"_a = "left");
     for (Py_ssize_t i = 0; i < k; ++i) {
         double t = rt::to_double(ticks[nb::int_(i)]);
         if (t < lo || t > hi) continue;

@@ -64,22 +64,20 @@ struct Line {
     nb::object x, y, label, color;
 };
 
-// The first close that is a finite number other than 0, the base of a rebased
-// line; NaN when there is none.
-double rebase_value(nb::handle close) {
-    nb::object values = close.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = G("np").attr("nan"));
-    nb::object found = nb::steal(PyObject_RichCompare(values.ptr(), nb::int_(0).ptr(), Py_NE));
-    if (!found.is_valid()) throw nb::python_error();
-    nb::object np = G("np");
-    found = found & np.attr("isfinite")(values);
-    if (!rt::truthy(found.attr("any")())) return NAN;
-    return rt::to_double(values[np.attr("argmax")(found)]);
+// A close series as float64 numbers, NaN where a close is missing.
+nb::object close_values(nb::handle close) {
+    return close.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = G("np").attr("nan"));
 }
 
-// Whether a close series holds any finite number.
-bool has_close(nb::handle close) {
-    nb::object values = close.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = G("np").attr("nan"));
-    return rt::truthy(G("np").attr("isfinite")(values).attr("any")());
+// The first close that is a finite number other than 0, the base of a rebased
+// line; NaN when there is none.
+double rebase_value(nb::handle values) {
+    nb::object np = G("np");
+    nb::object usable = nb::steal(PyObject_RichCompare(values.ptr(), nb::int_(0).ptr(), Py_NE));
+    if (!usable.is_valid()) throw nb::python_error();
+    usable = usable & np.attr("isfinite")(values);
+    if (!rt::truthy(usable.attr("any")())) return NAN;
+    return rt::to_double(values[np.attr("argmax")(usable)]);
 }
 
 // Fetches every code in turn; a code without data is skipped with a warning.
@@ -97,12 +95,12 @@ std::vector<Line> comparison_lines(nb::handle codes, nb::handle period, const ch
         nb::object df = history(code, period);
         nb::object y;
         if (!rt::none_or_empty(df)) {
-            nb::object close = df["CLOSE"];
+            nb::object values = close_values(df["CLOSE"]);
             if (rebase) {
-                double base = rebase_value(close);
-                if (!std::isnan(base)) y = close.attr("div")(base).attr("mul")(100);
-            } else if (has_close(close)) {
-                y = close;
+                double base = rebase_value(values);
+                if (!std::isnan(base)) y = values / nb::float_(base) * nb::int_(100);
+            } else if (rt::truthy(G("np").attr("isfinite")(values).attr("any")())) {
+                y = values;
             }
         }
         if (!y.is_valid()) {
