@@ -395,9 +395,11 @@ nb::object create_sector_correlation_heatmap(nb::handle period, nb::handle figsi
             if (sector_data.size() < 2) return chart.fail("Need at least 2 sectors with data for correlation analysis");
             // Each pair of sectors is correlated over the dates both have.
             nb::object corr = pd.attr("DataFrame")(sector_data).attr("corr")();
-            if (!has_pair_value(corr))
-                return chart.fail(rt::cat("No correlation values between the sectors ", nb::list(sector_data.attr("keys")()),
+            if (!has_pair_value(corr)) {
+                nb::object names = nb::list(sector_data.attr("keys")());
+                return chart.fail(rt::cat("No correlation values between the sectors ", names,
                                           ": too few common dates, or prices that do not vary"));
+            }
             nb::object ax =
                 draw_matrix(chart, corr, figsize, rt::cat("Sector Correlation Matrix (", period, ")"), "Sectors");
             nb::object setp = G("plt").attr("setp");
