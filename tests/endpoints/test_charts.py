@@ -97,6 +97,17 @@ def labels(ax):
     return [t.get_text() for t in ax.get_xticklabels()]
 
 
+def volume_bars(ax):
+    """(centre x, height, facecolour) of the volume bars: one collection of rectangles standing on 0."""
+    (bars,) = [c for c in ax.collections if isinstance(c, PolyCollection)]
+    out = []
+    for path, face in zip(bars.get_paths(), bars.get_facecolors()):
+        v = path.vertices
+        assert v[:, 1].min() == 0 and v[:, 0].max() - v[:, 0].min() == pytest.approx(0.8)
+        out.append(((v[:, 0].min() + v[:, 0].max()) / 2, v[:, 1].max(), tuple(face)))
+    return out
+
+
 # ------------------------------------------------------------------ module
 
 
@@ -337,27 +348,34 @@ def test_panels_raise_on_a_missing_column(panel, drop, missing):
     assert len(ax.collections) == len(ax.lines) == len(ax.patches) == 0
 
 
-def test_volume_bars():
-    df = frame([10.0, 9.0, 10.0, 11.0], [10.0, 10.0, float("nan"), 10.0], volume=[5.0, 6.0, 7.0, 8.0])
+@pytest.mark.parametrize("volume, drawn", [
+    ([5.0, 6.0, 7.0, 8.0], [0, 1, 2, 3]),
+    ([5.0, float("nan"), 7.0, float("nan")], [0, 2]),  # no volume: no bar, the row keeps its place
+])
+def test_volume_bars(volume, drawn):
+    df = frame([10.0, 9.0, 10.0, 11.0], [10.0, 10.0, float("nan"), 10.0], volume=volume)
     _, ax = axes_pair()
     charts._create_volume_chart(ax, df)
-    bars = ax.patches
-    assert [b.get_x() + b.get_width() / 2 for b in bars] == [0, 1, 2, 3]
-    assert [b.get_height() for b in bars] == [5.0, 6.0, 7.0, 8.0]
-    assert [b.get_facecolor() for b in bars] == [GREEN[:3] + (0.7,), RED[:3] + (0.7,), RED[:3] + (0.7,),
-                                                  GREEN[:3] + (0.7,)]
-    assert ax.get_ylabel() == "Volume"
+    colours = [GREEN[:3] + (0.7,), RED[:3] + (0.7,), RED[:3] + (0.7,), GREEN[:3] + (0.7,)]
+    assert volume_bars(ax) == [(i, volume[i], colours[i]) for i in drawn]
+    assert ax.get_ylabel() == "Volume" and ax.get_ylim()[0] == 0  # the bars stand on the axis
+    assert ax.get_xlim()[0] < -0.4 and ax.get_xlim()[1] > 3.4 and len(ax.patches) == 0
 
 
 def test_line_panel():
     df = walk(5)
+    df["CLOSE"] = [*df["CLOSE"][:2], "n/a", *df["CLOSE"][3:]]  # no number: a gap
     _, ax = axes_pair()
     charts._create_line_chart(ax, df)
     (line,) = ax.lines
-    assert list(line.get_xdata()) == list(df.index) and list(line.get_ydata()) == df["CLOSE"].tolist()
+    close = pd.to_numeric(df["CLOSE"], errors="coerce").to_numpy()
+    assert list(line.get_xdata()) == [0, 1, 2, 3, 4]  # row positions, as the other panels
+    np.testing.assert_array_equal(line.get_ydata(), close)
     assert (line.get_color(), line.get_linewidth(), line.get_label()) == ("blue", 2, "Close Price")
     (fill,) = ax.collections
     assert fill.get_alpha() == 0.3 and ax.get_legend() is None
+    charts._format_x_axis(ax, "5d")
+    assert labels(ax) == [d.strftime("%m/%d") for d in df.index]
 
 
 # ------------------------------------------------------------------ date axes
@@ -415,18 +433,67 @@ def test_row_positions_are_labelled_with_their_dates(period, start, rows, expect
     assert (label.get_rotation(), label.get_ha()) == (45, "right")
 
 
-@pytest.mark.parametrize("period, rows, first_labels", [
-    ("5y", 30, ["2024", "2024"]),        # the locator ticks fewer than twice within the rows
-    ("1d", 300, ["00:00", "00:00"]),     # far too many ticks to label (every four hours)
-    ("1mo", 300, ["03/04", "04/15"]),    # weekly ticks over more than a year
+# the period formats and the finer ones that stand in when they cannot tell the ticks apart
+DATE_FORMATS = ["%Y", "%b %Y", "%m/%d", "%H:%M", "%Y-%m-%d", "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S"]
+
+
+@pytest.mark.parametrize("period, index, ticks, expected", [
+    # 30 trading days with "1y": the months repeat, the rows' dates tell them apart
+    ("1y", pd.bdate_range("2024-01-01", periods=30), range(0, 30, 3),
+     ["2024-01-01", "2024-01-04", "2024-01-09", "2024-01-12", "2024-01-17", "2024-01-22", "2024-01-25",
+      "2024-01-30", "2024-02-02", "2024-02-07"]),
+    # "5y" on under a year: the years repeat ...
+    ("5y", pd.bdate_range("2024-03-04", periods=30), range(0, 30, 3),
+     ["2024-03-04", "2024-03-07", "2024-03-12", "2024-03-15", "2024-03-20", "2024-03-25", "2024-03-28",
+      "2024-04-02", "2024-04-05", "2024-04-10"]),
+    # ... the months tell them apart when the ticks are a month or more apart
+    ("5y", pd.bdate_range("2024-01-01", periods=250), range(0, 250, 25),
+     ["Jan 2024", "Feb 2024", "Mar 2024", "Apr 2024", "May 2024", "Jun 2024", "Jul 2024", "Sep 2024", "Oct 2024",
+      "Nov 2024"]),
+    # "1d" over daily rows: every tick would read 00:00; far too many hours to tick each fourth
+    ("1d", pd.bdate_range("2024-03-04", periods=300), range(0, 300, 30),
+     ["2024-03-04", "2024-04-15", "2024-05-27", "2024-07-08", "2024-08-19", "2024-09-30", "2024-11-11",
+      "2024-12-23", "2025-02-03", "2025-03-17"]),
+    # "1d" over one day of quarter hours: the hours tell the ticks apart
+    ("1d", pd.date_range("2024-03-04 09:30", periods=30, freq="15min"), [2, 18], ["10:00", "14:00"]),
+    # ... over two days they do not: the date with the time
+    ("1d", pd.date_range("2024-03-04 09:30", periods=120, freq="15min"), range(6, 120, 16),
+     ["2024-03-04 11:00", "2024-03-04 15:00", "2024-03-04 19:00", "2024-03-04 23:00", "2024-03-05 03:00",
+      "2024-03-05 07:00", "2024-03-05 11:00", "2024-03-05 15:00"]),
+    # weekly ticks over more than a year: every tenth row, month and day apart
+    ("1mo", pd.bdate_range("2024-03-04", periods=300), range(0, 300, 30),
+     ["03/04", "04/15", "05/27", "07/08", "08/19", "09/30", "11/11", "12/23", "02/03", "03/17"]),
+    # rows that share a date: one tick on the first row of each date
+    ("1y", pd.DatetimeIndex(["2024-01-02"] * 3 + ["2024-01-03"] * 3 + ["2024-01-04"] * 4), [0, 3, 6],
+     ["2024-01-02", "2024-01-03", "2024-01-04"]),
+    # an index of text repeats its values: the first row of each
+    ("1y", pd.Index(["a", "a", "b"]), [0, 2], ["a", "b"]),
 ])
-def test_row_positions_fall_back_to_every_tenth_row(caplog, period, rows, first_labels):
-    df = frame([1.0] * rows, [1.0] * rows, start="2024-03-04")
+@pytest.mark.parametrize("panel", ["_create_candlestick_chart", "_create_volume_chart"])
+def test_row_position_ticks_never_repeat_a_label(caplog, panel, period, index, ticks, expected):
+    df = pd.DataFrame({"OPEN": 1.0, "CLOSE": 1.0, "VOLUME": 1.0}, index=index)
     _, ax = axes_pair()
-    charts._create_candlestick_chart(ax, df)
+    getattr(charts, panel)(ax, df)
     charts._format_x_axis(ax, period)
-    assert ax.get_xticks().tolist() == list(range(0, rows, rows // 10)) and labels(ax)[:2] == first_labels
+    shown = labels(ax)
+    assert ax.get_xticks().tolist() == list(ticks) and shown == expected
+    assert len(set(shown)) == len(shown)
+    for t, text in zip(ticks, shown):  # each label is the date of the row under it
+        value = df.index[t]
+        assert text in ([value.strftime(f) for f in DATE_FORMATS] if hasattr(value, "strftime") else [value])
     assert caplog.records == []  # matplotlib was not asked for thousands of ticks
+
+
+@pytest.mark.parametrize("index, expected", [
+    (pd.bdate_range("2024-01-01", periods=25), None),  # a date a row: the candle's own "%Y-%m-%d" labels
+    (pd.date_range("2024-01-01 09:30", periods=25, freq="h"),  # one day of hours: the time too
+     [f"2024-01-01 {h:02d}:30" for h in range(9, 24, 2)] + [f"2024-01-02 {h:02d}:30" for h in range(1, 10, 2)]),
+])
+def test_candlestick_labels_tell_its_rows_apart(index, expected):
+    _, ax = axes_pair()
+    charts._create_candlestick_chart(ax, pd.DataFrame({"CLOSE": 1.0}, index=index))
+    assert ax.get_xticks().tolist() == list(range(0, 25, 2))
+    assert labels(ax) == (expected or [index[t].strftime("%Y-%m-%d") for t in range(0, 25, 2)])
 
 
 def test_format_chart():
@@ -437,8 +504,7 @@ def test_format_chart():
     charts._format_chart(fig, ax1, ax2, "6mo")
     assert (ax1.get_ylabel(), ax2.get_ylabel()) == ("Price", "Volume")
     assert all(g.get_visible() for ax in (ax1, ax2) for g in ax.get_xgridlines())
-    assert ax1.xaxis.get_major_formatter().fmt == "%b %Y"
-    assert labels(ax2)[:2] == ["Jan 2024", "Feb 2024"]
+    assert labels(ax1) == labels(ax2) == ["Jan 2024", "Feb 2024"]
     fig, ax = plt.subplots()
     charts._format_chart(fig, ax, None, "1y")
     assert ax.get_ylabel() == "Price"
@@ -457,7 +523,7 @@ def test_price_chart_default(history, logs):
     assert fig._suptitle.get_fontsize() == 16 and fig._suptitle.get_fontweight() == "bold"
     assert tuple(fig.get_size_inches()) == (12, 8)
     assert price.get_position().height == pytest.approx(3 * volume.get_position().height, rel=0.05)
-    assert len(bodies(price)) + len(segments(price, 1.0)) == 120 and len(volume.patches) == 120
+    assert len(bodies(price)) + len(segments(price, 1.0)) == 120 and len(volume_bars(volume)) == 120
     assert (price.get_ylabel(), volume.get_ylabel()) == ("Price", "Volume")
     assert labels(price)[0] == "Jan 2024" and labels(volume)[0] == "Jan 2024"
     assert logs == [("INFO", "Creating candlestick chart for OGDC (period: 1y)"),
@@ -468,13 +534,12 @@ def test_price_chart_default(history, logs):
     ({"chart_type": "line"}, 2, lambda p: p.lines[0].get_label() == "Close Price"),
     ({"chart_type": "ohlc"}, 2, lambda p: len(segments(p, 2.0)) == 240),
     ({"show_volume": False}, 1, lambda p: p.get_ylabel() == "Price" and len(p.patches) == 0),
-    ({"show_volume": 0, "chart_type": "line"}, 1, lambda p: isinstance(p.xaxis.get_major_locator(),
-                                                                      mdates.MonthLocator)),
+    ({"show_volume": 0, "chart_type": "line"}, 1, lambda p: labels(p) == ["Jan 2024", "Mar 2024", "May 2024"]),
     ({"title": ""}, 2, lambda p: p.figure._suptitle.get_text() == ""),
     ({"title": "Mine", "figsize": (6, 4)}, 2, lambda p: p.figure._suptitle.get_text() == "Mine"
         and tuple(p.figure.get_size_inches()) == (6, 4)),
     ({"period": "10y"}, 2, lambda p: p.figure._suptitle.get_text() == "OGDC Price Chart (10y)"
-        and labels(p)[0] == "2024"),
+        and labels(p)[:3] == ["2024-01-01", "2024-01-17", "2024-02-02"]),
 ])
 def test_price_chart_variants(history, kw, n_axes, check):
     history.frame = walk(120)
@@ -492,6 +557,14 @@ def test_price_chart_variants(history, kw, n_axes, check):
      "Error creating chart for OGDC: 'CLOSE'"),
     (RuntimeError("portal down"), {}, "Error creating chart for OGDC: portal down"),
     (walk(5), {"figsize": "big"}, "Error creating chart for OGDC: "),
+    # nothing to draw: no close that is a number, whatever the panel
+    (walk(5).drop(columns="CLOSE"), {"show_volume": False}, "Error creating chart for OGDC: 'CLOSE'"),
+    (walk(5).assign(CLOSE=np.nan), {}, "No closing prices available for OGDC"),
+    (walk(5).assign(CLOSE=np.nan), {"chart_type": "line"}, "No closing prices available for OGDC"),
+    (walk(5).assign(CLOSE=np.nan, HIGH=9.0, LOW=8.0), {"chart_type": "ohlc", "show_volume": False},
+     "No closing prices available for OGDC"),
+    (walk(5).assign(CLOSE="n/a"), {"chart_type": "line"}, "No closing prices available for OGDC"),
+    (walk(5).assign(CLOSE=pd.array([None] * 5, dtype="Float64")), {}, "No closing prices available for OGDC"),
 ])
 def test_price_chart_failures(history, logs, frame_, kw, message):
     history.frame = frame_
@@ -501,12 +574,6 @@ def test_price_chart_failures(history, logs, frame_, kw, message):
     errors = [m for level, m in logs if level == "ERROR"]
     assert len(errors) == 3 and all(m.startswith(message) for m in errors)
     assert logs[0] == ("INFO", f"Creating {kw.get('chart_type', 'candlestick')} chart for OGDC (period: 1y)")
-
-
-def test_price_chart_without_close_and_without_volume_draws_an_empty_panel(history):
-    history.frame = walk(5).drop(columns="CLOSE")
-    fig = charts.create_price_chart("OGDC", show_volume=False)
-    assert fig is not None and len(fig.axes[0].collections) == 0
 
 
 def test_price_chart_wrong_call_raises_and_logs_nothing(logs):
@@ -625,13 +692,13 @@ def test_technical_analysis_chart(history, logs):
     assert np.isnan(sma50.get_ydata()[:49]).all() and not np.isnan(sma50.get_ydata()[49])
     assert [t.get_text() for t in price.get_legend().get_texts()] == ["Close Price", "SMA 20", "SMA 50"]
     assert price.get_title() == "OGDC Technical Analysis (1y)" and price.title.get_fontweight() == "bold"
-    assert price.get_ylabel() == "Price" and price.xaxis.get_major_formatter().fmt == "%b %Y"
+    assert price.get_ylabel() == "Price"
 
-    assert len(volume.patches) == 80 and volume.get_ylabel() == "Volume"
     df = history.frame
-    assert [b.get_facecolor()[:3] for b in volume.patches] == [
-        (GREEN if c >= o else RED)[:3] for c, o in zip(df["CLOSE"], df["OPEN"])]
-    assert labels(volume)[0] == "Jan 2024"
+    assert volume_bars(volume) == [(i, v, (GREEN if c >= o else RED)[:3] + (0.7,))
+                                   for i, (c, o, v) in enumerate(zip(df["CLOSE"], df["OPEN"], df["VOLUME"]))]
+    assert volume.get_ylabel() == "Volume"
+    assert labels(price) == labels(volume) == labels(rsi) == ["Jan 2024", "Mar 2024"]
 
     (line, over, under) = rsi.lines
     assert (line.get_color(), line.get_linewidth()) == ("purple", 1)
@@ -655,8 +722,9 @@ def test_technical_analysis_chart_of_a_short_flat_series(history):
     assert all(np.isnan(ln.get_ydata()).all() for ln in price.lines[1:])
     assert [t.get_text() for t in price.get_legend().get_texts()] == ["Close Price", "SMA 20", "SMA 50"]
     assert np.isnan(rsi.lines[0].get_ydata()).all()
-    assert [b.get_facecolor()[:3] for b in volume.patches] == [GREEN[:3]] * 9 + [RED[:3]]
-    assert isinstance(price.xaxis.get_major_locator(), mdates.YearLocator)
+    assert [face[:3] for _, _, face in volume_bars(volume)] == [GREEN[:3]] * 9 + [RED[:3]]
+    # "5y" over ten days: neither the year nor the month tells the ticks apart
+    assert labels(price) == [d.strftime("%Y-%m-%d") for d in history.frame.index]
     assert price.get_title() == "OGDC Technical Analysis (5y)"
 
 
@@ -665,6 +733,7 @@ def test_technical_analysis_chart_of_a_short_flat_series(history):
     (pd.DataFrame(), "No chart data available for OGDC"),
     (walk(30).drop(columns="OPEN"), "Error creating technical analysis chart for OGDC: 'OPEN'"),
     (walk(30).drop(columns="VOLUME"), "Error creating technical analysis chart for OGDC: 'VOLUME'"),
+    (walk(30).assign(CLOSE=np.nan), "No closing prices available for OGDC"),  # nothing to draw
 ])
 def test_technical_analysis_chart_failures(history, logs, frame_, message):
     history.frame = frame_
@@ -672,6 +741,100 @@ def test_technical_analysis_chart_failures(history, logs, frame_, message):
         assert charts.create_technical_analysis_chart("OGDC") is None
     assert plt.get_fignums() == []
     assert [m for level, m in logs if level == "ERROR"] == [message] * 2
+
+
+# ------------------------------------------------------------------ panels of one figure
+
+
+def trading_calendar():
+    """A year of trading days with holidays and a closed week, as the portal's feed has them."""
+    days = pd.bdate_range("2024-01-01", "2024-12-31", name="DATE")
+    closed = pd.DatetimeIndex(["2024-02-05", "2024-03-01", "2024-04-10", "2024-04-11", "2024-04-12", "2024-05-01",
+                               "2024-08-14", "2024-12-25"]).append(pd.bdate_range("2024-06-17", "2024-06-21"))
+    return days.difference(closed)
+
+
+def xs_drawn(ax):
+    """The x values at which each panel draws its rows: lines, wicks or ranges, volume bars."""
+    if any(isinstance(c, PolyCollection) and c.get_alpha() is None for c in ax.collections):
+        return [x for x, _, _ in volume_bars(ax)]
+    if ax.lines:
+        return list(ax.lines[0].get_xdata())
+    return [seg[0][0] for seg in segments(ax, 0.8) or segments(ax, 1.0)]
+
+
+@pytest.mark.parametrize("draw, n_axes", [
+    (lambda: charts.create_price_chart("OGDC"), 2),
+    (lambda: charts.create_price_chart("OGDC", chart_type="line"), 2),
+    (lambda: charts.create_price_chart("OGDC", chart_type="ohlc"), 2),
+    (lambda: charts.create_technical_analysis_chart("OGDC"), 3),
+])
+def test_panels_put_each_date_at_the_same_x(history, draw, n_axes):
+    days = trading_calendar()
+    history.frame = walk(len(days)).set_axis(days)
+    fig = draw()
+    axes = fig.axes
+    assert len(axes) == n_axes
+    first = axes[0]
+    for ax in axes:  # one x axis: same range, same ticks, each row at its position
+        assert first.get_shared_x_axes().joined(first, ax)
+        assert ax.get_xlim() == first.get_xlim()
+        assert xs_drawn(ax) == list(range(len(days)))
+        assert ax.get_xticks().tolist() == first.get_xticks().tolist()
+        assert labels(ax) == [days[int(t)].strftime("%b %Y") for t in first.get_xticks()]
+        assert all(t.get_visible() for t in ax.get_xticklabels())  # every panel keeps its labels
+    assert labels(first) == ["Jan 2024", "Mar 2024", "May 2024", "Jul 2024", "Sep 2024", "Nov 2024"]
+    lo, hi = first.get_xlim()
+    assert lo < 0 and len(days) - 1 < hi < len(days) + 0.05 * len(days)  # the rows, not the dates' numbers
+
+
+# ------------------------------------------------------------------ long feeds
+
+# 300,000 rows (far beyond any real history) drawn in a fresh interpreter with at most
+# 1.5 GiB of address space (unless AddressSanitizer, which reserves far more, is loaded);
+# prints, per chart, the number of axes, price marks and volume bars drawn.
+LONG_FEED = """
+import os, resource
+if "ASAN_OPTIONS" not in os.environ:
+    resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+from matplotlib.collections import LineCollection, PolyCollection
+import tickora.endpoints.charts as charts
+
+n = 300_000
+rng = np.random.default_rng(3)
+close = 100 * np.exp(np.cumsum(rng.normal(0, 0.01, n)))
+df = pd.DataFrame({"OPEN": close * (1 + rng.normal(0, 0.005, n)), "CLOSE": close,
+                   "VOLUME": rng.integers(1, 10**6, n).astype(float)},
+                  index=pd.date_range("1990-01-01", periods=n, freq="h", name="DATE"))
+charts.get_history = lambda symbol, period: df.copy()
+
+
+def count(ax, kind):
+    return sum(len(c.get_paths()) for c in ax.collections if type(c) is kind)
+
+
+for chart in (lambda: charts.create_price_chart("OGDC", "5y"),
+              lambda: charts.create_technical_analysis_chart("OGDC", "5y")):
+    fig = chart()
+    fig.canvas.draw()
+    price, volume = fig.axes[:2]
+    marks = count(price, LineCollection) if price.collections else len(price.lines[0].get_xdata())
+    print(len(fig.axes), marks, count(volume, PolyCollection), len(set(t.get_text() for t in price.get_xticklabels())))
+    plt.close(fig)
+"""
+
+
+def test_charts_of_a_long_feed_stay_within_memory(python):
+    r = python(LONG_FEED, env={"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}, timeout=240)
+    assert r.returncode == 0, r.stderr[-2000:]
+    price, technical = [list(map(int, line.split())) for line in r.stdout.splitlines()]
+    assert price[:3] == [2, 300_000, 300_000] and technical[:3] == [3, 300_000, 300_000]
+    assert 2 <= price[3] <= 30 and technical[3] == price[3]
 
 
 # ------------------------------------------------------------------ through the fetch layer
@@ -685,9 +848,9 @@ def test_charts_of_the_fixture_feed_through_the_portal(portal, page, tmp_path):
     assert len(df) == 650 and list(df.columns)[:3] == ["OPEN", "CLOSE", "VOLUME"]
     price, volume = fig.axes
     drawn = len(bodies(price)) + len(segments(price, 1.0))
-    assert drawn == len(df) == len(volume.patches)
+    assert drawn == len(df) == len(volume_bars(volume))
     assert png_dpi(tmp_path / "ogdc.png") == 300
     data = charts.get_chart_data("OGDC", "5y")
     assert data["SMA_50"].notna().sum() == len(data) - 49 and data["RSI"].between(0, 100).iloc[13:].all()
     fig = charts.create_technical_analysis_chart("OGDC", "5y")
-    assert len(fig.axes[1].patches) == len(data)
+    assert len(volume_bars(fig.axes[1])) == len(data)

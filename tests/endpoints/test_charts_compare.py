@@ -167,6 +167,44 @@ def test_index_comparison_chart_defaults(history, logs):
                                       "Successfully created index comparison chart"]
 
 
+@pytest.mark.parametrize("closes, base", [
+    ([np.nan, 50.0, 55.0, 60.0], 50.0),                           # a missing first close
+    ([0.0, 20.0, 22.0, 25.0], 20.0),                              # a first close of 0
+    ([np.inf, np.nan, 0.0, 8.0], 8.0),                            # neither infinite, missing nor 0
+    (pd.array([None, 4.0, 5.0, 6.0], dtype="Float64"), 4.0),      # pandas' missing value
+    ([np.nan] * 4, None),                                         # no close at all: no data
+    ([0.0, np.nan, 0.0, -0.0], None),                             # nothing to rebase on: no data
+])
+@pytest.mark.parametrize("chart", [
+    lambda codes: charts.create_multi_symbol_chart(codes),
+    lambda codes: charts.create_index_comparison_chart(codes),
+], ids=["multi-symbol", "index"])
+def test_comparison_rebases_on_the_first_close_that_is_a_number_other_than_0(history, logs, chart, closes, base):
+    history.frames.update(A=walk(1, n=4), B=walk(2, n=4).assign(CLOSE=closes))
+    fig = chart(["A", "B"])
+    ax = fig.axes[0]
+    lines = {ln.get_label(): ln.get_ydata() for ln in ax.get_lines()}
+    np.testing.assert_allclose(lines["A"], history.frames["A"]["CLOSE"] / 100 * 100)
+    if base is None:
+        assert list(lines) == ["A"] == legend_texts(ax)
+        assert messages(logs, "WARNING") == ["No data available for B"]
+    else:
+        assert list(lines) == ["A", "B"]
+        np.testing.assert_allclose(lines["B"], np.array(closes, dtype=float) / base * 100)
+        assert 100 in lines["B"] and messages(logs, "WARNING") == []
+
+
+@pytest.mark.parametrize("kw", [{"normalize": False}, {"chart_type": "area"}])
+def test_comparison_of_raw_closes_without_a_number_is_no_data(history, logs, kw):
+    history.frames.update(A=walk(1), B=walk(2).assign(CLOSE=np.nan))
+    ax = charts.create_multi_symbol_chart(["A", "B"], **kw).axes[0]
+    assert legend_texts(ax) == ["A"]
+    assert messages(logs, "WARNING") == ["No data available for B"]
+    history.frames.pop("A")
+    assert charts.create_multi_symbol_chart(["A", "B"], **kw) is None
+    assert messages(logs, "ERROR") == ["No data available for any of ['A', 'B']"]
+
+
 @pytest.mark.parametrize("chart_type", ["candlestick", "Line", "", None])
 def test_multi_symbol_chart_unknown_type_is_rejected_before_fetching(history, logs, chart_type):
     history.frames.update(A=walk(1))
@@ -441,7 +479,6 @@ def test_rolling_correlation_over_common_dates(history, logs):
 
 @pytest.mark.parametrize("symbols, window, expected", [
     (("A", "A"), 10, "ones"),           # one column: the series against itself
-    (("A", "C"), 200, "empty"),         # window longer than the data: no value at all
     (("A", "C"), 30, "values"),         # default window
 ])
 def test_rolling_correlation_windows(history, symbols, window, expected):
@@ -453,8 +490,6 @@ def test_rolling_correlation_windows(history, symbols, window, expected):
     defined = y[~np.isnan(y)]
     if expected == "ones":
         np.testing.assert_allclose(defined, 1.0)
-    elif expected == "empty":
-        assert len(defined) == 0 and len(ax.get_lines()) == 4
     else:
         assert len(defined) == len(y) - 29 and ((defined >= -1) & (defined <= 1)).all()
     assert ax.get_title().endswith(f"({window}-day window)")
@@ -465,6 +500,56 @@ def test_rolling_correlation_without_data_names_both_symbols(history, logs):
     assert charts.create_rolling_correlation_chart("A", "GONE") is None
     assert [c[0][0] for c in history.calls] == ["A", "GONE"]
     assert messages(logs, "ERROR") == ["No data available for A or GONE"]
+    assert plt.get_fignums() == []
+
+
+# ---------------------------------------------------------------- nothing to draw
+
+def flat(n=120, **kw):
+    """A price that never changes."""
+    return walk(0, n=n, **kw).assign(CLOSE=50.0)
+
+
+LATER = {"start": "2026-01-01"}  # dates none of the other frames has
+
+NOTHING_TO_DRAW = [
+    # two symbols without common dates
+    (lambda: charts.create_rolling_correlation_chart("A", "Z"), dict(A=walk(1), Z=walk(2, **LATER)),
+     "No common dates for A and Z"),
+    (lambda: charts.create_correlation_heatmap(["A", "Z"]), dict(A=walk(1), Z=walk(2, **LATER)),
+     "Too few common dates for ['A', 'Z'] to correlate their returns"),
+    (lambda: charts.create_index_correlation_heatmap(["A", "Z", "GONE"]), dict(A=walk(1), Z=walk(2, **LATER)),
+     "Too few common dates for ['A', 'Z'] to correlate their returns"),
+    # two common dates make one return, too few to correlate
+    (lambda: charts.create_correlation_heatmap(["A", "Z"]),
+     dict(A=walk(1), Z=walk(2, n=2, start=walk(1).index[-2])),
+     "Too few common dates for ['A', 'Z'] to correlate their returns"),
+    # a window longer than the common returns
+    (lambda: charts.create_rolling_correlation_chart("A", "C", window=200), dict(A=walk(1), C=walk(2)),
+     "No rolling correlation for A and C: 119 common daily returns for a 200-day window"),
+    # prices that do not vary have no correlation
+    (lambda: charts.create_rolling_correlation_chart("A", "F"), dict(A=walk(1), F=flat()),
+     "No rolling correlation for A and F: no 30-day window in which both prices vary"),
+    (lambda: charts.create_correlation_heatmap(["A", "F"]), dict(A=walk(1), F=flat()),
+     "No correlation values for ['A', 'F']: prices that do not vary"),
+]
+
+
+@pytest.mark.parametrize("call, frames, error", NOTHING_TO_DRAW)
+def test_nothing_to_draw_is_a_failure(history, logs, call, frames, error):
+    history.frames.update(frames)
+    assert call() is None
+    assert messages(logs, "ERROR") == [error]
+    assert not [m for m in messages(logs, "INFO") if m.startswith("Successfully")]
+    assert plt.get_fignums() == []
+
+
+def test_sector_heatmap_without_sectors_sharing_dates_is_a_failure(quotes, history, logs):
+    quotes.table = quote_table([(f"{s}{k}", s, 0, 1.0) for s in "XY" for k in range(3)])
+    history.frames.update(X0=walk(1), Y0=walk(2, **LATER))
+    assert charts.create_sector_correlation_heatmap() is None
+    assert messages(logs, "ERROR") == [
+        "No correlation values between the sectors ['X', 'Y']: too few common dates, or prices that do not vary"]
     assert plt.get_fignums() == []
 
 

@@ -10,6 +10,9 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.charts")
@@ -171,8 +174,11 @@ std::vector<Py_ssize_t> locator_positions(nb::handle index, nb::handle period) {
     if ((hi - lo) / tick_spacing_days(period) > MAX_ROW_TICKS) return out;  // too dense to label
     nb::object ticks = charts::period_locator(period).attr("tick_values")(mdates.attr("num2date")(lo),
                                                                           mdates.attr("num2date")(hi));
-    nb::object pos = np.attr("searchsorted")(nums, ticks, "side"_a = "left");
     Py_ssize_t k = rt::len(ticks);
+    // Without a tick inside the span matplotlib's date locators answer the
+    // span's two ends, which are no ticks of the period.
+    if (k == 2 && rt::to_double(ticks[nb::int_(0)]) == lo && rt::to_double(ticks[nb::int_(1)]) == hi) return out;
+    nb::object pos = np.attr("searchsorted")(nums, ticks, "side"_a = "left");
     for (Py_ssize_t i = 0; i < k; ++i) {
         double t = rt::to_double(ticks[nb::int_(i)]);
         if (t < lo || t > hi) continue;
@@ -196,20 +202,61 @@ nb::object row_label(nb::handle value, const char *fmt) {
     return nb::str(value);
 }
 
-// Fixed ticks at the given row positions, labelled from index with fmt.
+// Formats finer than a period's, tried in this order when the period's format
+// gives two ticks the same label ("%b %Y" only after "%Y").
+const char *const FINER_FORMATS[] = {"%b %Y", "%Y-%m-%d", "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S",
+                                     "%Y-%m-%d %H:%M:%S.%f"};
+
+// Fixed ticks at the given row positions, each labelled with its row's index
+// value, no two alike: in fmt when that tells the rows apart, else in the
+// first finer format that does; when none does (rows with the same date), the
+// format that tells most of them apart, keeping only the first tick of each
+// label.
 void label_rows(nb::handle ax, nb::handle index, const std::vector<Py_ssize_t> &positions, const char *fmt,
                 bool turn) {
-    nb::list ticks, labels;
-    nb::object values = nb::borrow(index);
-    for (Py_ssize_t p : positions) {
-        ticks.append(nb::int_(p));
-        labels.append(row_label(values[nb::int_(p)], fmt));
+    std::vector<const char *> formats{fmt};
+    bool yearly = std::string_view(fmt) == "%Y";
+    for (const char *f : FINER_FORMATS) {
+        std::string_view name(f);
+        if (name == fmt || (name == "%b %Y" && !yearly)) continue;
+        formats.push_back(f);
+    }
+    std::vector<nb::object> values;
+    values.reserve(positions.size());
+    for (Py_ssize_t p : positions) values.push_back(index[nb::int_(p)]);
+
+    // For each format: the labels, and which ticks repeat an earlier label.
+    std::vector<nb::object> best;
+    std::vector<bool> best_repeats;
+    size_t best_distinct = 0;
+    for (const char *f : formats) {
+        std::vector<nb::object> labels;
+        std::vector<bool> repeats;
+        std::set<std::string> seen;
+        for (const nb::object &v : values) {
+            nb::object label = row_label(v, f);
+            repeats.push_back(!seen.insert(rt::to_string(label)).second);
+            labels.push_back(std::move(label));
+        }
+        if (seen.size() > best_distinct || best.empty()) {
+            best = std::move(labels);
+            best_repeats = std::move(repeats);
+            best_distinct = seen.size();
+        }
+        if (best_distinct == values.size()) break;
+    }
+
+    nb::list ticks, texts;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (best_repeats[i]) continue;
+        ticks.append(nb::int_(positions[i]));
+        texts.append(best[i]);
     }
     ax.attr("set_xticks")(ticks);
     if (turn)
-        ax.attr("set_xticklabels")(labels, "rotation"_a = 45, "ha"_a = "right");
+        ax.attr("set_xticklabels")(texts, "rotation"_a = 45, "ha"_a = "right");
     else
-        ax.attr("set_xticklabels")(labels);
+        ax.attr("set_xticklabels")(texts);
 }
 
 }  // namespace
@@ -349,11 +396,14 @@ nb::object create_candlestick_chart(nb::handle ax, nb::handle df) {
     return nb::none();
 }
 
+// The close as a line over the row positions, filled down to 0; values that
+// are not numbers leave gaps.
 nb::object create_line_chart(nb::handle ax, nb::handle df) {
-    nb::object x = df.attr("index");
-    nb::object y = df["CLOSE"];
-    ax.attr("plot")(x, y, "color"_a = "blue", "linewidth"_a = 2, "label"_a = "Close Price");
-    ax.attr("fill_between")(x, y, "alpha"_a = 0.3, "color"_a = "blue");
+    Column close = numbers(df["CLOSE"], true);
+    nb::object x = G("np").attr("arange")(close.size);
+    ax.attr("plot")(x, close.arr, "color"_a = "blue", "linewidth"_a = 2, "label"_a = "Close Price");
+    ax.attr("fill_between")(x, close.arr, "alpha"_a = 0.3, "color"_a = "blue");
+    charts::mark_row_positions(ax, df.attr("index"));
     return nb::none();
 }
 
@@ -378,18 +428,56 @@ nb::object create_ohlc_chart(nb::handle ax, nb::handle df) {
 }
 
 // Volume bars at the row positions, green where the close is at or above the
-// open, red otherwise (a missing value compares false: red).
+// open, red otherwise (a missing value compares false: red): one collection of
+// rectangles, 0.8 wide and standing on 0 as `bar` draws them, however many
+// rows there are. A row without a volume has no bar but keeps its place.
 void volume_bars(nb::handle ax, nb::handle df) {
     Column close = numbers(df["CLOSE"], false);
     Column open = numbers(df["OPEN"], false);
-    nb::object volume = df["VOLUME"];
+    Column volume = numbers(df["VOLUME"], false);
     size_t n = close.size;
-    nb::list colors;
-    nb::str green("green"), red("red");
-    for (size_t i = 0; i < n; ++i) colors.append(close.data[i] >= open.data[i] ? green : red);
-    nb::object x = G("np").attr("arange")(n);
-    ax.attr("bar")(x, volume, "color"_a = colors, "alpha"_a = 0.7);
+    auto green = rgba("green"), red = rgba("red");
+    green[3] = red[3] = 0.7;
+    std::vector<double> rects, faces;
+    rects.reserve(8 * n), faces.reserve(4 * n);
+    for (size_t i = 0; i < n; ++i) {
+        double v = volume.data[i];
+        if (std::isnan(v)) continue;
+        double x0 = double(i) - 0.4, x1 = double(i) + 0.4;
+        rects.insert(rects.end(), {x0, 0.0, x0, v, x1, v, x1, 0.0});
+        auto &col = close.data[i] >= open.data[i] ? green : red;
+        faces.insert(faces.end(), col.begin(), col.end());
+    }
+    size_t m = rects.size() / 8;
+    if (m) {
+        nb::object pc = collections().attr("PolyCollection")(
+            rt::numpy_array(std::move(rects), {m, 4, 2}), "facecolors"_a = rt::numpy_array(std::move(faces), {m, 4}),
+            "edgecolors"_a = "none");
+        pc.attr("sticky_edges").attr("y").attr("append")(0);
+        ax.attr("add_collection")(pc);
+    }
+    if (n) {  // every row's place, also where the last rows have no volume
+        nb::list corners;
+        corners.append(nb::make_tuple(-0.4, 0.0));
+        corners.append(nb::make_tuple(double(n) - 0.6, 0.0));
+        ax.attr("update_datalim")(corners);
+    }
+    ax.attr("autoscale_view")();
     charts::mark_row_positions(ax, df.attr("index"));
+}
+
+// Whether a column holds at least one finite number (text that is no number
+// does not count).
+bool has_numbers(nb::handle series) {
+    Column c = numbers(series, true);
+    for (size_t i = 0; i < c.size; ++i)
+        if (std::isfinite(c.data[i])) return true;
+    return false;
+}
+
+// Panels stacked in one figure put each row at the same x over the same range.
+void share_x(nb::handle first, std::initializer_list<nb::handle> others) {
+    for (nb::handle ax : others) ax.attr("sharex")(first);
 }
 
 nb::object create_volume_chart(nb::handle ax, nb::handle df) {
@@ -513,6 +601,7 @@ nb::object create_price_chart(nb::handle symbol, nb::handle period, nb::handle c
             for (auto &[type, fn] : panels)
                 if (rt::eq(chart_type, nb::str(type))) panel = fn;
             if (!panel) return chart.fail(rt::cat("Unsupported chart type: ", chart_type));
+            if (!has_numbers(data["CLOSE"])) return chart.fail(rt::cat("No closing prices available for ", symbol));
 
             bool volume = rt::truthy(show_volume);
             nb::object fig, ax1, ax2 = nb::none();
@@ -523,6 +612,7 @@ nb::object create_price_chart(nb::handle symbol, nb::handle period, nb::handle c
                 fig = res[0];
                 ax1 = res[1][nb::int_(0)];
                 ax2 = res[1][nb::int_(1)];
+                share_x(ax1, {ax2});
             } else {
                 nb::object res = chart.subplots(1, 1, "figsize"_a = figsize);
                 fig = res[0];
@@ -551,6 +641,7 @@ nb::object create_technical_analysis_chart(nb::handle symbol, nb::handle period,
         rt::cat("Error creating technical analysis chart for ", symbol, ": "), [&](charts::Chart &chart) -> nb::object {
             nb::object df = G("get_chart_data")(symbol, period);
             if (rt::none_or_empty(df)) return chart.fail(rt::cat("No chart data available for ", symbol));
+            if (!has_numbers(df["CLOSE"])) return chart.fail(rt::cat("No closing prices available for ", symbol));
 
             nb::dict grid;
             grid["height_ratios"] = nb::list(nb::make_tuple(3, 1, 1));
@@ -558,7 +649,12 @@ nb::object create_technical_analysis_chart(nb::handle symbol, nb::handle period,
             nb::object fig = res[0];
             nb::object axes = res[1];
             nb::object ax1 = axes[nb::int_(0)], ax2 = axes[nb::int_(1)], ax3 = axes[nb::int_(2)];
-            nb::object x = df.attr("index");
+            // Every panel draws the rows at their positions, labelled with their dates.
+            share_x(ax1, {ax2, ax3});
+            nb::object index = df.attr("index");
+            nb::object x = G("np").attr("arange")(rt::len(index));
+            charts::mark_row_positions(ax1, index);
+            charts::mark_row_positions(ax3, index);
 
             ax1.attr("plot")(x, df["CLOSE"], "label"_a = "Close Price", "color"_a = "black", "linewidth"_a = 1);
             ax1.attr("plot")(x, df["SMA_20"], "label"_a = "SMA 20", "color"_a = "blue", "alpha"_a = 0.7);

@@ -8,6 +8,7 @@
 // closes it before answering None (charts::run_chart).
 #include "charts_internal.hpp"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,26 @@ struct Line {
     nb::object x, y, label, color;
 };
 
+// A close series as float64 numbers, NaN where a close is missing.
+nb::object close_values(nb::handle close) {
+    return close.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = G("np").attr("nan"));
+}
+
+// The first close that is a finite number other than 0, the base of a rebased
+// line; NaN when there is none.
+double rebase_value(nb::handle values) {
+    nb::object np = G("np");
+    nb::object usable = nb::steal(PyObject_RichCompare(values.ptr(), nb::int_(0).ptr(), Py_NE));
+    if (!usable.is_valid()) throw nb::python_error();
+    usable = usable & np.attr("isfinite")(values);
+    if (!rt::truthy(usable.attr("any")())) return NAN;
+    return rt::to_double(values[np.attr("argmax")(usable)]);
+}
+
 // Fetches every code in turn; a code without data is skipped with a warning.
-// `rebase` turns each close series into 100 times its ratio to the first close.
+// `rebase` turns each close series into 100 times its ratio to its first close
+// that is a number other than 0; a series without such a close, or (not
+// rebased) without any number, counts as a code without data.
 std::vector<Line> comparison_lines(nb::handle codes, nb::handle period, const char *cmap, bool rebase) {
     nb::list colors = spaced_colors(cmap, rt::len(codes));
     nb::object items = nb::steal(PySequence_List(codes.ptr()));  // one colour per item, whatever it iterates
@@ -74,12 +93,20 @@ std::vector<Line> comparison_lines(nb::handle codes, nb::handle period, const ch
     for (nb::handle code : items) {
         nb::object color = colors.size() ? nb::object(colors[i++ % colors.size()]) : nb::none();
         nb::object df = history(code, period);
-        if (rt::none_or_empty(df)) {
+        nb::object y;
+        if (!rt::none_or_empty(df)) {
+            nb::object values = close_values(df["CLOSE"]);
+            if (rebase) {
+                double base = rebase_value(values);
+                if (!std::isnan(base)) y = values / nb::float_(base) * nb::int_(100);
+            } else if (rt::truthy(G("np").attr("isfinite")(values).attr("any")())) {
+                y = values;
+            }
+        }
+        if (!y.is_valid()) {
             log("warning", rt::cat("No data available for ", code));
             continue;
         }
-        nb::object close = df["CLOSE"];
-        nb::object y = rebase ? close.attr("div")(close.attr("iloc")[0]).attr("mul")(100) : close;
         lines.push_back({df.attr("index"), y, nb::borrow(code), color});
     }
     return lines;
@@ -235,6 +262,28 @@ nb::dict kw(std::initializer_list<std::pair<const char *, nb::object>> items) {
     return d;
 }
 
+// Whether a correlation matrix holds a coefficient of two different series;
+// without one there is nothing to show.
+bool has_pair_value(nb::handle corr) {
+    nb::object np = G("np");
+    nb::object a = corr.attr("to_numpy")("dtype"_a = "float64", "copy"_a = true);
+    np.attr("fill_diagonal")(a, np.attr("nan"));
+    return rt::truthy(np.attr("isfinite")(a).attr("any")());
+}
+
+// The correlation of the daily returns over the dates on which every series
+// has a return; the reason in `why` when it has no coefficient to show.
+nb::object common_correlation(nb::dict closes, std::string &why) {
+    nb::object returns = daily_returns(G("pd").attr("DataFrame")(closes));
+    nb::object corr = returns.attr("corr")();
+    nb::object names = nb::list(closes.attr("keys")());
+    if (rt::len(returns) < 2)
+        why = rt::cat("Too few common dates for ", names, " to correlate their returns");
+    else if (!has_pair_value(corr))
+        why = rt::cat("No correlation values for ", names, ": prices that do not vary");
+    return corr;
+}
+
 // The seaborn settings shared by the heatmaps.
 nb::dict heatmap_style(nb::handle ax) {
     nb::dict d = kw({{"cmap", nb::str("RdYlBu_r")},
@@ -252,7 +301,9 @@ nb::object create_correlation_heatmap(nb::handle symbols, nb::handle period, nb:
         "Error creating correlation heatmap: ", [&](Chart &chart) -> nb::object {
             nb::dict prices = close_series(symbols, period, "symbols");
             if (prices.size() < 2) return chart.fail("Need at least 2 symbols with data for correlation analysis");
-            nb::object corr = daily_returns(G("pd").attr("DataFrame")(prices)).attr("corr")();
+            std::string why;
+            nb::object corr = common_correlation(prices, why);
+            if (!why.empty()) return chart.fail(why);
             Py_ssize_t n = rt::len(corr);
 
             // Larger matrices get a larger figure, thinner borders, smaller text and
@@ -344,6 +395,11 @@ nb::object create_sector_correlation_heatmap(nb::handle period, nb::handle figsi
             if (sector_data.size() < 2) return chart.fail("Need at least 2 sectors with data for correlation analysis");
             // Each pair of sectors is correlated over the dates both have.
             nb::object corr = pd.attr("DataFrame")(sector_data).attr("corr")();
+            if (!has_pair_value(corr)) {
+                nb::object names = nb::list(sector_data.attr("keys")());
+                return chart.fail(rt::cat("No correlation values between the sectors ", names,
+                                          ": too few common dates, or prices that do not vary"));
+            }
             nb::object ax =
                 draw_matrix(chart, corr, figsize, rt::cat("Sector Correlation Matrix (", period, ")"), "Sectors");
             nb::object setp = G("plt").attr("setp");
@@ -364,7 +420,9 @@ nb::object create_index_correlation_heatmap(nb::handle indices_arg, nb::handle p
             nb::dict closes = close_series(indices, period, "index codes");
             if (closes.size() < 2) return chart.fail("Need at least 2 indices with data for correlation analysis");
             // Only the dates on which every index has a return.
-            nb::object corr = daily_returns(G("pd").attr("DataFrame")(closes)).attr("corr")();
+            std::string why;
+            nb::object corr = common_correlation(closes, why);
+            if (!why.empty()) return chart.fail(why);
             draw_matrix(chart, corr, figsize, rt::cat("Index Correlation Matrix (", period, ")"), "Indices");
             chart.figure.attr("tight_layout")();
             chart.success = rt::cat("Successfully created index correlation heatmap for ", (long) rt::len(indices),
@@ -390,9 +448,21 @@ nb::object create_rolling_correlation_chart(nb::handle symbol1, nb::handle symbo
             closes[symbol1] = df1["CLOSE"];
             closes[symbol2] = df2["CLOSE"];
             nb::object combined = G("pd").attr("DataFrame")(closes).attr("dropna")();
+            if (rt::len(combined) == 0)
+                return chart.fail(rt::cat("No common dates for ", symbol1, " and ", symbol2));
             nb::object returns = daily_returns(combined);
             nb::object rolling_corr =
                 returns[symbol1].attr("rolling")("window"_a = window).attr("corr")(returns[symbol2]);
+            if (!rt::truthy(rolling_corr.attr("notna")().attr("any")())) {
+                Py_ssize_t have = rt::len(returns);
+                bool short_of_data = PyLong_Check(window.ptr()) && nb::int_(have) < nb::borrow<nb::int_>(window);
+                return chart.fail(
+                    short_of_data
+                        ? rt::cat("No rolling correlation for ", symbol1, " and ", symbol2, ": ", (long) have,
+                                  " common daily returns for a ", window, "-day window")
+                        : rt::cat("No rolling correlation for ", symbol1, " and ", symbol2, ": no ", window,
+                                  "-day window in which both prices vary"));
+            }
 
             nb::object ax = single_axes(chart, figsize);
             ax.attr("plot")(rolling_corr.attr("index"), rolling_corr.attr("values"), "linewidth"_a = 2,

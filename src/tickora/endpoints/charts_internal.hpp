@@ -64,7 +64,9 @@ void mark_row_positions(nb::handle ax, nb::handle index);
 // locator. Axes marked with mark_row_positions keep their positions: fixed
 // ticks on the rows where the period's locator would tick (every step-th row
 // when the dates give fewer than two), labelled with those rows' dates in the
-// period's format.
+// period's format, or in a finer one where that format would show two ticks
+// alike (rows sharing a date keep one tick). Panels of one figure share one
+// such axis.
 void format_x_axis(nb::handle ax, nb::handle period);
 
 // Registration of the charts defined in further source files. The module
