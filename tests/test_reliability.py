@@ -138,16 +138,18 @@ def test_capped_body_is_a_failure_of_the_data_function(raw_portal, monkeypatch):
 
 # ------------------------------------------------------------------ text that cannot be read
 
-@pytest.mark.parametrize("charset, body", [
-    ("utf-7", b"+2AA-"),                    # decodes to a lone surrogate
-    ("unicode_escape", b"\\ud800"),
+@pytest.mark.parametrize("charset, body, text", [
+    ("utf-7", b"+2AA-", "+2AA-"),                   # in UTF-7 a lone surrogate
+    ("unicode_escape", b"\\ud800", "\\ud800"),
+    ("punycode", b"-" + b"A" * 800_000, "-" + "A" * 800_000),   # seconds in Python's punycode codec
 ])
 @pytest.mark.parametrize("fetch", ["fetch_html", "fetch_json"])
-def test_body_that_decodes_to_no_valid_text_is_an_http_error(portal, charset, body, fetch):
+def test_charset_that_no_browser_reads_is_ignored(portal, charset, body, text, fetch):
+    json = fetch == "fetch_json"
     portal.expect_request("/feed").respond_with_response(
-        Response(body, content_type=f"application/json; charset={charset}"))
-    with pytest.raises(PSXHTTPError, match=f"not valid text in its declared charset '{charset}'"):
-        getattr(fetchers, fetch)(PSX + "/feed", timeout=5.0, ttl=None)
+        Response(b'"' + body.replace(b"\\", b"\\\\") + b'"' if json else body,
+                 content_type=f"{'application/json' if json else 'text/html'}; charset={charset}"))
+    assert getattr(fetchers, fetch)(PSX + "/feed", timeout=5.0, ttl=None) == text
 
 
 def outcome(call):
