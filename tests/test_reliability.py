@@ -188,6 +188,33 @@ def test_lone_surrogate_is_answered_as_any_invalid_symbol(portal, module, name):
     assert "RuntimeError" not in answers.values()
 
 
+# ------------------------------------------------------------------ redirects to another host
+
+@pytest.mark.parametrize("path, module, name, args", [
+    ("/company/OGDC", "company", "get_quote", ("OGDC",)),
+    ("/listings-table/main/nc", "cleanroster", "get_cleanroster", ()),
+    ("/market-watch", "quotewall", "get_quotewall", ()),
+    ("/quote/psx/OGDC/dividend/", "dividends", "get_dividend_info", ("OGDC",)),
+])
+@pytest.mark.parametrize("status", [302, 307])
+def test_portal_redirect_to_another_host_is_the_functions_failure(portal, monkeypatch, page, path, module,
+                                                                 name, args, status):
+    import importlib
+    import tickora.core.cache as cache
+    from tickora.endpoints import constants
+    fn = getattr(importlib.import_module("tickora.endpoints." + module), name)
+    monkeypatch.setattr(cache, "_LISTINGS", {})
+    for origin in ("https://evil.example", constants.DIVIDEND_BASE_URL):
+        monkeypatch.setitem(fetchers.ORIGIN_MAP, origin, portal.origin)
+    portal.expect_request(path).respond_with_response(
+        Response("", status=status, headers={"Location": "https://evil.example/planted"}))
+    planted = []
+    portal.expect_request("/planted").respond_with_handler(
+        lambda r: planted.append(r) or Response(page("listings_compliant.html")))
+    assert outcome(lambda: fn(*args)) == "None"
+    assert planted == []
+
+
 # ------------------------------------------------------------------ outages told apart from "no data"
 
 def reset(h):
