@@ -7,6 +7,7 @@ so that a regression fails the test instead of the test run.
 import gzip
 import socket
 
+import pandas as pd
 import pytest
 from werkzeug.wrappers import Response
 
@@ -213,6 +214,16 @@ def test_portal_redirect_to_another_host_is_the_functions_failure(portal, monkey
         lambda r: planted.append(r) or Response(page("listings_compliant.html")))
     assert outcome(lambda: fn(*args)) == "None"
     assert planted == []
+
+
+# ------------------------------------------------------------------ figures past 64-bit integers
+
+def test_company_volume_no_64_bit_integer_holds_is_missing(portal, page):
+    import tickora.endpoints.company as co
+    portal.expect_request("/company/OGDC").respond_with_data(
+        page("company_ogdc.html").replace("5,823,010", "99,999,999,999,999,999,999"), content_type="text/html")
+    df = co.get_quote("OGDC")
+    assert df["VOLUME"].tolist() == [pd.NA] and df.loc["OGDC", "OPEN"] == 105.0
 
 
 # ------------------------------------------------------------------ outages told apart from "no data"
