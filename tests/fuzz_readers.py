@@ -2,10 +2,11 @@
 
 Run as a script (the suite runs it in a subprocess): `python fuzz_readers.py SEED COUNT`.
 Each reader gets COUNT mutations of its fixture page (truncation, deep nesting, huge
-spans, NUL, odd encodings, flipped bytes, lost or repeated markup, figures that are a dash
-or past 64-bit integers; for the JSON feeds,
-hostile values, rows and shapes) and must answer what its documentation says: a frame (or the performers dictionary of frames, or the sector breakdown) or None. A
-crash or a hang fails the subprocess; a wrong answer prints the case and exits 1.
+spans, NUL, odd encodings, flipped bytes, lost or repeated markup, figures that are a
+dash or past 64-bit integers; for the JSON feeds, hostile values, rows and shapes) and
+must answer what its documentation says: a frame (or the performers dictionary of
+frames, or the sector breakdown) or None. A crash or a hang fails the subprocess; a
+wrong answer prints the case and exits 1.
 """
 
 import datetime
