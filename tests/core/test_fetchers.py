@@ -155,11 +155,13 @@ def elsewhere(portal, monkeypatch):
     (PSX, "HTTPS://DPS.PSX.COM.PK/new"),
     (PSX, "//dps.psx.com.pk/new"),
     ("http://dps.psx.com.pk", "https://dps.psx.com.pk/new"),   # upgraded to https
+    (PSX, "https://someone:secret@dps.psx.com.pk/new"),        # credentials are not the page's to give
 ])
 def test_redirect_on_the_asked_host_is_followed(elsewhere, asked, location):
     counting(elsewhere, "/old", Response("", status=301, headers={"Location": location}))
-    counting(elsewhere, "/new", Response("moved here"))
+    moved = counting(elsewhere, "/new", Response("moved here"))
     assert fetchers.fetch_html(asked + "/old", timeout=5.0, ttl=None) == "moved here"
+    assert "Authorization" not in moved[0].headers
 
 
 @pytest.mark.parametrize("location, target", [

@@ -115,8 +115,7 @@ struct Response {
     double retry_after = -1;  // seconds, -1 when absent
     bool deadline_passed = false;
     bool too_large = false;   // the body passed the request's max_body
-    std::string redirect;     // where a 3xx reply points, as curl resolves it
-    std::string location;     // its Location header as given
+    std::string location;     // the Location header as given
     bool too_many_redirects = false;
     bool refused_redirect = false;
     std::string refused_host;  // where a refused redirect points, when readable
@@ -175,10 +174,8 @@ Response perform_once(const Request &rq, const std::string &url, bool post, doub
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) r.content_type = ct;
     curl_off_t ra = -1;
     if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &ra) == CURLE_OK && ra >= 0) r.retry_after = (double) ra;
-    char *location = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) r.redirect = location;
     struct curl_header *given = nullptr;
-    if (!r.redirect.empty() && curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &given) == CURLHE_OK && given)
+    if (curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &given) == CURLHE_OK && given && given->value)
         r.location = given->value;
     if (r.rc != CURLE_OK) r.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(r.rc));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -227,15 +224,19 @@ bool same_host(const Origin &asked, const Origin &to) {
     return asked.scheme == "http" && asked.port == 80 && to.scheme == "https" && to.port == 443;
 }
 
-// A reference resolved against an absolute URL; empty when libcurl cannot
-// read the two.
+// A Location resolved against the URL that answered it, as libcurl follows
+// one, without user info (a page does not choose credentials); empty when
+// libcurl cannot read the two.
 std::string resolve(const std::string &base, const std::string &ref) {
     std::string out;
     CURLU *u = curl_url();
     if (!u) return out;
     char *joined = nullptr;
     if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, ref.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_URL, &joined, 0) == CURLUE_OK && joined)
         out = joined;
     curl_free(joined);
@@ -281,7 +282,7 @@ Response transfer(const Request &rq, double remaining_s) {
         const Route *via = nullptr;
         std::string url = route_with(rq.routes, at, &via);
         Response r = perform_once(rq, url, post, left);
-        if (r.rc != CURLE_OK || r.too_large || !is_redirect(r.status) || r.redirect.empty()) return r;
+        if (r.rc != CURLE_OK || r.too_large || !is_redirect(r.status) || r.location.empty()) return r;
         if (hop >= MAX_REDIRECTS) {
             r.too_many_redirects = true;
             return r;
@@ -289,8 +290,9 @@ Response transfer(const Request &rq, double remaining_s) {
         // The target read against this hop's own URL (a routed request resolves
         // "//host/path" with the asked scheme); one on the routed origin is the
         // asked site itself.
-        std::string next = r.location.empty() ? std::string() : resolve(at, r.location);
-        if (next.empty()) next = r.redirect;
+        size_t first = r.location.find_first_not_of(" \t"), last = r.location.find_last_not_of(" \t");
+        std::string next = first == std::string::npos ? std::string()
+                                                       : resolve(at, r.location.substr(first, last - first + 1));
         if (via && starts_origin(next, via->to)) next = via->from + next.substr(via->to.size());
         Origin to = origin_of(next);
         if (!same_host(asked, to)) {
