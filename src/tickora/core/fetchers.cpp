@@ -811,9 +811,12 @@ TICKORA_MODULE_INIT(fetchers, m) {
           "Text of the page at url.\n\n"
           "timeout: seconds for the whole request, retries included. ttl: seconds the text may be\n"
           "served from the in-process cache (key \"GET::text::\" + url); None fetches the live page\n"
-          "and neither reads nor stores the cache. Raises PSXHTTPError for an HTTP status of 400\n"
-          "or more, a failed transfer, a body larger than MAX_BODY_BYTES once decompressed or one\n"
-          "that does not decode to valid text; PSXTimeoutError when the time-out passes.");
+          "and neither reads nor stores the cache. The body is decoded with the declared charset\n"
+          "when that is one of the web's encodings, as UTF-8 otherwise. A redirect is followed\n"
+          "only on the host asked (http to https allowed). Raises PSXHTTPError for an HTTP status\n"
+          "of 400 or more, a redirect to another host, a failed transfer, a body larger than\n"
+          "MAX_BODY_BYTES once decompressed or one that does not decode to valid text;\n"
+          "PSXTimeoutError when the time-out passes.");
     m.def("fetch_json", &fetch_json, "url"_a, "timeout"_a = 30.0, "ttl"_a.none() = 60,
           nb::sig("def fetch_json(url, timeout=30.0, ttl=60)"),
           "Decoded JSON value of the feed at url (cached as text under \"GET::json::\" + url).\n\n"
