@@ -2,14 +2,17 @@
 
 Run as a script (the suite runs it in a subprocess): `python fuzz_readers.py SEED COUNT`.
 Each reader gets COUNT mutations of its fixture page (truncation, deep nesting, huge
-spans, NUL, odd encodings, flipped bytes, lost or repeated markup; for the JSON feeds,
-hostile values, rows and shapes) and must answer what its documentation says: a frame (or the performers dictionary of frames) or None. A
-crash or a hang fails the subprocess; a wrong answer prints the case and exits 1.
+spans, NUL, odd encodings, flipped bytes, lost or repeated markup, figures that are a
+dash or past 64-bit integers; for the JSON feeds, hostile values, rows and shapes) and
+must answer what its documentation says: a frame (or the performers dictionary of
+frames, or the sector breakdown) or None. A crash or a hang fails the subprocess; a
+wrong answer prints the case and exits 1.
 """
 
 import datetime
 import json
 import random
+import re
 import resource
 import sys
 import warnings
@@ -46,6 +49,15 @@ def readers():
             return getattr(module, f"get_{name}")()
         return read
 
+    def breakdown(page):
+        # The sector summary read through the facade's breakdown, against the fixture quote table.
+        import tickora.endpoints.sectors as sectors
+        import tickora.market as market
+        quotes = p.parse_quotewall_html((PORTAL / "market_watch.html").read_text(encoding="utf-8"))
+        sectors.fetch_html = lambda url, **kw: page
+        market.get_quotewall = lambda format="dataframe": quotes
+        return market.get_sector_breakdown()
+
     frame = (pd.DataFrame,)
     return [
         ("parse_quotewall_html", p.parse_quotewall_html, "market_watch.html", frame + (type(None),)),
@@ -61,6 +73,8 @@ def readers():
         ("compliant listings", listings(clean, "cleanroster"), "listings_compliant.html", frame + (type(None),)),
         ("non-compliant listings", listings(flagged, "flaggedroster"), "listings_noncompliant.html",
          frame + (type(None),)),
+        ("sector breakdown", breakdown, "sector_summary.html",
+         lambda out: isinstance(out, dict) and list(out) == ["total_sectors", "sectors", "total_companies"]),
     ]
 
 
@@ -102,10 +116,18 @@ def cut(rng, s):
     return i, rng.randrange(i, min(len(s), i + 400) + 1)
 
 
+# Cell figures no reader can take as they stand: a dash for "none", past 64-bit integers, past floats.
+FIGURES = ["-", "99,999,999,999,999,999,999", "-9,223,372,036,854,775,809", "1e400", "-0", "n/a", ""]
+
+
 def mutate(rng, page):
-    kind = rng.choice(["truncate", "nest", "span", "nul", "encoding", "flip", "drop", "repeat", "tags"])
+    kind = rng.choice(["truncate", "nest", "span", "nul", "encoding", "flip", "drop", "repeat", "tags", "figure"])
     s = page
-    if kind == "truncate":
+    if kind == "figure":
+        cells = [m.span(1) for m in re.finditer(r">\s*(-?[\d,]+(?:\.\d+)?%?)\s*<", s)]
+        for i, j in sorted(rng.sample(cells, min(len(cells), rng.randrange(1, 30))), reverse=True):
+            s = s[:i] + rng.choice(FIGURES) + s[j:]
+    elif kind == "truncate":
         s = s[:rng.randrange(len(s) + 1)]
     elif kind == "nest":
         i, _ = cut(rng, s)
@@ -169,8 +191,12 @@ def main():
                 out = read(text)
             except Exception as e:  # noqa: BLE001 - every exception is a wrong answer here
                 out = e
-            if not isinstance(out, answers) or (isinstance(out, dict) and
-                                                not all(isinstance(v, pd.DataFrame) for v in out.values())):
+            if callable(answers):
+                good = answers(out)
+            else:
+                good = isinstance(out, answers) and not (
+                    isinstance(out, dict) and not all(isinstance(v, pd.DataFrame) for v in out.values()))
+            if not good:
                 failures += 1
                 print(f"FAIL {name} case {n} ({kind}): {out!r:.300}", flush=True)
         print(f"ok {name}: {count} cases", flush=True)

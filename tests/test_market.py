@@ -1,5 +1,6 @@
 """Market facade: the one-call views and the indices and sector breakdowns."""
 
+import math
 import sys
 
 import numpy as np
@@ -292,6 +293,16 @@ def test_sector_rows_without_the_summary_labels(monkeypatch):
     assert type(out["sectors"][1]["advances"]) is int
 
 
+@pytest.mark.parametrize("missing", [None, float("nan"), pd.NA])
+def test_missing_counts_and_turnover_are_nan(monkeypatch, missing):
+    recorder(monkeypatch, "get_sector_summary",
+             summary(("0804", "CEMENT", missing, 2, missing, missing), ("0807", "BANKS", 4, 5, 6, 20)))
+    recorder(monkeypatch, "get_quotewall", quotes([["CEMENT", 1.0, 1.0, 1.0, 1]]))
+    cement = market.get_sector_breakdown()["sectors"][0]
+    assert cement["declines"] == 2.0 and cement["company_count"] == 1
+    assert all(math.isnan(cement[k]) for k in ("advances", "unchanged", "turnover"))
+
+
 def test_a_count_cell_that_is_no_number_reaches_the_caller(monkeypatch):
     recorder(monkeypatch, "get_sector_summary", summary(("0804", "CEMENT", "many", 0, 0, 0)))
     recorder(monkeypatch, "get_quotewall", None)
@@ -338,6 +349,22 @@ def test_sector_breakdown_from_the_loopback_portal(portal, page):
     # named sectors, not codes; real advance counts somewhere
     assert all(s["name"] != s["code"] for s in out["sectors"])
     assert sum(s["advances"] for s in out["sectors"]) > 0
+
+
+@pytest.mark.parametrize("cells", [
+    "<td>-</td><td>0</td><td>0</td><td>14,745,820</td>",     # no advance count
+    "<td>3</td><td>0</td><td>0</td><td>-</td>",              # no turnover
+])
+def test_sector_breakdown_with_a_dash_in_the_summary(portal, page, cells):
+    row = "<td>3</td><td>0</td><td>0</td><td>14,745,820</td>"
+    serve(portal, "/sector-summary", page("sector_summary.html").replace(row, cells, 1))
+    serve(portal, "/market-watch", page("market_watch.html"))
+    out = market.get_sector_breakdown()
+    assert out["total_sectors"] == 23 and out["total_companies"] == 391
+    top = out["sectors"][0]
+    assert top["code"] == "0820" and top["company_count"] == 26
+    figures = [top["advances"], top["turnover"]]
+    assert [math.isnan(f) for f in figures] == [cells.startswith("<td>-"), cells.endswith("<td>-</td>")]
 
 
 # ------------------------------------------------------------ modules

@@ -7,6 +7,7 @@ so that a regression fails the test instead of the test run.
 import gzip
 import socket
 
+import pandas as pd
 import pytest
 from werkzeug.wrappers import Response
 
@@ -138,16 +139,18 @@ def test_capped_body_is_a_failure_of_the_data_function(raw_portal, monkeypatch):
 
 # ------------------------------------------------------------------ text that cannot be read
 
-@pytest.mark.parametrize("charset, body", [
-    ("utf-7", b"+2AA-"),                    # decodes to a lone surrogate
-    ("unicode_escape", b"\\ud800"),
+@pytest.mark.parametrize("charset, body, text", [
+    ("utf-7", b"+2AA-", "+2AA-"),                   # in UTF-7 a lone surrogate
+    ("unicode_escape", b"\\ud800", "\\ud800"),
+    ("punycode", b"-" + b"A" * 800_000, "-" + "A" * 800_000),   # seconds in Python's punycode codec
 ])
 @pytest.mark.parametrize("fetch", ["fetch_html", "fetch_json"])
-def test_body_that_decodes_to_no_valid_text_is_an_http_error(portal, charset, body, fetch):
+def test_charset_that_no_browser_reads_is_ignored(portal, charset, body, text, fetch):
+    json = fetch == "fetch_json"
     portal.expect_request("/feed").respond_with_response(
-        Response(body, content_type=f"application/json; charset={charset}"))
-    with pytest.raises(PSXHTTPError, match=f"not valid text in its declared charset '{charset}'"):
-        getattr(fetchers, fetch)(PSX + "/feed", timeout=5.0, ttl=None)
+        Response(b'"' + body.replace(b"\\", b"\\\\") + b'"' if json else body,
+                 content_type=f"{'application/json' if json else 'text/html'}; charset={charset}"))
+    assert getattr(fetchers, fetch)(PSX + "/feed", timeout=5.0, ttl=None) == text
 
 
 def outcome(call):
@@ -184,6 +187,43 @@ def test_lone_surrogate_is_answered_as_any_invalid_symbol(portal, module, name):
     answers = {s: outcome(lambda: fn(arg(s), **kw)) for s in ("A\ud800", "A\n$")}
     assert answers["A\ud800"] == answers["A\n$"], answers
     assert "RuntimeError" not in answers.values()
+
+
+# ------------------------------------------------------------------ redirects to another host
+
+@pytest.mark.parametrize("path, module, name, args", [
+    ("/company/OGDC", "company", "get_quote", ("OGDC",)),
+    ("/listings-table/main/nc", "cleanroster", "get_cleanroster", ()),
+    ("/market-watch", "quotewall", "get_quotewall", ()),
+    ("/quote/psx/OGDC/dividend/", "dividends", "get_dividend_info", ("OGDC",)),
+])
+@pytest.mark.parametrize("status", [302, 307])
+def test_portal_redirect_to_another_host_is_the_functions_failure(portal, monkeypatch, page, path, module,
+                                                                 name, args, status):
+    import importlib
+    import tickora.core.cache as cache
+    from tickora.endpoints import constants
+    fn = getattr(importlib.import_module("tickora.endpoints." + module), name)
+    monkeypatch.setattr(cache, "_LISTINGS", {})
+    for origin in ("https://evil.example", constants.DIVIDEND_BASE_URL):
+        monkeypatch.setitem(fetchers.ORIGIN_MAP, origin, portal.origin)
+    portal.expect_request(path).respond_with_response(
+        Response("", status=status, headers={"Location": "https://evil.example/planted"}))
+    planted = []
+    portal.expect_request("/planted").respond_with_handler(
+        lambda r: planted.append(r) or Response(page("listings_compliant.html")))
+    assert outcome(lambda: fn(*args)) == "None"
+    assert planted == []
+
+
+# ------------------------------------------------------------------ figures past 64-bit integers
+
+def test_company_volume_no_64_bit_integer_holds_is_missing(portal, page):
+    import tickora.endpoints.company as co
+    portal.expect_request("/company/OGDC").respond_with_data(
+        page("company_ogdc.html").replace("5,823,010", "99,999,999,999,999,999,999"), content_type="text/html")
+    df = co.get_quote("OGDC")
+    assert df["VOLUME"].tolist() == [pd.NA] and df.loc["OGDC", "OPEN"] == 105.0
 
 
 # ------------------------------------------------------------------ outages told apart from "no data"

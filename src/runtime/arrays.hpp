@@ -28,19 +28,18 @@ nb::object numpy_array(std::vector<T> &&values, std::initializer_list<size_t> sh
 }
 
 // pandas' nullable Int64 array of the figures, each rounded half to even as
-// Series.round rounds it, NaN and the infinities missing; None when a figure
-// lies beyond 64-bit integers (the general conversion handles those).
+// Series.round rounds it; NaN, the infinities and figures that no 64-bit
+// integer holds are missing.
 inline nb::object whole_numbers(nb::handle pd, const double *figures, size_t n) {
     std::vector<int64_t> values(n);
     std::vector<uint8_t> missing(n);
     for (size_t i = 0; i < n; ++i) {
-        double v = figures[i];
-        if (!std::isfinite(v)) {
+        double r = std::nearbyint(figures[i]);
+        // -2^63 is the least int64; 2^63 is one past the greatest.
+        if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) {
             missing[i] = 1;
             continue;
         }
-        double r = std::nearbyint(v);
-        if (!(r > -9.2e18 && r < 9.2e18)) return nb::none();
         values[i] = (int64_t) r;
     }
     nb::object mask = numpy_array(std::move(missing)).attr("view")("bool");

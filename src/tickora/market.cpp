@@ -5,6 +5,8 @@
 // a missing result into a new empty frame.
 #include "rt.hpp"
 
+#include <cmath>
+
 TICKORA_MODULE_STATE("tickora.market")
 
 namespace {
@@ -125,12 +127,24 @@ const char *const kAverageColumns[][2] = {
     {"Current", "current"}, {"Change", "change"}, {"Change %", "change_%"}, {"Volume", "volume"},
 };
 
-// A cell of the sector summary read through float(); the integer 0 when the
-// row has no such label.
+// A missing cell of the sector summary (None, NaN, pd.NA, NaT): the portal
+// prints "-" where it has no figure.
+bool missing_cell(nb::handle cell) {
+    if (cell.is_none()) return true;
+    if (PyFloat_Check(cell.ptr())) return std::isnan(PyFloat_AS_DOUBLE(cell.ptr()));
+    if (PyUnicode_Check(cell.ptr()) || PyLong_Check(cell.ptr())) return false;
+    nb::object na = G("pd").attr("isna")(cell);
+    return PyBool_Check(na.ptr()) && na.ptr() == Py_True;
+}
+
+// A cell of the sector summary read through float(), NaN when it is missing;
+// the integer 0 when the row has no such label.
 nb::object count_cell(nb::handle row, const char *label) {
     nb::str key(label);
     if (!rt::contains(row.attr("index"), key)) return nb::int_(0);
-    return nb::float_(rt::to_double(row[key]));
+    nb::object cell = row[key];
+    if (missing_cell(cell)) return nb::float_(NAN);
+    return nb::float_(rt::to_double(cell));
 }
 
 nb::object get_sector_breakdown() {
@@ -195,8 +209,12 @@ nb::object get_sector_breakdown() {
         entry["advances"] = count_cell(row, "ADVANCES");
         entry["declines"] = count_cell(row, "DECLINES");
         entry["unchanged"] = count_cell(row, "UNCHANGED");
-        entry["turnover"] = rt::contains(row.attr("index"), turnover_key) ? nb::object(row[turnover_key])
-                                                                          : nb::object(nb::int_(0));
+        nb::object turnover = nb::int_(0);
+        if (rt::contains(row.attr("index"), turnover_key)) {
+            turnover = row[turnover_key];
+            if (missing_cell(turnover)) turnover = nb::float_(NAN);
+        }
+        entry["turnover"] = turnover;
         entry["company_count"] = company_count;
         entry["averages"] = averages;
         sectors.append(entry);

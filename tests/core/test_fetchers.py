@@ -143,6 +143,74 @@ def test_redirect_is_followed(portal):
 
 
 @pytest.fixture
+def elsewhere(portal, monkeypatch):
+    """Other sites and the portal's plain-http origin, routed to the loopback portal too."""
+    for origin in ("https://other.example", "http://dps.psx.com.pk", "https://dps.psx.com.pk:8443"):
+        monkeypatch.setitem(fetchers.ORIGIN_MAP, origin, portal.origin)
+    return portal
+
+
+@pytest.mark.parametrize("asked, location", [
+    (PSX, "https://dps.psx.com.pk/new"),                # absolute, on the asked host
+    (PSX, "HTTPS://DPS.PSX.COM.PK/new"),
+    (PSX, "//dps.psx.com.pk/new"),
+    ("http://dps.psx.com.pk", "https://dps.psx.com.pk/new"),   # upgraded to https
+    (PSX, "https://someone:secret@dps.psx.com.pk/new"),        # credentials are not the page's to give
+])
+def test_redirect_on_the_asked_host_is_followed(elsewhere, asked, location):
+    counting(elsewhere, "/old", Response("", status=301, headers={"Location": location}))
+    moved = counting(elsewhere, "/new", Response("moved here"))
+    assert fetchers.fetch_html(asked + "/old", timeout=5.0, ttl=None) == "moved here"
+    assert "Authorization" not in moved[0].headers
+
+
+@pytest.mark.parametrize("location, target", [
+    ("https://other.example/new", "other.example"),
+    ("https://dps.psx.com.pk.other.example/new", "dps.psx.com.pk.other.example"),
+    ("https://dps.psx.com.pk@other.example/new", "other.example"),
+    ("//other.example/new", "other.example"),
+    ("http://localhost:{port}/new", "localhost"),       # the same server under another name
+    ("http://dps.psx.com.pk/new", "http://dps.psx.com.pk:80"),   # https given up
+    ("https://dps.psx.com.pk:8443/new", "https://dps.psx.com.pk:8443"),
+    ("ftp://dps.psx.com.pk/new", "an unreadable address"),
+])
+@pytest.mark.parametrize("status", [302, 307])
+def test_redirect_to_another_host_is_refused_and_nothing_is_cached(elsewhere, location, target, status):
+    url = PSX + "/old"
+    counting(elsewhere, "/old", Response("", status=status,
+                                         headers={"Location": location.format(port=elsewhere.port)}),
+             Response("the portal's own page"))
+    moved = counting(elsewhere, "/new", Response("from elsewhere"))
+    with pytest.raises(PSXHTTPError) as err:
+        fetchers.fetch_html(url, timeout=5.0, ttl=300)
+    assert str(err.value) == f"HTTP {status} ({url}): redirect to another host refused" + (
+        f" ({target})" if target == "an unreadable address" else f": {target}")
+    assert moved == []
+    assert fetchers.fetch_html(url, timeout=5.0, ttl=300) == "the portal's own page"
+
+
+@pytest.mark.parametrize("status, method, body", [
+    (302, "GET", b""),                       # as browsers do: the form becomes a GET
+    (303, "GET", b""),
+    (307, "POST", b"month=3&year=2024"),
+    (308, "POST", b"month=3&year=2024"),
+])
+def test_redirected_form_keeps_its_method_where_the_status_says(portal, status, method, body):
+    counting(portal, "/historical", Response("", status=status, headers={"Location": "/historical2"}),
+             method="POST")
+    seen = counting(portal, "/historical2", Response("rows"), method=method)
+    assert fetchers.fetch_post(PSX + "/historical", data={"month": 3, "year": 2024}, timeout=5.0) == "rows"
+    assert seen[0].get_data() == body
+
+
+def test_redirect_loop_ends_in_an_http_error(portal):
+    hits = counting(portal, "/loop", Response("", status=302, headers={"Location": "/loop"}))
+    with pytest.raises(PSXHTTPError, match=r"^HTTP 302 \(https://dps.psx.com.pk/loop\): more than 5 redirects$"):
+        fetchers.fetch_html(PSX + "/loop", timeout=5.0, ttl=None)
+    assert len(hits) == 6
+
+
+@pytest.fixture
 def release():
     ev = threading.Event()
     yield ev
@@ -216,6 +284,18 @@ def test_bad_arguments(portal, call, exc):
     ("Rs. 1,234 – Ü".encode("utf-8"), "text/html", "Rs. 1,234 – Ü"),
     ("Café".encode("cp1252"), "text/html; charset=windows-1252", "Café"),
     (b"bad \xff byte", "text/html", "bad \ufffd byte"),
+    # the labels of the web's encodings, as browsers read them
+    (b"Caf\xe9 \x80", "text/html; charset= ISO-8859-1 ", "Café €"),      # latin1 labels read as windows-1252
+    (b"\x80", "text/html; charset=US-ASCII", "€"),
+    ("株価".encode("cp932"), 'text/html; charset="Shift_JIS"', "株価"),
+    ("价格".encode("gb18030"), "text/html;charset=GB2312", "价格"),
+    ("Rs".encode("utf-16-le"), "text/html; charset=utf-16", "Rs"),
+    (b"a\x80\xff", "text/html; charset=x-user-defined", "a\uf780\uf7ff"),
+    (b"anything", "text/html; charset=iso-2022-kr", "\ufffd"),
+    # any other label (more in test_reliability) is not honoured: the body is read as UTF-8
+    (b"abc", "text/html; charset=rot13", "abc"),
+    ("Ü \xff".encode("utf-8"), "text/html; charset=no-such-charset", "Ü \xff"),
+    (b"\xff", "text/html; boundary=charset=latin1", "\ufffd"),             # no charset parameter
 ])
 def test_text_decoding(portal, body, content_type, text):
     counting(portal, "/page", Response(body, content_type=content_type))

@@ -95,7 +95,9 @@ def test_page_text_must_be_text():
     ("FIXTURE", True),
     (page_of(["SYMBOL", "NAME", "CHANGE (%)", "VOLUME"],
              ["OGDC", "Oil", "1.005", "2.5"], ["HUBC", "", "-0.125", "3.5"], ["PPL", "Gas", "2.675%", "-"],
-             ["MARI", "Mari", "-0.001", "1e300"], ["LUCK", "Lucky", "1e-9", "-4.5"]), False),  # 1e300: past Int64
+             ["MARI", "Mari", "-0.001", "1e300"], ["LUCK", "Lucky", "1e-9", "-4.5"]), True),  # 1e300: past Int64
+    (page_of(["SYMBOL", "NAME", "VOLUME"], ["OGDC", "Oil", "99,999,999,999,999,999,999"], ["PPL", "Gas", "1,200"]),
+     True),
     (page_of(["SYMBOL", "NAME", "CHANGE (%)", "VOLUME"],
              ["OGDC", "Oil", "1.005", "2.5"], ["HUBC", "", "-0.125", "3.5"], ["PPL", "Gas", "2.675%", "-"],
              ["MARI", "Mari", "-0.001", "inf"], ["LUCK", "Lucky", "1e-9", "-4.5"]), True),

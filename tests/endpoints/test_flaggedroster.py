@@ -6,6 +6,7 @@ import math
 
 import pandas as pd
 import pytest
+from werkzeug.wrappers import Response
 
 import tickora
 import tickora.core.cache as cache
@@ -79,6 +80,30 @@ def test_combined_listing(both_pages, messages):
     assert messages()[-2:] == [("INFO", "Fetching combined listings data (Compliant + Non-Compliant)"),
                                ("INFO", "Using cached combined listings data")]
     assert sorted(r.path for r, _ in both_pages.log) == [DC_PATH, NC_PATH]
+
+
+def test_combined_listing_of_a_partly_cleaned_listing_is_not_kept(portal, page, messages, logs):
+    """A compliant page without its "Listed In" column: the combined views answer from the
+    partial listing but keep nothing, so the repaired page is read on the next call."""
+    pages = [page("listings_compliant.html").replace("<th>Listed In</th>", "<th>Listed On</th>")] * 2 + [
+        page("listings_compliant.html")]
+    served = []
+    portal.expect_request(NC_PATH).respond_with_handler(
+        lambda r: served.append(r) or Response(pages[len(served) - 1], content_type="text/html"))
+    portal.expect_request(DC_PATH).respond_with_data(page("listings_noncompliant.html"), content_type="text/html")
+
+    partial = flaggedroster.get_all_listings_combined()
+    assert len(partial) == 52 and partial.loc["OGDC", "INDEX_MEMBERSHIPS"] is None
+    assert cache.get_cached_combined_listings() is None
+    assert flaggedroster.get_compliance_summary() is not None and len(served) == 2
+    assert [m for level, m in logs if level == "WARNING"] == [
+        "Cleaning of the compliant listings stopped at the index memberships: KeyError('LISTED_IN')"] * 2
+
+    full = flaggedroster.get_all_listings_combined()
+    assert full.loc["OGDC", "INDEX_MEMBERSHIPS"][:2] == ["ALLSHR", "KSE100"]
+    pd.testing.assert_frame_equal(flaggedroster.get_all_listings_combined(), full)
+    assert messages()[-1] == ("INFO", "Using cached combined listings data")
+    assert len(served) == 3 and [r.path for r, _ in portal.log].count(DC_PATH) == 1
 
 
 def test_combined_listing_when_a_table_is_missing(monkeypatch, messages):

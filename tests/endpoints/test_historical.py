@@ -264,6 +264,45 @@ def test_refused_worker_count_reaches_caller(portal_pages):
         hist.get_historical_data("OGDC", "2025-01-01", "2025-01-31", max_workers=0)
 
 
+STARVED = """
+import threading
+import pandas as pd
+import tickora.endpoints.historical as hist
+
+hist._download_data = lambda symbol, month: pd.DataFrame(
+    {"CLOSE": [float(month.month)]}, index=pd.DatetimeIndex([f"2025-{month.month:02d}-03"], name="TIME"))
+start = threading.Thread.start
+for allowed in (0, 1, 2):
+    left = [allowed]
+    def starved(thread):
+        if left[0] <= 0:
+            raise RuntimeError("can't start new thread")
+        left[0] -= 1
+        start(thread)
+    threading.Thread.start = starved
+    try:
+        df = hist.get_historical_data("OGDC", "2025-01-01", "2025-04-30", max_workers=3, show_progress=False)
+        print(allowed, df["CLOSE"].tolist())
+    except Exception as e:
+        print(allowed, type(e).__name__, e)
+    finally:
+        threading.Thread.start = start
+"""
+
+
+def test_threads_the_system_refuses(python):
+    """Under memory pressure: the workers that started take every month; none at all is
+    the documented HTTP error, never a RuntimeError or a hang."""
+    r = python(STARVED, timeout=60)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert r.stdout.splitlines() == [
+        "0 PSXHTTPError Could not fetch historical data for OGDC: no worker thread could be started "
+        "(can't start new thread)",
+        "1 [1.0, 2.0, 3.0, 4.0]",
+        "2 [1.0, 2.0, 3.0, 4.0]",
+    ]
+
+
 def test_interrupt_in_a_month_reaches_caller_after_pool_joins(monkeypatch):
     finished = []
 

@@ -82,6 +82,14 @@ def test_numbers_are_read_from_portal_text():
     ([np.inf, -np.inf, 3.0], [pd.NA, pd.NA, 3]),
     (["inf", "1,000,000", None], [pd.NA, 1000000, pd.NA]),
     ([1, 2, 3], [1, 2, 3]),
+    # a volume that no 64-bit integer holds is missing; the frame is kept
+    ([1e25, 1200.0], [pd.NA, 1200]),
+    ([-1e19, 9.2e18], [pd.NA, 9200000000000000000]),
+    (["99,999,999,999,999,999,999", "1,200"], [pd.NA, 1200]),
+    ([10**25, 1200], [pd.NA, 1200]),
+    (np.array([2**64 - 1, 5], dtype="uint64"), [pd.NA, 5]),
+    (pd.array([1e25, None, 7.0], dtype="Float64"), [pd.NA, pd.NA, 7]),
+    (np.array([3e20, 7.0], dtype="float32"), [pd.NA, 7]),
 ])
 def test_volume_becomes_whole_numbers(values, expected):
     out = beautify(pd.DataFrame({"volume": values}))

@@ -13,11 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.core.fetchers")
 
@@ -89,8 +92,14 @@ CURL *thread_handle() {
     return tl_handle.h;
 }
 
+// One entry of ORIGIN_MAP: requests for `from` go to `to`.
+struct Route {
+    std::string from, to;
+};
+
 struct Request {
-    std::string url;        // after origin routing
+    std::string asked;      // the caller's URL
+    std::vector<Route> routes;  // ORIGIN_MAP, read when the request starts
     bool post = false;
     std::string body;       // form body for POST
     double timeout_s = 30.0;
@@ -106,6 +115,10 @@ struct Response {
     double retry_after = -1;  // seconds, -1 when absent
     bool deadline_passed = false;
     bool too_large = false;   // the body passed the request's max_body
+    std::string location;     // the Location header as given
+    bool too_many_redirects = false;
+    bool refused_redirect = false;
+    std::string refused_host;  // where a refused redirect points, when readable
 };
 
 struct Sink {
@@ -126,8 +139,9 @@ size_t on_write(char *p, size_t size, size_t n, void *user) {
     return len;
 }
 
-// One transfer on the thread's handle. Runs without the GIL.
-Response perform_once(const Request &rq, double remaining_s) {
+// One transfer on the thread's handle, redirects not followed. Runs without
+// the GIL.
+Response perform_once(const Request &rq, const std::string &url, bool post, double remaining_s) {
     Response r;
     CURL *h = tl_handle.h;
     curl_easy_reset(h);  // keeps connections, DNS and TLS caches and the share
@@ -135,14 +149,13 @@ Response perform_once(const Request &rq, double remaining_s) {
     errbuf[0] = 0;
     long total_ms = std::max(1L, (long) std::ceil(remaining_s * 1000.0));
     long connect_ms = std::min(total_ms, (long) (MAX_CONNECT_S * 1000.0));
-    curl_easy_setopt(h, CURLOPT_URL, rq.url.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed by `transfer`, host checked
     curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
@@ -150,7 +163,7 @@ Response perform_once(const Request &rq, double remaining_s) {
     Sink sink{&r.body, rq.max_body, &r.too_large};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    if (rq.post) {
+    if (post) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long) rq.body.size());
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, rq.body.c_str());
@@ -161,10 +174,139 @@ Response perform_once(const Request &rq, double remaining_s) {
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) r.content_type = ct;
     curl_off_t ra = -1;
     if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &ra) == CURLE_OK && ra >= 0) r.retry_after = (double) ra;
+    struct curl_header *given = nullptr;
+    if (curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &given) == CURLHE_OK && given && given->value)
+        r.location = given->value;
     if (r.rc != CURLE_OK) r.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(r.rc));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     return r;
+}
+
+// ------------------------------------------------------------------ redirects
+
+struct Origin {
+    bool ok = false;
+    std::string scheme, host;
+    long port = 0;
+};
+
+// Scheme, host (lower-cased) and port of an absolute http(s) URL, read as
+// libcurl reads it; not ok for anything else.
+Origin origin_of(const std::string &url) {
+    Origin o;
+    CURLU *u = curl_url();
+    if (!u) return o;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        o.scheme = scheme;
+        o.host = host;
+        for (char &c : o.scheme) c = (char) std::tolower((unsigned char) c);
+        for (char &c : o.host) c = (char) std::tolower((unsigned char) c);
+        o.port = std::strtol(port, nullptr, 10);
+        o.ok = (o.scheme == "http" || o.scheme == "https") && !o.host.empty();
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return o;
+}
+
+// A redirect stays on the host that was asked: same scheme and port, or the
+// move from http to https on the default ports.
+bool same_host(const Origin &asked, const Origin &to) {
+    if (!asked.ok || !to.ok || asked.host != to.host) return false;
+    if (asked.scheme == to.scheme) return asked.port == to.port;
+    return asked.scheme == "http" && asked.port == 80 && to.scheme == "https" && to.port == 443;
+}
+
+// A Location resolved against the URL that answered it, as libcurl follows
+// one, without user info (a page does not choose credentials); empty when
+// libcurl cannot read the two.
+std::string resolve(const std::string &base, const std::string &ref) {
+    std::string out;
+    CURLU *u = curl_url();
+    if (!u) return out;
+    char *joined = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &joined, 0) == CURLUE_OK && joined)
+        out = joined;
+    curl_free(joined);
+    curl_url_cleanup(u);
+    return out;
+}
+
+// `prefix` followed by the end of the URL or by its path, query or fragment.
+bool starts_origin(const std::string &url, const std::string &prefix) {
+    if (prefix.empty() || url.compare(0, prefix.size(), prefix) != 0) return false;
+    return url.size() == prefix.size() || std::string_view("/?#").find(url[prefix.size()]) != std::string_view::npos;
+}
+
+// The URL with its origin replaced through the routes; `via` is the route taken.
+std::string route_with(const std::vector<Route> &routes, const std::string &url, const Route **via) {
+    *via = nullptr;
+    for (const Route &r : routes)
+        if (starts_origin(url, r.from)) {
+            *via = &r;
+            return r.to + url.substr(r.from.size());
+        }
+    return url;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request with its redirects, each followed only while it stays on the
+// asked host; the whole chain within `remaining_s`. Runs without the GIL.
+Response transfer(const Request &rq, double remaining_s) {
+    const auto start = Clock::now();
+    const Origin asked = origin_of(rq.asked);
+    std::string at = rq.asked;  // the URL of this hop, before routing
+    bool post = rq.post;
+    for (long hop = 0;; ++hop) {
+        double left = remaining_s - std::chrono::duration<double>(Clock::now() - start).count();
+        if (left <= 0) {
+            Response r;
+            r.deadline_passed = true;
+            return r;
+        }
+        const Route *via = nullptr;
+        std::string url = route_with(rq.routes, at, &via);
+        Response r = perform_once(rq, url, post, left);
+        if (r.rc != CURLE_OK || r.too_large || !is_redirect(r.status) || r.location.empty()) return r;
+        if (hop >= MAX_REDIRECTS) {
+            r.too_many_redirects = true;
+            return r;
+        }
+        // The target read against this hop's own URL (a routed request resolves
+        // "//host/path" with the asked scheme); one on the routed origin is the
+        // asked site itself.
+        size_t first = r.location.find_first_not_of(" \t"), last = r.location.find_last_not_of(" \t");
+        std::string next = first == std::string::npos ? std::string()
+                                                       : resolve(at, r.location.substr(first, last - first + 1));
+        if (via && starts_origin(next, via->to)) next = via->from + next.substr(via->to.size());
+        Origin to = origin_of(next);
+        if (!same_host(asked, to)) {
+            r.refused_redirect = true;
+            // The target's host; its origin when only the scheme or port differs.
+            if (to.ok)
+                r.refused_host = to.host != asked.host ? to.host
+                                                       : to.scheme + "://" + to.host + ":" + std::to_string(to.port);
+            return r;
+        }
+        // As browsers do: 303, and 301/302 after a POST, continue with a GET.
+        if (r.status == 303 || ((r.status == 301 || r.status == 302) && post)) post = false;
+        at = std::move(next);
+    }
 }
 
 bool transient_curl(CURLcode rc) {
@@ -196,8 +338,8 @@ Response perform(const Request &rq) {
             r.deadline_passed = true;
             return r;
         }
-        r = perform_once(rq, remaining);
-        if (r.too_large) return r;
+        r = transfer(rq, remaining);
+        if (r.too_large || r.refused_redirect || r.too_many_redirects) return r;
         bool transient = r.rc == CURLE_OK ? transient_status(r.status) : transient_curl(r.rc);
         if (!transient || attempt >= MAX_ATTEMPTS) return r;
         double wait = BACKOFF_S[std::min(attempt - 1, 1)];
@@ -294,19 +436,19 @@ size_t max_body() {
     return (size_t) n;
 }
 
-// The caller's URL with its origin replaced through ORIGIN_MAP.
-std::string route(const std::string &url) {
+// ORIGIN_MAP as routes, read once per request: every origin (text) of the
+// map and the origin its requests go to.
+std::vector<Route> routes() {
+    std::vector<Route> out;
     nb::object map = G("ORIGIN_MAP");
-    if (!rt::truthy(map)) return url;
+    if (!rt::truthy(map)) return out;
     for (nb::handle item : map.attr("items")()) {
         nb::object origin = item[0], target = item[1];
         if (!nb::isinstance<nb::str>(origin) || !nb::isinstance<nb::str>(target)) continue;
         std::string o = rt::to_string(origin);
-        if (o.empty() || url.compare(0, o.size(), o) != 0) continue;
-        if (url.size() == o.size() || std::string_view("/?#").find(url[o.size()]) != std::string_view::npos)
-            return rt::to_string(target) + url.substr(o.size());
+        if (!o.empty()) out.push_back({o, rt::to_string(target)});
     }
-    return url;
+    return out;
 }
 
 std::string checked_url(nb::handle url) {
@@ -316,30 +458,181 @@ std::string checked_url(nb::handle url) {
     return u;
 }
 
-// The body as Python text, decoded with the charset the server declared
-// (UTF-8 otherwise); undecodable bytes become U+FFFD. A decoding that gives
-// no valid text (lone surrogates) raises PSXHTTPError.
+// ASCII text safe to show in a message: other bytes become '?'.
+std::string printable(std::string text) {
+    for (char &c : text)
+        if ((unsigned char) c < 0x21 || (unsigned char) c > 0x7e) c = '?';
+    return text;
+}
+
+// ------------------------------------------------------------------ charsets
+
+// The labels of the web's encodings, as browsers accept them in a declared
+// charset, and the Python codec of each. Any other label (a Python codec
+// such as "punycode" or "utf-7" included) is not honoured.
+constexpr const char *REPLACEMENT = "";         // decodes to one U+FFFD
+constexpr const char *USER_DEFINED = "x-user";  // 0x80..0xFF to U+F780..U+F7FF
+struct Charset {
+    const char *label;
+    const char *codec;
+};
+const Charset CHARSETS[] = {
+    // UTF-8
+    {"unicode-1-1-utf-8", "utf-8"}, {"unicode11utf8", "utf-8"}, {"unicode20utf8", "utf-8"}, {"utf-8", "utf-8"},
+    {"utf8", "utf-8"}, {"x-unicode20utf8", "utf-8"},
+    // legacy single-byte encodings
+    {"866", "cp866"}, {"cp866", "cp866"}, {"csibm866", "cp866"}, {"ibm866", "cp866"},
+    {"csisolatin2", "iso8859_2"}, {"iso-8859-2", "iso8859_2"}, {"iso-ir-101", "iso8859_2"},
+    {"iso8859-2", "iso8859_2"}, {"iso88592", "iso8859_2"}, {"iso_8859-2", "iso8859_2"},
+    {"iso_8859-2:1987", "iso8859_2"}, {"l2", "iso8859_2"}, {"latin2", "iso8859_2"},
+    {"csisolatin3", "iso8859_3"}, {"iso-8859-3", "iso8859_3"}, {"iso-ir-109", "iso8859_3"},
+    {"iso8859-3", "iso8859_3"}, {"iso88593", "iso8859_3"}, {"iso_8859-3", "iso8859_3"},
+    {"iso_8859-3:1988", "iso8859_3"}, {"l3", "iso8859_3"}, {"latin3", "iso8859_3"},
+    {"csisolatin4", "iso8859_4"}, {"iso-8859-4", "iso8859_4"}, {"iso-ir-110", "iso8859_4"},
+    {"iso8859-4", "iso8859_4"}, {"iso88594", "iso8859_4"}, {"iso_8859-4", "iso8859_4"},
+    {"iso_8859-4:1988", "iso8859_4"}, {"l4", "iso8859_4"}, {"latin4", "iso8859_4"},
+    {"csisolatincyrillic", "iso8859_5"}, {"cyrillic", "iso8859_5"}, {"iso-8859-5", "iso8859_5"},
+    {"iso-ir-144", "iso8859_5"}, {"iso8859-5", "iso8859_5"}, {"iso88595", "iso8859_5"},
+    {"iso_8859-5", "iso8859_5"}, {"iso_8859-5:1988", "iso8859_5"},
+    {"arabic", "iso8859_6"}, {"asmo-708", "iso8859_6"}, {"csiso88596e", "iso8859_6"}, {"csiso88596i", "iso8859_6"},
+    {"csisolatinarabic", "iso8859_6"}, {"ecma-114", "iso8859_6"}, {"iso-8859-6", "iso8859_6"},
+    {"iso-8859-6-e", "iso8859_6"}, {"iso-8859-6-i", "iso8859_6"}, {"iso-ir-127", "iso8859_6"},
+    {"iso8859-6", "iso8859_6"}, {"iso88596", "iso8859_6"}, {"iso_8859-6", "iso8859_6"},
+    {"iso_8859-6:1987", "iso8859_6"},
+    {"csisolatingreek", "iso8859_7"}, {"ecma-118", "iso8859_7"}, {"elot_928", "iso8859_7"}, {"greek", "iso8859_7"},
+    {"greek8", "iso8859_7"}, {"iso-8859-7", "iso8859_7"}, {"iso-ir-126", "iso8859_7"}, {"iso8859-7", "iso8859_7"},
+    {"iso88597", "iso8859_7"}, {"iso_8859-7", "iso8859_7"}, {"iso_8859-7:1987", "iso8859_7"},
+    {"sun_eu_greek", "iso8859_7"},
+    {"csiso88598e", "iso8859_8"}, {"csisolatinhebrew", "iso8859_8"}, {"hebrew", "iso8859_8"},
+    {"iso-8859-8", "iso8859_8"}, {"iso-8859-8-e", "iso8859_8"}, {"iso-ir-138", "iso8859_8"},
+    {"iso8859-8", "iso8859_8"}, {"iso88598", "iso8859_8"}, {"iso_8859-8", "iso8859_8"},
+    {"iso_8859-8:1988", "iso8859_8"}, {"visual", "iso8859_8"},
+    {"csiso88598i", "iso8859_8"}, {"iso-8859-8-i", "iso8859_8"}, {"logical", "iso8859_8"},
+    {"csisolatin6", "iso8859_10"}, {"iso-8859-10", "iso8859_10"}, {"iso-ir-157", "iso8859_10"},
+    {"iso8859-10", "iso8859_10"}, {"iso885910", "iso8859_10"}, {"l6", "iso8859_10"}, {"latin6", "iso8859_10"},
+    {"iso-8859-13", "iso8859_13"}, {"iso8859-13", "iso8859_13"}, {"iso885913", "iso8859_13"},
+    {"iso-8859-14", "iso8859_14"}, {"iso8859-14", "iso8859_14"}, {"iso885914", "iso8859_14"},
+    {"csisolatin9", "iso8859_15"}, {"iso-8859-15", "iso8859_15"}, {"iso8859-15", "iso8859_15"},
+    {"iso885915", "iso8859_15"}, {"iso_8859-15", "iso8859_15"}, {"l9", "iso8859_15"},
+    {"iso-8859-16", "iso8859_16"},
+    {"cskoi8r", "koi8_r"}, {"koi", "koi8_r"}, {"koi8", "koi8_r"}, {"koi8-r", "koi8_r"}, {"koi8_r", "koi8_r"},
+    {"koi8-ru", "koi8_u"}, {"koi8-u", "koi8_u"},
+    {"csmacintosh", "mac_roman"}, {"mac", "mac_roman"}, {"macintosh", "mac_roman"}, {"x-mac-roman", "mac_roman"},
+    {"dos-874", "cp874"}, {"iso-8859-11", "cp874"}, {"iso8859-11", "cp874"}, {"iso885911", "cp874"},
+    {"tis-620", "cp874"}, {"windows-874", "cp874"},
+    {"cp1250", "cp1250"}, {"windows-1250", "cp1250"}, {"x-cp1250", "cp1250"},
+    {"cp1251", "cp1251"}, {"windows-1251", "cp1251"}, {"x-cp1251", "cp1251"},
+    {"ansi_x3.4-1968", "cp1252"}, {"ascii", "cp1252"}, {"cp1252", "cp1252"}, {"cp819", "cp1252"},
+    {"csisolatin1", "cp1252"}, {"ibm819", "cp1252"}, {"iso-8859-1", "cp1252"}, {"iso-ir-100", "cp1252"},
+    {"iso8859-1", "cp1252"}, {"iso88591", "cp1252"}, {"iso_8859-1", "cp1252"}, {"iso_8859-1:1987", "cp1252"},
+    {"l1", "cp1252"}, {"latin1", "cp1252"}, {"us-ascii", "cp1252"}, {"windows-1252", "cp1252"},
+    {"x-cp1252", "cp1252"},
+    {"cp1253", "cp1253"}, {"windows-1253", "cp1253"}, {"x-cp1253", "cp1253"},
+    {"cp1254", "cp1254"}, {"csisolatin5", "cp1254"}, {"iso-8859-9", "cp1254"}, {"iso-ir-148", "cp1254"},
+    {"iso8859-9", "cp1254"}, {"iso88599", "cp1254"}, {"iso_8859-9", "cp1254"}, {"iso_8859-9:1989", "cp1254"},
+    {"l5", "cp1254"}, {"latin5", "cp1254"}, {"windows-1254", "cp1254"}, {"x-cp1254", "cp1254"},
+    {"cp1255", "cp1255"}, {"windows-1255", "cp1255"}, {"x-cp1255", "cp1255"},
+    {"cp1256", "cp1256"}, {"windows-1256", "cp1256"}, {"x-cp1256", "cp1256"},
+    {"cp1257", "cp1257"}, {"windows-1257", "cp1257"}, {"x-cp1257", "cp1257"},
+    {"cp1258", "cp1258"}, {"windows-1258", "cp1258"}, {"x-cp1258", "cp1258"},
+    {"x-mac-cyrillic", "mac_cyrillic"}, {"x-mac-ukrainian", "mac_cyrillic"},
+    // legacy multi-byte encodings (GBK is read with the gb18030 decoder, as browsers read it)
+    {"chinese", "gb18030"}, {"csgb2312", "gb18030"}, {"csiso58gb231280", "gb18030"}, {"gb2312", "gb18030"},
+    {"gb_2312", "gb18030"}, {"gb_2312-80", "gb18030"}, {"gbk", "gb18030"}, {"iso-ir-58", "gb18030"},
+    {"x-gbk", "gb18030"}, {"gb18030", "gb18030"},
+    {"big5", "big5hkscs"}, {"big5-hkscs", "big5hkscs"}, {"cn-big5", "big5hkscs"}, {"csbig5", "big5hkscs"},
+    {"x-x-big5", "big5hkscs"},
+    {"cseucpkdfmtjapanese", "euc_jp"}, {"euc-jp", "euc_jp"}, {"x-euc-jp", "euc_jp"},
+    {"csiso2022jp", "iso2022_jp"}, {"iso-2022-jp", "iso2022_jp"},
+    {"csshiftjis", "cp932"}, {"ms932", "cp932"}, {"ms_kanji", "cp932"}, {"shift-jis", "cp932"},
+    {"shift_jis", "cp932"}, {"sjis", "cp932"}, {"windows-31j", "cp932"}, {"x-sjis", "cp932"},
+    {"cseuckr", "cp949"}, {"csksc56011987", "cp949"}, {"euc-kr", "cp949"}, {"iso-ir-149", "cp949"},
+    {"korean", "cp949"}, {"ks_c_5601-1987", "cp949"}, {"ks_c_5601-1989", "cp949"}, {"ksc5601", "cp949"},
+    {"ksc_5601", "cp949"}, {"windows-949", "cp949"},
+    // encodings browsers refuse to read: the body is one replacement character
+    {"csiso2022kr", REPLACEMENT}, {"hz-gb-2312", REPLACEMENT}, {"iso-2022-cn", REPLACEMENT},
+    {"iso-2022-cn-ext", REPLACEMENT}, {"iso-2022-kr", REPLACEMENT}, {"replacement", REPLACEMENT},
+    // UTF-16
+    {"unicodefffe", "utf-16-be"}, {"utf-16be", "utf-16-be"},
+    {"csunicode", "utf-16-le"}, {"iso-10646-ucs-2", "utf-16-le"}, {"ucs-2", "utf-16-le"}, {"unicode", "utf-16-le"},
+    {"unicodefeff", "utf-16-le"}, {"utf-16", "utf-16-le"}, {"utf-16le", "utf-16-le"},
+    {"x-user-defined", USER_DEFINED},
+};
+
+inline bool http_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && http_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && http_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The charset parameter of a Content-Type value, lower-cased and without
+// quotes; empty when there is none.
+std::string charset_label(const std::string &content_type) {
+    std::string_view ct(content_type);
+    size_t semi = ct.find(';');
+    while (semi != std::string_view::npos) {
+        ct.remove_prefix(semi + 1);
+        semi = ct.find(';');
+        std::string_view param = trimmed(ct.substr(0, semi));
+        size_t eq = param.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string name(trimmed(param.substr(0, eq)));
+        for (char &c : name) c = (char) std::tolower((unsigned char) c);
+        if (name != "charset") continue;
+        std::string_view value = trimmed(param.substr(eq + 1));
+        if (!value.empty() && value.front() == '"') {
+            value.remove_prefix(1);
+            value = value.substr(0, value.find('"'));
+        }
+        std::string label(trimmed(value));
+        for (char &c : label) c = (char) std::tolower((unsigned char) c);
+        return label;
+    }
+    return {};
+}
+
+// The Python codec of a declared charset; nullptr when the label is not one
+// of the web's.
+const char *codec_of(const std::string &label) {
+    for (const Charset &c : CHARSETS)
+        if (label == c.label) return c.codec;
+    return nullptr;
+}
+
+PyObject *decode_user_defined(const std::string &body) {
+    PyObject *s = PyUnicode_New((Py_ssize_t) body.size(), 0xF7FF);
+    if (!s) return nullptr;
+    int kind = PyUnicode_KIND(s);
+    void *data = PyUnicode_DATA(s);
+    for (size_t i = 0; i < body.size(); ++i) {
+        unsigned char b = (unsigned char) body[i];
+        PyUnicode_WRITE(kind, data, (Py_ssize_t) i, b < 0x80 ? (Py_UCS4) b : (Py_UCS4) (0xF700 + b));
+    }
+    return s;
+}
+
+// The body as Python text, decoded with the charset the server declared when
+// that is one of the web's encodings, as UTF-8 otherwise; bytes that do not
+// decode become U+FFFD. Every codec here is linear in the body. A decoding
+// that gives no valid text (lone surrogates) raises PSXHTTPError.
 nb::str decode_body(const Response &r, const std::string &where) {
-    std::string charset = "utf-8";
-    std::string ct = r.content_type;
-    std::transform(ct.begin(), ct.end(), ct.begin(), [](unsigned char c) { return (char) std::tolower(c); });
-    auto pos = ct.find("charset=");
-    if (pos != std::string::npos) {
-        std::string cs = ct.substr(pos + 8);
-        cs = cs.substr(0, cs.find(';'));
-        cs.erase(std::remove_if(cs.begin(), cs.end(), [](char c) { return c == '"' || c == '\'' || c == ' '; }), cs.end());
-        if (!cs.empty()) charset = cs;
-    }
-    PyObject *s = PyUnicode_Decode(r.body.data(), (Py_ssize_t) r.body.size(), charset.c_str(), "replace");
-    if (!s) {
-        PyErr_Clear();  // unknown charset
-        charset = "utf-8";
-        s = PyUnicode_DecodeUTF8(r.body.data(), (Py_ssize_t) r.body.size(), "replace");
-        if (!s) throw nb::python_error();
-    }
+    std::string label = charset_label(r.content_type);
+    const char *codec = codec_of(label);
+    if (!codec) codec = "utf-8";
+    PyObject *s;
+    if (codec == REPLACEMENT)
+        s = PyUnicode_FromString(r.body.empty() ? "" : "\xEF\xBF\xBD");
+    else if (codec == USER_DEFINED)
+        s = decode_user_defined(r.body);
+    else
+        s = PyUnicode_Decode(r.body.data(), (Py_ssize_t) r.body.size(), codec, "replace");
+    if (!s) throw nb::python_error();
     nb::str text = nb::steal<nb::str>(s);
     if (!rt::is_valid_text(text))
-        rt::raise_psx("PSXHTTPError", "The response is not valid text in its declared charset '" + charset + "'" + where);
+        rt::raise_psx("PSXHTTPError",
+                      "The response is not valid text in its declared charset '" + printable(label) + "'" + where);
     return text;
 }
 
@@ -380,6 +673,13 @@ std::string finish(const std::string &url, double timeout, size_t max_body, cons
         rt::raise_psx("PSXHTTPError", "The response is too large: more than " + std::to_string(max_body) +
                                           " bytes" + where);
     if (r.rc != CURLE_OK) rt::raise_psx("PSXHTTPError", "Request failed: " + r.error + where);
+    if (r.refused_redirect)
+        rt::raise_psx("PSXHTTPError", "HTTP " + std::to_string(r.status) + where + ": redirect to another host refused" +
+                                          (r.refused_host.empty() ? std::string(" (an unreadable address)")
+                                                                  : ": " + printable(r.refused_host)));
+    if (r.too_many_redirects)
+        rt::raise_psx("PSXHTTPError", "HTTP " + std::to_string(r.status) + where + ": more than " +
+                                          std::to_string(MAX_REDIRECTS) + " redirects");
     std::string text = rt::to_string(decode_body(r, where));
     if (r.status >= 400) {
         std::string ex = excerpt(text);
@@ -403,7 +703,8 @@ Fetched fetch_text(const std::string &url, const std::string &key, bool post, st
         if (auto hit = cache_get(key, ttl)) return {hit, false};
     }
     Request rq;
-    rq.url = route(url);
+    rq.asked = url;
+    rq.routes = routes();
     rq.post = post;
     rq.body = std::move(body);
     rq.timeout_s = timeout;
@@ -510,9 +811,12 @@ TICKORA_MODULE_INIT(fetchers, m) {
           "Text of the page at url.\n\n"
           "timeout: seconds for the whole request, retries included. ttl: seconds the text may be\n"
           "served from the in-process cache (key \"GET::text::\" + url); None fetches the live page\n"
-          "and neither reads nor stores the cache. Raises PSXHTTPError for an HTTP status of 400\n"
-          "or more, a failed transfer, a body larger than MAX_BODY_BYTES once decompressed or one\n"
-          "that does not decode to valid text; PSXTimeoutError when the time-out passes.");
+          "and neither reads nor stores the cache. The body is decoded with the declared charset\n"
+          "when that is one of the web's encodings, as UTF-8 otherwise. A redirect is followed\n"
+          "only on the host asked (http to https allowed). Raises PSXHTTPError for an HTTP status\n"
+          "of 400 or more, a redirect to another host, a failed transfer, a body larger than\n"
+          "MAX_BODY_BYTES once decompressed or one that does not decode to valid text;\n"
+          "PSXTimeoutError when the time-out passes.");
     m.def("fetch_json", &fetch_json, "url"_a, "timeout"_a = 30.0, "ttl"_a.none() = 60,
           nb::sig("def fetch_json(url, timeout=30.0, ttl=60)"),
           "Decoded JSON value of the feed at url (cached as text under \"GET::json::\" + url).\n\n"

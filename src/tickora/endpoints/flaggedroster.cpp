@@ -103,7 +103,11 @@ nb::object get_all_listings_combined(nb::handle format) {
         nb::object df = pd.attr("concat")(nb::make_tuple(c, n), "ignore_index"_a = false);
         df = df.attr("sort_index")("kind"_a = "stable");
         df = G("beautify_dataframe")(df);
-        G("set_cached_combined_listings")(df);
+        // Built from a listing whose cleaning stopped part-way (its warning
+        // already logged), the combined listing is answered but not kept: the
+        // next call reads the pages again rather than serving the gaps.
+        if (roster::cleaned_in_full(compliant, false) && roster::cleaned_in_full(flagged, true))
+            G("set_cached_combined_listings")(df);
         log("info", "Successfully created combined listings: " + count(df) + " companies");
         log("info", "  Compliant: " + count(compliant) + " companies");
         log("info", "  Non-Compliant: " + count(flagged) + " companies");
@@ -222,7 +226,8 @@ TICKORA_MODULE_INIT(flaggedroster, m) {
                   "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
           "Get combined listings data from both compliant and non-compliant sources.\n"
           "This provides complete coverage of all PSX listed companies.\n\n"
-          "The combined frame is kept in the package's listings cache.\n\n"
+          "The combined frame is kept in the package's listings cache, unless a listing it\n"
+          "was built from was cleaned only part-way: that one is returned but not kept.\n\n"
           "Args:\n"
           "    format: 'dataframe' (default) or 'json'.\n\n"
           "Returns:\n"

@@ -7,7 +7,11 @@
 
 #include <cstring>
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.historical")
 
@@ -326,6 +330,45 @@ nb::object cut_to_range(nb::handle df, nb::handle start, nb::handle end) {
     return df.attr("loc")[mask];
 }
 
+// ------------------------------------------------------------ month workers
+//
+// The months are handed out from one shared list to worker tasks of the pool,
+// each of which downloads months until none is left. The pool's threads are
+// started one per task submitted; when the system refuses a thread (memory
+// pressure: "can't start new thread"), the workers that did start take every
+// month between them. A task whose thread never started and that runs late
+// finds the list done and ends at once.
+
+struct Months {
+    std::mutex mu;
+    std::vector<std::pair<nb::object, nb::object>> items;  // (future, month), under the GIL
+    size_t next = 0;
+};
+
+// One worker: downloads months and completes their futures as the pool's own
+// work items would.
+void work_months(const std::shared_ptr<Months> &months, nb::handle download, nb::handle symbol) {
+    for (;;) {
+        nb::object future, month;
+        {
+            std::lock_guard<std::mutex> lk(months->mu);
+            if (months->next >= months->items.size()) return;
+            auto &item = months->items[months->next++];
+            future = item.first;
+            month = item.second;
+        }
+        if (!rt::truthy(future.attr("set_running_or_notify_cancel")())) continue;
+        try {
+            nb::object df = nb::borrow(download)(symbol, month);
+            future.attr("set_result")(df);
+        } catch (nb::python_error &e) {
+            future.attr("set_exception")(e.value());
+        } catch (const std::exception &e) {
+            future.attr("set_exception")(nb::handle(PyExc_RuntimeError)(rt::pystr(e.what())));
+        }
+    }
+}
+
 nb::object get_historical_data(nb::handle symbol_arg, nb::handle start_date, nb::handle end_date,
                                nb::handle max_workers, nb::handle show_progress) {
     // Only a valid symbol reaches the portal, in its normalised form.
@@ -349,9 +392,33 @@ nb::object get_historical_data(nb::handle symbol_arg, nb::handle start_date, nb:
     nb::object executor = pool_cm.attr("__enter__")();
     try {
         nb::object download = G("_download_data");
+        nb::object future_cls = rt::import("concurrent.futures").attr("Future");
+        auto work = std::make_shared<Months>();
         nb::dict future_to_date;
-        for (nb::handle month : date_range)
-            future_to_date[executor.attr("submit")(download, symbol, month)] = month;
+        for (nb::handle month : date_range) {
+            nb::object future = future_cls();
+            work->items.emplace_back(future, nb::borrow(month));
+            future_to_date[future] = month;
+        }
+        nb::object worker = nb::cpp_function([work, download, symbol] { work_months(work, download, symbol); });
+        Py_ssize_t started = 0;
+        for (Py_ssize_t k = 0; k < months; ++k) {
+            try {
+                executor.attr("submit")(worker);
+                ++started;
+            } catch (nb::python_error &e) {
+                if (!e.matches(PyExc_RuntimeError)) throw;
+                if (started == 0) {
+                    // No worker at all: nothing would ever take a month.
+                    executor.attr("shutdown")("wait"_a = false, "cancel_futures"_a = true);
+                    rt::raise(G("PSXHTTPError"), rt::cat("Could not fetch historical data for ", symbol,
+                                                         ": no worker thread could be started (", e.value(), ")"));
+                }
+                log("warning", rt::cat("Fetching historical data for ", symbol, " with ", (long) started,
+                                       " worker thread(s): ", e.value()));
+                break;
+            }
+        }
         nb::object iterator = G("as_completed")(future_to_date);
         if (rt::truthy(show_progress))
             iterator = G("tqdm")(iterator, "total"_a = rt::len(future_to_date),

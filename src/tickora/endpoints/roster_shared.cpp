@@ -208,6 +208,10 @@ nb::object clean(const Settings &s, nb::handle df) {
     return cur;
 }
 
+bool cleaned_in_full(nb::handle df, bool flagged) {
+    return rt::has_column(df, flagged ? "COMPLIANCE_STATUS" : "MARKET_CAP_CATEGORY");
+}
+
 nb::object fetch(const Settings &s, nb::handle format) {
     try {
         nb::object cached = G(s, s.cache_get)();
@@ -240,7 +244,7 @@ nb::object fetch(const Settings &s, nb::handle format) {
         df = G(s, "beautify_dataframe")(df);
         // A frame cleaned only part-way is handed out but not kept: the next
         // call reads the page again.
-        if (rt::has_column(df, s.flagged ? "COMPLIANCE_STATUS" : "MARKET_CAP_CATEGORY")) G(s, s.cache_set)(df);
+        if (cleaned_in_full(df, s.flagged)) G(s, s.cache_set)(df);
         return rt::is_json(format) ? G(s, "to_json")(df) : df;
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;

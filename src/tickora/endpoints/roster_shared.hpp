@@ -44,6 +44,12 @@ nb::str categorize_market_cap(const Settings &s, nb::handle shares);
 // warning level and the frame reached before it is returned.
 nb::object clean(const Settings &s, nb::handle df);
 
+// Whether a listings frame went through every cleaning step: it carries the
+// column that the last step adds (the compliance status of the non-compliant
+// listings, the market-cap class of the compliant ones). A frame cleaned only
+// part-way is handed out but never cached, nor anything built from it.
+bool cleaned_in_full(nb::handle df, bool flagged);
+
 // The listings frame (its JSON records when format is "json"): from the
 // module's cache, else read from the page, cleaned and stored; None on failure.
 nb::object fetch(const Settings &s, nb::handle format);

@@ -52,9 +52,8 @@ nb::object strip_number_text(nb::handle v, bool percent) {
 }
 
 // A float64 volume column as nullable Int64 in one pass: each figure rounded
-// half to even as Series.round rounds it, NaN and the infinities missing.
-// None for any other column, or figures beyond 64-bit integers: the general
-// conversion handles those.
+// half to even as Series.round rounds it; NaN, the infinities and figures
+// that no 64-bit integer holds missing. None for any other column.
 nb::object whole_volumes(nb::handle column) {
     if (!rt::isinstance(column, G("pd").attr("Series")) || rt::str(column.attr("dtype")) != "float64")
         return nb::none();
@@ -137,6 +136,14 @@ nb::object beautify_dataframe(nb::handle df, nb::handle symbol) {
         // one is as unreadable as text and becomes missing.
         nb::object column = beautified[volume];
         nb::object whole = whole_volumes(column);
+        if (whole.is_none() && rt::isinstance(column, pd.attr("Series")) &&
+            rt::str(column.attr("dtype").attr("kind")) != "i") {
+            // Other figures (unsigned, other float types, numbers held as
+            // objects) are read as float64 first, so that a figure beyond
+            // 64-bit integers is missing rather than fatal to the frame.
+            nb::object figures = pd.attr("to_numeric")(column, "errors"_a = "coerce");
+            whole = whole_volumes(figures.attr("astype")("float64"));
+        }
         if (whole.is_none()) {
             nb::object inf = nb::float_(INFINITY), nan = nb::float_(NAN);
             column = column.attr("replace")(nb::make_tuple(inf, nb::float_(-INFINITY)), nan);
