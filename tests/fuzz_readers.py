@@ -7,6 +7,7 @@ hostile values, rows and shapes) and must answer what its documentation says: a 
 crash or a hang fails the subprocess; a wrong answer prints the case and exits 1.
 """
 
+import ctypes
 import datetime
 import json
 import random
@@ -21,8 +22,9 @@ PORTAL = Path(__file__).parent / "portal"
 
 
 def limit_memory():
-    # Not under AddressSanitizer, which reserves terabytes of address space.
-    if "asan" not in open("/proc/self/maps").read():
+    # Not under AddressSanitizer (its runtime loaded in the process), which
+    # reserves terabytes of address space.
+    if not hasattr(ctypes.CDLL(None), "__asan_init"):
         resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
 
 
