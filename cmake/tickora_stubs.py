@@ -37,6 +37,11 @@ def fail(msg):
     sys.exit(f"tickora_stubs: {msg}")
 
 
+def warn(msg):
+    # The modules stay usable; the typing tests report the stub as it is.
+    print(f"tickora_stubs: warning: {msg}", file=sys.stderr)
+
+
 def raw_stub(module):
     """nanobind's stub of one module, as text."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -94,7 +99,8 @@ def typed_from_doc(fn, name):
         return None
     names = lambda a: [x.arg for x in a.posonlyargs + a.args + a.kwonlyargs]
     if names(typed.args) != names(fn.args):
-        fail(f"{name}: the typed line of the docstring names other parameters than the function")
+        warn(f"{name}: the typed line of the docstring names other parameters than the function")
+        return None
     return typed
 
 
@@ -154,13 +160,15 @@ def fix_function(fn, lines, plain_c):
     header = f"def {fn.name}({format_params(a)})"
     if fn.returns is not None:
         header += f" -> {ast.unparse(fn.returns)}"
-    indent = lines[fn.lineno - 1][: len(lines[fn.lineno - 1]) - len(lines[fn.lineno - 1].lstrip())]
-    body_start = fn.body[0].lineno - 1
-    one_line = body_start == fn.lineno - 1  # `def f(...): ...`
-    if one_line:
-        edits.append((fn.lineno - 1, fn.lineno, [f"{indent}{header}: ..."]))
+    first = lines[fn.lineno - 1]
+    indent = first[: len(first) - len(first.lstrip())]
+    body = fn.body[0]
+    if ast.get_docstring(fn, clean=False) is not None and body.lineno > fn.lineno:
+        # The header's lines, up to the docstring's.
+        edits.append((fn.lineno - 1, body.lineno - 1, [f"{indent}{header}:"]))
     else:
-        edits.append((fn.lineno - 1, body_start, [f"{indent}{header}:"]))
+        # `def f(...): ...`, the body on the header's last line.
+        edits.append((fn.lineno - 1, fn.end_lineno, [f"{indent}{header}: ..."]))
     return edits
 
 
@@ -218,7 +226,9 @@ def finish(module, text):
             if isinstance(n, ast.Name) and n.id not in bound:
                 where = origin(module, n.id)
                 if where is None:
-                    fail(f"{module.__name__}: cannot tell where {n.id!r} of a signature comes from")
+                    warn(f"{module.__name__}: cannot tell where {n.id!r} of a signature comes from")
+                    bound.add(n.id)
+                    continue
                 wanted.setdefault(where[0], set()).add(where[1])
     if not wanted:
         return re.sub(r"\n{4,}", "\n\n\n", text)
