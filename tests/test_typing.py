@@ -10,7 +10,6 @@ import re
 import shutil
 import subprocess
 import sys
-import textwrap
 from pathlib import Path
 
 import pytest
@@ -145,9 +144,12 @@ def mypy(tmp_path_factory):
     names = sorted(tickora._EXPORTS)
     script = USER_SCRIPT + "".join(f"reveal_type(tickora.{n})\n" for n in names)
     (root / "user.py").write_text(script, encoding="utf-8")
-    # mypy reads stubs and never imports the library: no sanitizer runtime needed
+    # Its own configuration, not the user's; mypy reads stubs and never imports the
+    # library: no sanitizer runtime needed.
+    (root / "mypy.ini").write_text("[mypy]\n", encoding="utf-8")
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "MYPYPATH")}
-    r = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(root / ".cache"),
+    r = subprocess.run([sys.executable, "-m", "mypy", "--config-file", "mypy.ini",
+                        "--cache-dir", str(root / ".cache"),
                         "--no-error-summary", "--hide-error-context", "--no-pretty",
                         "--show-error-codes", "user.py", "tickora"],
                        cwd=root, capture_output=True, text=True, env=env, timeout=600)
@@ -189,6 +191,7 @@ def test_wrong_argument_and_unknown_name_are_flagged(mypy):
     ("tickora.market.top_performers()", ["dict[str, pandas.core.frame.DataFrame]"]),
     ("parse.parse_number(\"1,234\")", ["float", "None"]),
     ("stats.returns(frame)", ["pandas.core.series.Series", "dict[str, pandas.core.series.Series"]),
+    ("stats.returns({\"OGDC\": frame})", ["pandas.core.series.Series", "dict[str, pandas.core.series.Series"]),
 ])
 def test_results_are_typed(mypy, call, parts):
     messages, _ = mypy
