@@ -9,6 +9,7 @@ frames, or the sector breakdown) or None. A crash or a hang fails the subprocess
 wrong answer prints the case and exits 1.
 """
 
+import ctypes
 import datetime
 import json
 import random
@@ -24,8 +25,9 @@ PORTAL = Path(__file__).parent / "portal"
 
 
 def limit_memory():
-    # Not under AddressSanitizer, which reserves terabytes of address space.
-    if "asan" not in open("/proc/self/maps").read():
+    # Not under AddressSanitizer (its runtime loaded in the process), which
+    # reserves terabytes of address space.
+    if not hasattr(ctypes.CDLL(None), "__asan_init"):
         resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
 
 

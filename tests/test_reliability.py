@@ -19,8 +19,8 @@ PSX = "https://dps.psx.com.pk"
 # Run in a fresh interpreter with at most 3 GiB of address space (unless AddressSanitizer,
 # which reserves far more, is loaded); prints the answer's repr.
 GUARDED = """
-import resource
-if "asan" not in open("/proc/self/maps").read():
+import ctypes, resource
+if not hasattr(ctypes.CDLL(None), "__asan_init"):
     resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
 {setup}
 print(repr({call}))

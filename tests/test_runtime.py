@@ -36,8 +36,11 @@ def test_every_module_is_an_extension_and_refuses_reinitialisation(python, name)
                                 "Re-initialisation is not supported.")
 
 
-def test_legacy_subinterpreter_is_refused(python):
-    r = python("""
+def test_legacy_subinterpreter_is_refused(python, tmp_path):
+    # The sub-interpreter reports through a file: its own standard streams need not
+    # reach the parent's (an exception it does not catch is returned, not raised).
+    report = tmp_path / "report.txt"
+    r = python(f"""
         import tickora.core.errors
         try:
             import _interpreters as interpreters
@@ -48,14 +51,19 @@ def test_legacy_subinterpreter_is_refused(python):
             iid = interpreters.create(cfg)
         except (AttributeError, TypeError):
             iid = interpreters.create(isolated=False)
-        code = ("try:\\n import tickora.core.errors\\n"
-                "except ImportError as e:\\n open('/dev/stdout','w').write(str(e))\\n")
+        code = ("report = open(%r, 'w', encoding='utf-8')\\n" % {str(report)!r} +
+                "try:\\n import tickora.core.errors\\n"
+                "except ImportError as e:\\n report.write(type(e).__name__ + ': ' + str(e))\\n"
+                "else:\\n report.write('imported')\\n"
+                "report.close()\\n")
         interpreters.run_string(iid, code)
     """)
     if "No module named" in r.stderr:
         pytest.skip("no sub-interpreter API")
     assert r.returncode == 0, r.stderr
-    assert "Interpreter change detected - this module can only be loaded into one interpreter per process." in r.stdout
+    assert report.read_text(encoding="utf-8") == (
+        "ImportError: Interpreter change detected - this module can only be loaded into one "
+        "interpreter per process.")
 
 
 def test_import_keeps_application_sinks(python):

@@ -256,12 +256,13 @@ def test_socket_level_faults(raw_portal, replies, outcome):
 
 def test_connection_refused_is_an_http_error():
     import socket
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    with pytest.raises(PSXHTTPError, match="onnect"):
-        fetchers.fetch_html(f"http://127.0.0.1:{port}/", timeout=5.0, ttl=None)
+    # A port bound but not listening refuses connections, and stays ours (a port
+    # closed again could be taken by another process before the fetch).
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        with pytest.raises(PSXHTTPError, match="onnect"):
+            fetchers.fetch_html(f"http://127.0.0.1:{port}/", timeout=5.0, ttl=None)
 
 
 @pytest.mark.parametrize("call, exc", [

@@ -34,16 +34,24 @@ def test_invalid_symbols_raise_value_error(symbol):
         utils.validate_symbol(symbol)
 
 
-@pytest.mark.parametrize("period, days", [
-    ("1d", {1}), ("5d", {5}), ("1mo", {28, 29, 30, 31}), ("3mo", {89, 90, 91, 92}),
-    ("6mo", set(range(181, 185))), ("1y", {365, 366}), ("2y", {730, 731}), ("5y", {1826, 1827}),
+class ClockAtMonthEnd(datetime):
+    """The module's clock read on the last day of a month in a leap year."""
+
+    @classmethod
+    def now(cls, tz=None):
+        return cls(2024, 3, 31, 14, 30, 5)
+
+
+@pytest.mark.parametrize("period, day", [
+    ("1d", (2024, 3, 30)), ("5d", (2024, 3, 26)),
+    ("1mo", (2024, 2, 29)), ("3mo", (2023, 12, 31)),   # calendar months, the day clamped
+    ("6mo", (2023, 9, 30)), ("1y", (2023, 3, 31)), ("2y", (2022, 3, 31)), ("5y", (2019, 3, 31)),
 ])
-def test_format_period(period, days):
-    before = datetime.now()
+def test_format_period(monkeypatch, period, day):
+    monkeypatch.setattr(utils, "datetime", ClockAtMonthEnd)
     start, end = utils.format_period(period)
-    assert before <= end <= datetime.now()
-    assert (end - start).days in days
-    assert (start.hour, start.minute) == (end.hour, end.minute)
+    assert end == datetime(2024, 3, 31, 14, 30, 5)
+    assert start == datetime(*day, 14, 30, 5)
     dates = pd.date_range(end=end, periods=3000, freq="D")
     kept = dates[(dates >= start) & (dates <= end)]
     assert len(kept) == (end - start).days + 1

@@ -840,7 +840,17 @@ def test_charts_of_a_long_feed_stay_within_memory(python):
 # ------------------------------------------------------------------ through the fetch layer
 
 
-def test_charts_of_the_fixture_feed_through_the_portal(portal, page, tmp_path):
+def test_charts_of_the_fixture_feed_through_the_portal(portal, page, tmp_path, monkeypatch):
+    # The period's window ends at the clock of the module that computes it: read just
+    # after the feed's last day, so that "5y" holds the whole feed whenever this runs.
+    import tickora.core.utils as utils
+
+    class Clock(utils.datetime):
+        @classmethod
+        def now(cls, tz=None):
+            return cls(2025, 12, 31, 12, 0)
+
+    monkeypatch.setattr(utils, "datetime", Clock)
     feeds = json.loads(page("feed_eod_long.json"))
     portal.expect_request("/timeseries/eod/OGDC").respond_with_json(feeds["OGDC"])
     fig = charts.create_price_chart("ogdc", "5y", save_path=str(tmp_path / "ogdc.png"))

@@ -123,13 +123,20 @@ def test_to_json_string_looks_up_to_json_at_call_time(monkeypatch, logs):
     assert logs == [("ERROR", "Error converting DataFrame to JSON string: boom")]
 
 
-def test_api_envelope():
+class FixedClock(datetime):
+    @classmethod
+    def now(cls, tz=None):
+        return cls(2024, 3, 1, 9, 30, 15, 250000)
+
+
+def test_api_envelope(monkeypatch):
+    monkeypatch.setattr(wireshape, "datetime", FixedClock)
     frame = pd.DataFrame({"a": [1, 2, 3]})
     env = wireshape.format_json_for_api(frame)
     assert list(env) == ["status", "data", "count", "timestamp", "metadata"]
     assert env["status"] == "success" and env["count"] == 3 and env["metadata"] == {}
     assert env["data"] == [{"a": 1}, {"a": 2}, {"a": 3}]
-    assert abs((datetime.now() - datetime.fromisoformat(env["timestamp"])).total_seconds()) < 60
+    assert env["timestamp"] == "2024-03-01T09:30:15.250000"   # the module's clock, local time
     frame.attrs["source"] = "psx"
     env = wireshape.format_json_for_api(df=frame)
     assert env["metadata"] is frame.attrs and env["metadata"] == {"source": "psx"}

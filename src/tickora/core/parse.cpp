@@ -468,12 +468,19 @@ TICKORA_MODULE_INIT(parse, m) {
     rt::bind_logger(m);
 
     // The four text parsers are plain C functions: called once per cell of a
-    // page, they skip the general binding layer's argument handling.
+    // page, they skip the general binding layer's argument handling. Each
+    // docstring opens with CPython's text signature (`name($module, /, arg)`
+    // then `--`), which inspect.signature reads, and then the typed signature,
+    // which help() shows and the build's stub generator types the stub with.
     static std::string docs[4] = {
-        std::string("clean_text(text: str) -> Optional[str]\n\n") + DOC_CLEAN_TEXT,
-        std::string("parse_number(value: str) -> Optional[float]\n\n") + DOC_NUMBER,
-        std::string("parse_percentage(value: str) -> Optional[float]\n\n") + DOC_PERCENT,
-        std::string("parse_range(value: str) -> Optional[tuple]\n\n") + DOC_RANGE,
+        std::string("clean_text($module, /, text)\n--\n\n"
+                    "clean_text(text: str) -> Optional[str]\n\n") + DOC_CLEAN_TEXT,
+        std::string("parse_number($module, /, value)\n--\n\n"
+                    "parse_number(value: str) -> Optional[float]\n\n") + DOC_NUMBER,
+        std::string("parse_percentage($module, /, value)\n--\n\n"
+                    "parse_percentage(value: str) -> Optional[float]\n\n") + DOC_PERCENT,
+        std::string("parse_range($module, /, value)\n--\n\n"
+                    "parse_range(value: str) -> Optional[Tuple[float, float]]\n\n") + DOC_RANGE,
     };
     static PyMethodDef text_parsers[] = {
         {"clean_text", (PyCFunction) (void (*)()) one_arg<clean_text, FN_CLEAN_TEXT, ARG_TEXT>, METH_FASTCALL | METH_KEYWORDS,
