@@ -2,17 +2,18 @@
 
 The order book is built in memory at the portal's size (about 600 symbols) in the
 markup of tests/portal/order_book.html; the sector summary is the fixture page.
-Both sides are timed side by side in one run; prints the times and their ratio.
+The read_html peers build the same frames (labels, order, dtypes, values), checked
+equal before timing; both sides run in interleaved rounds and the median ratio is
+printed with its spread.
 """
 
-import statistics
-import time
 from io import StringIO
 from pathlib import Path
 
 import pandas as pd
 
 from tickora.core import parsers
+from benchutil import compare
 
 PORTAL = Path(__file__).resolve().parents[1] / "tests" / "portal"
 
@@ -34,45 +35,29 @@ def order_book(rows=600):
 def book_with_read_html(text):
     df = pd.read_html(StringIO(text))[0]
     df.columns = ["SYMBOL", "BID_VOLUME", "BID_PRICE", "ASK_PRICE", "ASK_VOLUME"]
-    df = df.set_index("SYMBOL")
+    df = df.set_index("SYMBOL")[["BID_PRICE", "BID_VOLUME", "ASK_PRICE", "ASK_VOLUME"]]
     df["SPREAD"] = (df["ASK_PRICE"] - df["BID_PRICE"]).round(4)
     return df
 
 
 def summary_with_read_html(text):
-    df = pd.read_html(StringIO(text), converters={" Sector Code ": str})[0]
-    return df.set_index(df.columns[0])
-
-
-def timed(fn, rounds=7, number=10):
-    times = []
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        for _ in range(number):
-            fn()
-        times.append((time.perf_counter() - t0) / number)
-    return statistics.median(times)
-
-
-def compare(name, ours, theirs):
-    a, b = [], []
-    for _ in range(3):  # interleaved, so both sides see the same machine load
-        a.append(timed(ours))
-        b.append(timed(theirs))
-    t_ours, t_theirs = min(a), min(b)
-    print(f"{name}: tickora {t_ours * 1e3:.2f} ms, read_html {t_theirs * 1e3:.2f} ms, "
-          f"ratio {t_theirs / t_ours:.1f}x")
+    df = pd.read_html(StringIO(text), match="Sector Name", converters={0: str})[0]
+    df.columns = ["SECTOR_CODE", "SECTOR_NAME", "ADVANCES", "DECLINES", "UNCHANGED", "TURNOVER", "MARKET_CAP"]
+    df["MARKET_CAP"] = pd.to_numeric(df["MARKET_CAP"].astype(str).str.replace(",", ""), errors="coerce")
+    return df.set_index("SECTOR_CODE")
 
 
 def main():
     book = order_book()
-    assert len(parsers.parse_bookdepth_html(book)) == len(book_with_read_html(book)) == 600
-    compare("order book (600 rows)", lambda: parsers.parse_bookdepth_html(book), lambda: book_with_read_html(book))
+    pd.testing.assert_frame_equal(parsers.parse_bookdepth_html(book), book_with_read_html(book), check_exact=True)
+    compare("order book (600 rows)", lambda: parsers.parse_bookdepth_html(book), lambda: book_with_read_html(book),
+            rounds=15, number=5, peer="read_html")
 
     summary = (PORTAL / "sector_summary.html").read_text(encoding="utf-8")
-    assert len(parsers.parse_sector_summary_html(summary)) == 23
+    pd.testing.assert_frame_equal(parsers.parse_sector_summary_html(summary), summary_with_read_html(summary),
+                                  check_exact=True)
     compare("sector summary page", lambda: parsers.parse_sector_summary_html(summary),
-            lambda: summary_with_read_html(summary))
+            lambda: summary_with_read_html(summary), rounds=15, number=5, peer="read_html")
 
 
 if __name__ == "__main__":

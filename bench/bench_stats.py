@@ -93,7 +93,7 @@ def main():
               "var": (lambda: st.var(one), lambda: np.percentile(plain_returns(one, "CLOSE"), 5.0))}
     for name, (a, b) in single.items():
         same(a(), b())
-        compare(f"{name}(one frame)", a, b, rounds=9, number=200, peer="pandas", target=1)
+        compare(f"{name}(one frame)", a, b, rounds=9, number=200, peer="pandas")
 
 
 if __name__ == "__main__":
