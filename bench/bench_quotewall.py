@@ -13,6 +13,7 @@ import http.server
 import threading
 from pathlib import Path
 
+import numpy as np
 import pandas as pd
 from lxml import html as lxml_html
 
@@ -39,6 +40,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 COLUMNS = ["Sector", "Listed In", "LDCP", "Open", "High", "Low", "Current", "Change", "Change %", "Volume"]
 
 
+def to_float(text):
+    try:
+        return float(text.replace(",", "").rstrip("%"))
+    except ValueError:
+        return float("nan")
+
+
 def quote_table_with_lxml(text):
     """The quote table as get_quotewall() documents it, read with lxml."""
     table = lxml_html.fromstring(text).get_element_by_id("marketWatchTable")
@@ -50,8 +58,7 @@ def quote_table_with_lxml(text):
             column.append(td.text_content().strip())
     data = dict(zip(COLUMNS[:2], cells[:2]))
     for name, column in zip(COLUMNS[2:], cells[2:]):
-        figures = pd.Series(column).str.replace(",", "").str.rstrip("%")
-        data[name] = pd.to_numeric(figures, errors="coerce").astype("float64").to_numpy()
+        data[name] = np.array([to_float(text) for text in column], dtype="float64")
     return pd.DataFrame(data, index=pd.Index(symbols, name="Symbol"))
 
 
