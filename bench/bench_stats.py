@@ -64,7 +64,23 @@ def plain(frames, market):
             out[k] = np.nan if len(both) < 2 or mv == 0 else np.cov(s, m)[0, 1] / mv
         return out
 
-    return {"returns": returns, "volatility": volatility, "var": var, "beta": beta}
+    def cvar():
+        out = {}
+        for k, v in frames.items():
+            r = plain_returns(v, "CLOSE")
+            out[k] = r[r <= np.percentile(r, 5.0)].mean() if len(r) >= 10 else np.nan
+        return out
+
+    def correlation():
+        rm = plain_returns(market, "CURRENT")
+        out = {}
+        for k, v in frames.items():
+            both = pd.concat([plain_returns(v, "CLOSE"), rm], axis=1, join="inner")
+            out[k] = both.iloc[:, 0].corr(both.iloc[:, 1]) if len(both) >= 2 else np.nan
+        return out
+
+    return {"returns": returns, "volatility": volatility, "var": var, "beta": beta, "cvar": cvar,
+            "correlation": correlation}
 
 
 def same(a, b):
@@ -77,7 +93,8 @@ def same(a, b):
 def main():
     frames, market = universe()
     ours = {"returns": lambda: st.returns(frames), "volatility": lambda: st.volatility(frames),
-            "var": lambda: st.var(frames), "beta": lambda: st.beta(frames, market)}
+            "var": lambda: st.var(frames), "beta": lambda: st.beta(frames, market),
+            "cvar": lambda: st.cvar(frames), "correlation": lambda: st.correlation(frames, market)}
     theirs = plain(frames, market)
     print(f"{SYMBOLS} symbols x {DAYS} days; peer: plain pandas, one frame at a time")
     for name in ours:
@@ -85,7 +102,8 @@ def main():
         assert list(a) == list(b)
         for k in a:
             same(a[k], b[k])
-        compare(f"{name}(dict)", ours[name], theirs[name], rounds=7, peer="pandas", target=3)
+        target = 3 if name in ("returns", "volatility", "var", "beta") else None
+        compare(f"{name}(dict)", ours[name], theirs[name], rounds=7, peer="pandas", target=target)
 
     one = frames["S001"]
     single = {"returns": (lambda: st.returns(one), lambda: plain_returns(one, "CLOSE")),

@@ -52,7 +52,7 @@ def test_price_column_choice(columns, column, chosen):
     assert st._get_price_column(df, column) == chosen
     r = st.returns(df, column)
     assert r.name == chosen
-    pd.testing.assert_series_equal(r, plain_returns(df, chosen))
+    pd.testing.assert_series_equal(r, plain_returns(df, chosen), check_exact=True)
 
 
 @pytest.mark.parametrize("columns, column, message", [
@@ -93,7 +93,7 @@ def test_returns_cases(values, labels, expected):
 def test_returns_keep_the_frames_order_and_index():
     df = prices([100.0, 90.0, 99.0, 99.0])[::-1]           # newest first: not re-sorted
     r = st.returns(df)
-    pd.testing.assert_series_equal(r, df["CLOSE"].pct_change().dropna())
+    pd.testing.assert_series_equal(r, df["CLOSE"].pct_change().dropna(), check_exact=True)
     assert r.index[0] == df.index[1]
 
 
@@ -337,26 +337,35 @@ DICT_CASES = [
 ]
 
 
+def against_pandas_steps(monkeypatch, func, frames, args, **kw):
+    """The dict form and each frame alone, against the pandas steps taken one frame at a time."""
+    out = func(frames, *args, **kw)
+    alone = {k: func(v, *args, **kw) for k, v in frames.items()}
+    original = st.returns
+    # a replaced returns() makes every statistic take the documented pandas steps
+    monkeypatch.setattr(st, "returns", lambda df, column=None: original(df, column))
+    expected = {k: func(v, *args, **kw) for k, v in frames.items()}
+    assert type(out) is dict
+    identical(out, expected)
+    identical(alone, expected)
+
+
 @pytest.mark.parametrize("name, args", DICT_CASES)
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")          # the infinite price, as one at a time
-def test_dict_form_is_one_frame_at_a_time(name, args):
+def test_dict_form_is_one_frame_at_a_time(monkeypatch, name, args):
     frames, market = mixed_frames()
     args = tuple(market if a == "market" else a for a in args)
-    func = getattr(st, name)
-    out = func(frames, *args)
-    assert type(out) is dict
-    identical(out, {k: func(v, *args) for k, v in frames.items()})
+    against_pandas_steps(monkeypatch, getattr(st, name), frames, args)
 
 
 @pytest.mark.parametrize("name, args", DICT_CASES)
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")          # a volume of 0 then 1: an infinite change
-def test_dict_form_with_an_explicit_column(name, args):
+def test_dict_form_with_an_explicit_column(monkeypatch, name, args):
     frames, market = mixed_frames()
     frames = {k: v for k, v in frames.items() if k != "LDCP"}
     market = market[["CURRENT"]].rename(columns={"CURRENT": "VOLUME"})
     args = tuple(market if a == "market" else a for a in args)
-    func = getattr(st, name)
-    identical(func(frames, *args, column="VOLUME"), {k: func(v, *args, column="VOLUME") for k, v in frames.items()})
+    against_pandas_steps(monkeypatch, getattr(st, name), frames, args, column="VOLUME")
 
 
 @pytest.mark.parametrize("replaced, call", [

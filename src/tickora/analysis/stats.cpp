@@ -137,6 +137,7 @@ nb::object defined_changes(nb::object changes) {
 }
 
 nb::object returns_batch(nb::handle mapping, nb::handle column);
+nb::object returns_of_plain_frame(nb::handle df, nb::handle column);
 
 bool batch_allowed(const char *function, PyObject *own_function) {
     return is_own(function, own_function) && is_own("returns", own_returns) &&
@@ -150,6 +151,10 @@ nb::object returns(nb::object df, nb::object column) {
         return per_entry(df, "returns", nb::make_tuple(column));
     }
     require_frame(df, "returns", "df", true);
+    if (batch_allowed("returns", own_returns)) {
+        nb::object r = returns_of_plain_frame(df, column);
+        if (r.is_valid()) return r;
+    }
     nb::object label = G("_get_price_column")(df, column);
     nb::object prices = price_series(df, label).attr("ffill")().attr("bfill")();
     return defined_changes(prices.attr("pct_change")());
@@ -431,6 +436,19 @@ nb::object returns_batch(nb::handle mapping, nb::handle column) {
         for (size_t i = 0; i < g.members.size(); ++i) b.results[g.members[i].entry] = member_returns(g, i);
     }
     return b.answer();
+}
+
+// One frame that the batch could take, computed as a group of one; else a
+// null object (the caller takes the pandas steps).
+nb::object returns_of_plain_frame(nb::handle df, nb::handle column) {
+    nb::object pd = G("pd");
+    Group g;
+    Member m{0, {}, {}};
+    if (!batchable(df, column, pd.attr("DataFrame"), pd.attr("Series"), G("np"), m, g.index)) return {};
+    g.rows = rt::len(g.index);
+    g.members.push_back(std::move(m));
+    compute(g);
+    return member_returns(g, 0);
 }
 
 // A window that pandas takes as a count of rows: then it is the same for
