@@ -59,6 +59,14 @@ void require_frame(nb::handle value, const char *func, const char *param, bool m
     rt::raise(PyExc_TypeError, msg);
 }
 
+// TypeError naming the first five keys whose values are not frames.
+template <typename Name>
+[[noreturn]] void raise_offending(const Name &func, const Name &param, nb::handle offending) {
+    nb::object shown = offending.attr("__getitem__")(nb::slice(nb::none(), nb::int_(5), nb::none()));
+    rt::raise(PyExc_TypeError,
+              rt::cat(func, "(): ", param, " values must be DataFrames; these are not: ", rt::repr(shown)));
+}
+
 // Every value of the dict is a DataFrame or a dict (which nests).
 void require_frame_values(nb::handle mapping, const char *func, const char *param) {
     nb::object frame_cls = G("pd").attr("DataFrame");
@@ -67,11 +75,7 @@ void require_frame_values(nb::handle mapping, const char *func, const char *para
         nb::object value = item[1];
         if (!is_mapping(value) && !rt::isinstance(value, frame_cls)) offending.append(item[0]);
     }
-    if (rt::len(offending) > 0) {
-        nb::object shown = offending.attr("__getitem__")(nb::slice(nb::none(), nb::int_(5), nb::none()));
-        rt::raise(PyExc_TypeError, rt::cat(func, "(): ", param, " values must be DataFrames; these are not: ",
-                                           rt::repr(shown)));
-    }
+    if (rt::len(offending) > 0) raise_offending(func, param, offending);
 }
 
 // The frame's column `label` as one numeric Series.
@@ -633,11 +637,7 @@ nb::object require_frame_mapping(nb::object value, nb::object func_name, nb::obj
     nb::list offending;
     for (nb::handle item : value.attr("items")())
         if (!rt::isinstance(item[1], frame_cls)) offending.append(item[0]);
-    if (rt::len(offending) > 0) {
-        nb::object shown = offending.attr("__getitem__")(nb::slice(nb::none(), nb::int_(5), nb::none()));
-        rt::raise(PyExc_TypeError, rt::cat(func_name, "(): ", param_name,
-                                           " values must be DataFrames; these are not: ", rt::repr(shown)));
-    }
+    if (rt::len(offending) > 0) raise_offending(func_name, param_name, offending);
     return nb::none();
 }
 
