@@ -1,18 +1,20 @@
-"""Order-book and sector-summary parsing against pandas.read_html over the same pages.
+"""Order-book and sector-summary parsing against lxml building the same frames from the same pages.
 
 The order book is built in memory at the portal's size (about 600 symbols) in the
 markup of tests/portal/order_book.html; the sector summary is the fixture page.
-Both sides are timed side by side in one run; prints the times and their ratio.
+The peers read the pages with lxml (about twice as fast as read_html here) and build
+the same frames (labels, order, dtypes, values), checked equal before timing; both
+sides run in interleaved rounds and the median ratio is printed with its spread.
 """
 
-import statistics
-import time
-from io import StringIO
 from pathlib import Path
 
+import numpy as np
 import pandas as pd
+from lxml import html as lxml_html
 
 from tickora.core import parsers
+from benchutil import compare
 
 PORTAL = Path(__file__).resolve().parents[1] / "tests" / "portal"
 
@@ -31,48 +33,57 @@ def order_book(rows=600):
             "</tbody></table></body></html>")
 
 
-def book_with_read_html(text):
-    df = pd.read_html(StringIO(text))[0]
-    df.columns = ["SYMBOL", "BID_VOLUME", "BID_PRICE", "ASK_PRICE", "ASK_VOLUME"]
-    df = df.set_index("SYMBOL")
+def to_float(text):
+    try:
+        return float(text.replace(",", ""))
+    except ValueError:
+        return float("nan")
+
+
+def to_int(text):
+    return int(text.replace(",", ""))
+
+
+def rows_of(table):
+    return [[td.text_content().strip() for td in tr.findall("td")] for tr in table.iterfind("tbody/tr")]
+
+
+def book_with_lxml(text):
+    table = next(lxml_html.fromstring(text).iter("table"))
+    rows = rows_of(table)
+    df = pd.DataFrame({
+        "BID_PRICE": np.array([to_float(r[2]) for r in rows]),
+        "BID_VOLUME": np.array([to_int(r[1]) for r in rows], dtype="int64"),
+        "ASK_PRICE": np.array([to_float(r[3]) for r in rows]),
+        "ASK_VOLUME": np.array([to_int(r[4]) for r in rows], dtype="int64"),
+    }, index=pd.Index([r[0].upper() for r in rows], name="SYMBOL"))
     df["SPREAD"] = (df["ASK_PRICE"] - df["BID_PRICE"]).round(4)
     return df
 
 
-def summary_with_read_html(text):
-    df = pd.read_html(StringIO(text), converters={" Sector Code ": str})[0]
-    return df.set_index(df.columns[0])
-
-
-def timed(fn, rounds=7, number=10):
-    times = []
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        for _ in range(number):
-            fn()
-        times.append((time.perf_counter() - t0) / number)
-    return statistics.median(times)
-
-
-def compare(name, ours, theirs):
-    a, b = [], []
-    for _ in range(3):  # interleaved, so both sides see the same machine load
-        a.append(timed(ours))
-        b.append(timed(theirs))
-    t_ours, t_theirs = min(a), min(b)
-    print(f"{name}: tickora {t_ours * 1e3:.2f} ms, read_html {t_theirs * 1e3:.2f} ms, "
-          f"ratio {t_theirs / t_ours:.1f}x")
+def summary_with_lxml(text):
+    table = next(t for t in lxml_html.fromstring(text).iter("table")
+                 if "Sector Name" in [th.text_content().strip() for th in t.iter("th")])
+    rows = [r for r in (([td.text_content().strip() for td in tr.findall("td")]) for tr in table.iter("tr")) if r]
+    return pd.DataFrame({
+        "SECTOR_NAME": [r[1] for r in rows],
+        **{name: np.array([to_int(r[i]) for r in rows], dtype="int64")
+           for i, name in enumerate(["ADVANCES", "DECLINES", "UNCHANGED", "TURNOVER"], start=2)},
+        "MARKET_CAP": np.array([to_float(r[6]) for r in rows]),
+    }, index=pd.Index([r[0] for r in rows], name="SECTOR_CODE"))
 
 
 def main():
     book = order_book()
-    assert len(parsers.parse_bookdepth_html(book)) == len(book_with_read_html(book)) == 600
-    compare("order book (600 rows)", lambda: parsers.parse_bookdepth_html(book), lambda: book_with_read_html(book))
+    pd.testing.assert_frame_equal(parsers.parse_bookdepth_html(book), book_with_lxml(book), check_exact=True)
+    compare("order book (600 rows)", lambda: parsers.parse_bookdepth_html(book), lambda: book_with_lxml(book),
+            rounds=15, number=5, peer="lxml")
 
     summary = (PORTAL / "sector_summary.html").read_text(encoding="utf-8")
-    assert len(parsers.parse_sector_summary_html(summary)) == 23
+    pd.testing.assert_frame_equal(parsers.parse_sector_summary_html(summary), summary_with_lxml(summary),
+                                  check_exact=True)
     compare("sector summary page", lambda: parsers.parse_sector_summary_html(summary),
-            lambda: summary_with_read_html(summary))
+            lambda: summary_with_lxml(summary), rounds=15, number=5, peer="lxml")
 
 
 if __name__ == "__main__":

@@ -3,8 +3,11 @@
 Prints, measured side by side in one run:
   - get_historical_data with max_workers=5 against the latency limit of 12 rounds of 50 ms
     (target: at most 1.3x);
-  - the same 60 months posted one after another with Python's urllib, against
-    get_historical_data (target: at least 4x slower).
+  - a plain script doing the same work: the 60 months posted with Python's urllib by 5
+    workers of a thread pool (as many months in flight as tickora), each month's table
+    read with read_html, joined, indexed by date and cut to the range. Its frame is
+    checked equal to tickora's first; the rounds are interleaved and the median ratio is
+    printed with its spread.
 """
 
 import calendar
@@ -14,12 +17,18 @@ import threading
 import time
 import urllib.parse
 import urllib.request
+from concurrent.futures import ThreadPoolExecutor
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from io import StringIO
+
+import pandas as pd
+
+from benchutil import per_call
 
 DELAY = 0.050
 MONTHS = 60
 WORKERS = 5
-ROUNDS = 5
+ROUNDS = 7
 
 
 def month_page(year: int, month: int) -> bytes:
@@ -71,35 +80,46 @@ def main():
     assert len(months) == MONTHS
 
     def tickora_run():
-        df = hist.get_historical_data("OGDC", start, end, max_workers=WORKERS, show_progress=False)
-        assert len(df) > 1000
+        return hist.get_historical_data("OGDC", start, end, max_workers=WORKERS, show_progress=False)
+
+    def one_month(m):
+        data = urllib.parse.urlencode({"month": m.month, "year": m.year, "symbol": "OGDC"}).encode()
+        with urllib.request.urlopen(origin + "/historical", data=data, timeout=30) as r:
+            page = r.read().decode("utf-8")
+        return pd.read_html(StringIO(page), attrs={"id": "historicalTable"}, thousands=",")[0]
 
     def urllib_run():
-        for m in months:
-            data = urllib.parse.urlencode({"month": m.month, "year": m.year, "symbol": "OGDC"}).encode()
-            with urllib.request.urlopen(origin + "/historical", data=data, timeout=30) as r:
-                assert r.read()
+        with ThreadPoolExecutor(max_workers=WORKERS) as pool:
+            df = pd.concat(list(pool.map(one_month, months)), ignore_index=True)
+        df.index = pd.DatetimeIndex(pd.to_datetime(df.pop("DATE"), format="%b %d, %Y"), name="TIME")
+        df = df.sort_index()
+        df = df[(df.index >= pd.Timestamp(start)) & (df.index <= pd.Timestamp(end))]
+        return df.astype({c: "float64" for c in ("OPEN", "HIGH", "LOW", "CLOSE")})
 
-    def timed(fn):
-        t0 = time.perf_counter()
-        fn()
-        return time.perf_counter() - t0
-
-    tickora_run()  # warm up: imports, connections
-    ours, theirs = [], []
-    for _ in range(ROUNDS):
-        ours.append(timed(tickora_run))
-        theirs.append(timed(urllib_run))
+    ours_df = tickora_run()  # warm up: imports, connections
+    assert len(ours_df) > 1000
+    pd.testing.assert_frame_equal(ours_df, urllib_run(), check_exact=True)
+    ours, theirs, ratios = [], [], []
+    for i in range(ROUNDS):  # interleaved rounds, alternating which side goes first
+        if i % 2:
+            b = per_call(urllib_run, 1)
+            a = per_call(tickora_run, 1)
+        else:
+            a = per_call(tickora_run, 1)
+            b = per_call(urllib_run, 1)
+        ours.append(a)
+        theirs.append(b)
+        ratios.append(b / a)
     server.shutdown()
 
     limit = (MONTHS // WORKERS) * DELAY
     t_ours, t_theirs = statistics.median(ours), statistics.median(theirs)
     print(f"history: {MONTHS} months, max_workers={WORKERS}, portal latency {DELAY * 1000:.0f} ms, "
-          f"median of {ROUNDS} rounds")
-    print(f"  get_historical_data     {t_ours * 1000:8.1f} ms")
-    print(f"  latency limit (12x50ms) {limit * 1000:8.1f} ms   ratio {t_ours / limit:5.2f}x  (target <= 1.30x)")
-    print(f"  urllib, one by one      {t_theirs * 1000:8.1f} ms   speed-up {t_theirs / t_ours:5.2f}x  "
-          f"(target >= 4x)")
+          f"median of {ROUNDS} interleaved rounds")
+    print(f"  get_historical_data            {t_ours * 1000:8.1f} ms")
+    print(f"  latency limit (12x50ms)        {limit * 1000:8.1f} ms   ratio {t_ours / limit:5.2f}x  (target <= 1.30x)")
+    print(f"  urllib + read_html, 5 workers {t_theirs * 1000:8.1f} ms   ratio {statistics.median(ratios):5.2f}x "
+          f"[{min(ratios):.2f}-{max(ratios):.2f}]")
 
 
 if __name__ == "__main__":

@@ -1,24 +1,30 @@
-"""Cache-hit index endpoints against pandas.read_html over the same pages.
+"""Cache-hit index endpoints against lxml building the same frames from the same pages.
 
 The fixture portal's index pages (tests/portal: index_kse100.html, indices_overview.html,
 home.html) are served once from a loopback server through the fetch layer's origin map;
-every timed call after that is a cache hit. Prints, side by side in one run, the time of
-get_basketmembers('KSE100'), get_gaugeboard() and get_homepage_gaugeboard() against
-read_html over the page each reads, and their ratio (target: at least 3x faster).
+every timed call after that is a cache hit. Each function is timed against a plain script
+that builds the same frame from the same page with lxml (faster than read_html on these
+pages; read_html cannot tell a symbol from its badges, and the home page's index cards
+are not a table). The frames are checked equal first; the
+rounds are interleaved and the median ratio is printed with its spread (target: at least
+3x faster).
 """
 
 import http.server
+import re
 import threading
-import time
-from io import StringIO
 from pathlib import Path
 
+import numpy as np
 import pandas as pd
+from lxml import html as lxml_html
 
 import tickora.core.fetchers as fetchers
 from tickora.endpoints.basketmembers import get_basketmembers
 from tickora.endpoints.constants import PSX_BASE_URL
 from tickora.endpoints.gaugeboard import get_gaugeboard, get_homepage_gaugeboard
+from tickora.format.tables import beautify_dataframe
+from benchutil import compare
 
 PORTAL = Path(__file__).resolve().parents[1] / "tests" / "portal"
 PAGES = {
@@ -44,24 +50,87 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def per_call(fn, number):
-    t0 = time.perf_counter()
-    for _ in range(number):
-        fn()
-    return (time.perf_counter() - t0) / number
+def to_float(text):
+    try:
+        return float(text.replace(",", "").rstrip("%"))
+    except ValueError:
+        return float("nan")
 
 
-def compare(name, ours, page):
+def numbers(texts):
+    """Figures of the page as float64: thousands separators and "%" dropped, anything else NaN."""
+    return np.array([to_float(t) for t in texts], dtype="float64")
+
+
+MEMBER_COLUMNS = ["NAME", "LDCP", "CURRENT", "CHANGE", "%CHANGE", "IDX_WTG", "IDX_POINT", "VOLUME",
+                  "FREE_FLOAT", "MARKET_CAP"]
+
+
+def members_with_lxml(text):
+    """The constituents frame of get_basketmembers, read with lxml."""
+    table = lxml_html.fromstring(text).get_element_by_id("constituentsTable")
+    symbols, cells = [], [[] for _ in MEMBER_COLUMNS]
+    for tr in table.iterfind("tbody/tr"):
+        tds = tr.findall("td")
+        symbols.append(tds[0].findtext("a/strong").strip())  # the symbol, not its badges
+        for column, td in zip(cells, tds[1:]):
+            column.append(td.text_content().strip())
+    data = {"NAME": cells[0]}
+    for name, column in zip(MEMBER_COLUMNS[1:], cells[1:]):
+        data[name] = numbers(column)
+    data["VOLUME"] = pd.array(data["VOLUME"], dtype="Int64")
+    return pd.DataFrame(data, index=pd.Index(symbols, dtype=object, name="SYMBOL"))
+
+
+OVERVIEW_COLUMNS = ["HIGH", "LOW", "CURRENT", "CHANGE", "PERCENTAGE_CHANGE"]
+
+
+def overview_with_lxml(text):
+    """The live indices frame of get_gaugeboard, read with lxml."""
+    table = next(lxml_html.fromstring(text).iter("table"))
+    codes, cells = [], [[] for _ in OVERVIEW_COLUMNS]
+    for tr in table.iterfind("tbody/tr"):
+        tds = tr.findall("td")
+        codes.append(tds[0].text_content().strip())
+        for column, td in zip(cells, tds[1:]):
+            column.append(td.text_content().strip())
+    return pd.DataFrame({name: numbers(column) for name, column in zip(OVERVIEW_COLUMNS, cells)},
+                        index=pd.Index(codes, name="INDEX"))
+
+
+def first_number(text, pattern, group=0):
+    m = re.search(pattern, text) if text else None
+    return float(re.sub(r"\s+", "", m.group(group))) if m else None
+
+
+def cards_with_lxml(text):
+    """The index cards of the home page, as get_homepage_gaugeboard reads them, with lxml."""
+    records = []
+    for card in lxml_html.fromstring(text).find_class("topIndices__item"):
+        fields = {}  # the first div of each class in the card, its text stripped
+        for div in card.iter("div"):
+            for cls in div.get("class", "").split():
+                fields.setdefault(cls.removeprefix("topIndices__item__"), div.text_content().strip())
+        if not fields.get("name"):
+            continue
+        value, change, changep = fields.get("val"), fields.get("change"), fields.get("changep")
+        try:
+            number = float(value.replace(",", "")) if value else None
+        except ValueError:
+            number = None
+        records.append({
+            "NAME": fields["name"], "VALUE": number, "VALUE_RAW": value,
+            "CHANGE": first_number((change or "").replace(",", ""), r"[+-]?\s*(?:\d+\.?\d*|\.\d+)"),
+            "CHANGE_RAW": change,
+            "CHANGE_PERCENT": first_number(changep, r"\(([+-]?\d+\.?\d*)%\)", 1),
+            "CHANGE_PERCENT_RAW": changep, "DATE": fields.get("date")})
+    return beautify_dataframe(pd.DataFrame(records).set_index("NAME"))
+
+
+def check_and_compare(name, ours, page, peer, tool):
     text = PAGES[page].decode("utf-8")
-    assert ours() is not None, f"{name}: nothing read"
-    theirs = lambda: pd.read_html(StringIO(text))  # noqa: E731
-    a, b = [], []
-    for _ in range(9):  # interleaved rounds, so both sides see the same machine load
-        a.append(per_call(ours, 20))
-        b.append(per_call(theirs, 20))
-    t_ours, t_theirs = min(a), min(b)
-    print(f"{name:32s} tickora {t_ours * 1e3:6.2f} ms, read_html {t_theirs * 1e3:6.2f} ms, "
-          f"ratio {t_theirs / t_ours:.1f}x (target >= 3x)")
+    pd.testing.assert_frame_equal(ours(), peer(text), check_exact=True)
+    compare(f"{name:28s}", ours, lambda: peer(text), rounds=9, number=20, peer=tool, target=3)
 
 
 def main():
@@ -69,9 +138,10 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     fetchers.ORIGIN_MAP[PSX_BASE_URL] = f"http://127.0.0.1:{server.server_port}"
     try:
-        compare("get_basketmembers('KSE100')", lambda: get_basketmembers("KSE100"), "/indices/KSE100")
-        compare("get_gaugeboard()", get_gaugeboard, "/indices")
-        compare("get_homepage_gaugeboard()", get_homepage_gaugeboard, "/")
+        check_and_compare("get_basketmembers('KSE100')", lambda: get_basketmembers("KSE100"), "/indices/KSE100",
+                          members_with_lxml, "lxml")
+        check_and_compare("get_gaugeboard()", get_gaugeboard, "/indices", overview_with_lxml, "lxml")
+        check_and_compare("get_homepage_gaugeboard()", get_homepage_gaugeboard, "/", cards_with_lxml, "lxml")
     finally:
         fetchers.ORIGIN_MAP.pop(PSX_BASE_URL, None)
         server.shutdown()

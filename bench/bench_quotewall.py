@@ -1,23 +1,26 @@
-"""Cache-hit get_quotewall() against pandas.read_html over the same page.
+"""Cache-hit get_quotewall() against lxml building the same quote table from the same page.
 
 The market-watch fixture page (650 rows) is served once from a loopback server
 through the fetch layer's origin map; every timed call after that is a cache hit,
-so the numbers compare parsing plus frame building on both sides.
-Prints the times and their ratio (target: tickora at least 30x faster).
+so the numbers compare parsing plus frame building on both sides. The peer reads
+the page with lxml (faster here than read_html, which cannot tell a symbol from
+the tag badge beside it) and builds the same frame; the two frames are checked
+equal first. Prints the median ratio of interleaved rounds with its spread
+(target: tickora at least 30x faster).
 """
 
 import http.server
-import statistics
 import threading
-import time
-from io import StringIO
 from pathlib import Path
 
+import numpy as np
 import pandas as pd
+from lxml import html as lxml_html
 
 import tickora
 import tickora.core.fetchers as fetchers
 from tickora.endpoints.constants import PSX_BASE_URL
+from benchutil import compare
 
 PAGE = (Path(__file__).resolve().parents[1] / "tests" / "portal" / "market_watch.html").read_bytes()
 
@@ -34,11 +37,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def per_call(fn, number):
-    t0 = time.perf_counter()
-    for _ in range(number):
-        fn()
-    return (time.perf_counter() - t0) / number
+COLUMNS = ["Sector", "Listed In", "LDCP", "Open", "High", "Low", "Current", "Change", "Change %", "Volume"]
+
+
+def to_float(text):
+    try:
+        return float(text.replace(",", "").rstrip("%"))
+    except ValueError:
+        return float("nan")
+
+
+def quote_table_with_lxml(text):
+    """The quote table as get_quotewall() documents it, read with lxml."""
+    table = lxml_html.fromstring(text).get_element_by_id("marketWatchTable")
+    symbols, cells = [], [[] for _ in COLUMNS]
+    for tr in table.iterfind("tbody/tr"):
+        tds = tr.findall("td")
+        symbols.append(tds[0].findtext("a/strong").strip().upper())  # the symbol, not its badges
+        for column, td in zip(cells, tds[1:]):
+            column.append(td.text_content().strip())
+    data = dict(zip(COLUMNS[:2], cells[:2]))
+    for name, column in zip(COLUMNS[2:], cells[2:]):
+        data[name] = np.array([to_float(text) for text in column], dtype="float64")
+    return pd.DataFrame(data, index=pd.Index(symbols, name="Symbol"))
 
 
 def main():
@@ -47,23 +68,11 @@ def main():
     fetchers.ORIGIN_MAP[PSX_BASE_URL] = f"http://127.0.0.1:{server.server_port}"
     try:
         first = tickora.get_quotewall()  # fills the page cache
-        assert first is not None and len(first) >= 600, "quote table not read"
         text = PAGE.decode("utf-8")
-        reference = pd.read_html(StringIO(text))
-        print(f"rows: tickora {len(first)}, read_html {max(len(t) for t in reference)}")
-
-        ours, theirs = [], []
-        for _ in range(15):  # interleaved rounds, so both sides see the same machine load
-            ours.append(per_call(tickora.get_quotewall, 10))
-            theirs.append(per_call(lambda: pd.read_html(StringIO(text)), 2))
-        # The best round of each side is the least disturbed by other work on the machine.
-        t_ours, t_theirs = min(ours), min(theirs)
-        print(f"medians: get_quotewall {statistics.median(ours) * 1e3:.2f} ms, "
-              f"read_html {statistics.median(theirs) * 1e3:.2f} ms "
-              f"({statistics.median(theirs) / statistics.median(ours):.1f}x)")
-        print(f"get_quotewall() cache hit: {t_ours * 1e3:8.2f} ms")
-        print(f"pandas.read_html:          {t_theirs * 1e3:8.2f} ms")
-        print(f"ratio read_html / get_quotewall: {t_theirs / t_ours:.1f}x (target >= 30x)")
+        pd.testing.assert_frame_equal(first, quote_table_with_lxml(text), check_exact=True)
+        print(f"quote table of {len(first)} rows; the peer's frame equals tickora's")
+        compare("get_quotewall() cache hit", tickora.get_quotewall, lambda: quote_table_with_lxml(text),
+                rounds=15, number=5, peer="lxml", target=30)
     finally:
         fetchers.ORIGIN_MAP.pop(PSX_BASE_URL, None)
         server.shutdown()

@@ -52,7 +52,7 @@ def test_price_column_choice(columns, column, chosen):
     assert st._get_price_column(df, column) == chosen
     r = st.returns(df, column)
     assert r.name == chosen
-    pd.testing.assert_series_equal(r, plain_returns(df, chosen))
+    pd.testing.assert_series_equal(r, plain_returns(df, chosen), check_exact=True)
 
 
 @pytest.mark.parametrize("columns, column, message", [
@@ -93,7 +93,7 @@ def test_returns_cases(values, labels, expected):
 def test_returns_keep_the_frames_order_and_index():
     df = prices([100.0, 90.0, 99.0, 99.0])[::-1]           # newest first: not re-sorted
     r = st.returns(df)
-    pd.testing.assert_series_equal(r, df["CLOSE"].pct_change().dropna())
+    pd.testing.assert_series_equal(r, df["CLOSE"].pct_change().dropna(), check_exact=True)
     assert r.index[0] == df.index[1]
 
 
@@ -280,3 +280,185 @@ def test_frame_subclasses_count_as_frames():
     frames = {"A": PriceFrame(walk(20, 1)), "B": PriceFrame(walk(20, 2))}
     assert st._require_frame_mapping(frames, "f", "p") is None
     assert st.correlation_matrix(frames).shape == (2, 2)
+
+
+# ------------------------------------------- many frames at once (dict form)
+
+def mixed_frames():
+    """Frames of one dict over different date sets and with the awkward prices."""
+    dates = pd.bdate_range("2024-01-01", periods=60, name="TIME")
+
+    def path(seed, index=dates, column="CLOSE"):
+        rng = np.random.default_rng(seed)
+        return pd.DataFrame({column: 100 * np.cumprod(1 + rng.normal(0, 0.02, len(index))),
+                             "VOLUME": rng.integers(1, 1000, len(index))}, index=index)
+
+    frames = {f"S{i}": path(i) for i in range(4)}
+    frames["LDCP"] = path(10, column="LDCP")
+    frames["LATE"] = path(11, dates[25:])                        # listed later: its own dates only
+    frames["SHIFTED"] = path(12, pd.bdate_range("2024-01-08", periods=60, name="TIME"))
+    frames["NOFREQ"] = path(13, pd.DatetimeIndex(list(dates), name="TIME"))
+    frames["GAP"] = path(14)
+    frames["GAP"].iloc[10:13, 0] = np.nan                        # filled forward
+    frames["LEAD"] = path(15)
+    frames["LEAD"].iloc[:3, 0] = np.nan                          # filled backward
+    frames["ZEROS"] = path(16)
+    frames["ZEROS"].iloc[20:22, 0] = 0.0                         # 0 -> 0 undefined, dropped; inf kept
+    frames["INF"] = path(17)
+    frames["INF"].iloc[30, 0] = np.inf
+    frames["NOPRICE"] = path(18)
+    frames["NOPRICE"].iloc[:, 0] = np.nan
+    frames["INT"] = pd.DataFrame({"CLOSE": np.arange(100, 160), "VOLUME": np.arange(60)}, index=dates)
+    frames["ONE"] = path(19, dates[:1])
+    frames["ELEVEN"] = path(20, dates[:11])
+    frames["REPEATED"] = path(21, pd.Index([0, 0] + list(range(2, 60))))
+    frames["SUB"] = type("PriceFrame", (pd.DataFrame,), {})(path(22))
+    frames["F32"] = path(23).astype({"CLOSE": "float32"})
+    frames["NESTED"] = {"A": path(24), "B": path(25, dates[5:])}
+    market = path(99, pd.bdate_range("2023-12-20", periods=70, name="TIME"), column="CURRENT")
+    return frames, market
+
+
+def identical(a, b):
+    if isinstance(a, dict):
+        assert list(a) == list(b)
+        for k in a:
+            identical(a[k], b[k])
+    elif isinstance(a, pd.Series):
+        pd.testing.assert_series_equal(a, b, check_exact=True)
+    else:
+        assert type(a) is type(b)
+        assert (math.isnan(a) and math.isnan(b)) or a == b
+
+
+DICT_CASES = [
+    ("returns", ()), ("volatility", ()), ("volatility", (5,)), ("var", ()), ("var", (0.5,)),
+    ("var", (1,)), ("cvar", ()), ("cvar", (0.5,)), ("beta", ("market",)), ("correlation", ("market",)),
+]
+
+
+def against_pandas_steps(monkeypatch, func, frames, args, **kw):
+    """The dict form and each frame alone, against the pandas steps taken one frame at a time."""
+    out = func(frames, *args, **kw)
+    alone = {k: func(v, *args, **kw) for k, v in frames.items()}
+    original = st.returns
+    # a replaced returns() makes every statistic take the documented pandas steps
+    monkeypatch.setattr(st, "returns", lambda df, column=None: original(df, column))
+    expected = {k: func(v, *args, **kw) for k, v in frames.items()}
+    assert type(out) is dict
+    identical(out, expected)
+    identical(alone, expected)
+
+
+@pytest.mark.parametrize("name, args", DICT_CASES)
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")          # the infinite price, as one at a time
+def test_dict_form_is_one_frame_at_a_time(monkeypatch, name, args):
+    frames, market = mixed_frames()
+    args = tuple(market if a == "market" else a for a in args)
+    against_pandas_steps(monkeypatch, getattr(st, name), frames, args)
+
+
+@pytest.mark.parametrize("name, args", DICT_CASES)
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")          # a volume of 0 then 1: an infinite change
+def test_dict_form_with_an_explicit_column(monkeypatch, name, args):
+    frames, market = mixed_frames()
+    frames = {k: v for k, v in frames.items() if k != "LDCP"}
+    market = market[["CURRENT"]].rename(columns={"CURRENT": "VOLUME"})
+    args = tuple(market if a == "market" else a for a in args)
+    against_pandas_steps(monkeypatch, getattr(st, name), frames, args, column="VOLUME")
+
+
+@pytest.mark.parametrize("replaced, call", [
+    ("returns", lambda frames, market: st.var(frames)),
+    ("returns", lambda frames, market: st.beta(frames, market)),
+    ("var", lambda frames, market: st.cvar(frames)),
+    ("volatility", lambda frames, market: st.volatility(frames)),
+])
+def test_dict_form_calls_a_replaced_function_per_frame(monkeypatch, replaced, call):
+    frames, market = mixed_frames()
+    frames = {k: frames[k] for k in ("S0", "S1", "LATE")}
+    expected = call(frames, market)
+    original, seen = getattr(st, replaced), []
+
+    def spy(df, *args, **kwargs):
+        seen.append(df)
+        return original(df, *args, **kwargs)
+
+    monkeypatch.setattr(st, replaced, spy)
+    identical(call(frames, market), expected)
+    frames_seen = [id(df) for df in seen if isinstance(df, pd.DataFrame) and df is not market]
+    assert frames_seen == [id(df) for df in frames.values()]
+
+
+@pytest.mark.parametrize("call, error, message", [
+    # the first entry that fails, as one at a time, even where later entries could join a batch
+    (lambda good, bad, market: st.returns({"A": good, "B": bad, "C": good}), ValueError,
+     "No close price column found"),
+    (lambda good, bad, market: st.volatility({"A": good, "B": bad}, -1), ValueError, "window must be"),
+    (lambda good, bad, market: st.var({"A": good, "B": bad}, 1.5), ValueError, "Percentiles must be"),
+    (lambda good, bad, market: st.beta({"A": good, "B": good}, bad), ValueError, "No close price column found"),
+    (lambda good, bad, market: st.beta({"A": bad}, bad.rename(columns={"OPEN": "X"})), ValueError,
+     r"Available columns: \['OPEN'\]"),
+])
+def test_dict_form_fails_on_the_same_entry(call, error, message):
+    good, bad = walk(30, 1), pd.DataFrame({"OPEN": [1.0] * 30})
+    with pytest.raises(error, match=message):
+        call(good, bad, None)
+
+
+def test_dict_form_of_beta_and_correlation_keeps_the_dict_order():
+    frames, market = mixed_frames()
+    out = st.beta({"B": frames["S1"], "A": frames["S0"]}, market)
+    assert list(out) == ["B", "A"] and out["A"] == st.beta(frames["S0"], market)
+    assert st.correlation({}, market) == {}
+
+
+# ------------------------------------------------------------ careless input
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda df: st.returns(None), TypeError,
+     "returns() expects df to be a DataFrame or a dict of {symbol: DataFrame}, got NoneType."),
+    (lambda df: st.volatility(df["CLOSE"]), TypeError,
+     "volatility() expects df to be a DataFrame or a dict of {symbol: DataFrame}, got Series. "
+     "Make it a frame first, e.g. prices.to_frame('CLOSE')."),
+    (lambda df: st.skewness([df]), TypeError,
+     "skewness() expects df to be a DataFrame or a dict of {symbol: DataFrame}, got list."),
+    (lambda df: st.var({"A": df, "B": None, "C": df["CLOSE"]}), TypeError,
+     "var(): df values must be DataFrames; these are not: ['B', 'C']"),
+    (lambda df: st.returns({"A": {"inner": None}}), TypeError,
+     "returns(): df values must be DataFrames; these are not: ['inner']"),
+    (lambda df: st.cvar(__import__("types").MappingProxyType({"A": df})), TypeError,
+     "cvar() expects df to be a DataFrame or a dict of {symbol: DataFrame}, got mappingproxy."),
+    (lambda df: st.beta(df, None), TypeError, "beta() expects df_market to be a DataFrame, got NoneType."),
+    (lambda df: st.beta(None, df), TypeError,
+     "beta() expects df_stock to be a DataFrame or a dict of {symbol: DataFrame}, got NoneType."),
+    (lambda df: st.correlation(df, {"A": df}), TypeError, "correlation() expects df2 to be a DataFrame, got dict."),
+    (lambda df: st.correlation({"A": df}, df["CLOSE"]), TypeError,
+     "correlation() expects df2 to be a DataFrame, got Series. Make it a frame first, e.g. prices.to_frame('CLOSE')."),
+    (lambda df: st.returns(df.assign(CLOSE=df["CLOSE"] > 100)), TypeError,
+     "Price column 'CLOSE' holds bool values; expected numbers."),
+    (lambda df: st.var(df.assign(CLOSE=(df["CLOSE"] > 100).astype("boolean"))), TypeError,
+     "Price column 'CLOSE' holds boolean values; expected numbers."),
+    (lambda df: st.returns(df.assign(CLOSE=df["CLOSE"].astype(str))), TypeError,
+     "Price column 'CLOSE' holds str values; expected numbers."),
+    (lambda df: st.returns(df, column="TIME"), TypeError,
+     "Price column 'TIME' holds datetime64"),
+    (lambda df: st.returns(pd.concat([df[["CLOSE"]], df[["CLOSE"]]], axis=1)), ValueError,
+     "Column 'CLOSE' selects 2 columns of the DataFrame (a repeated label or a level of MultiIndex "
+     "columns); expected a single price column."),
+    (lambda df: st.volatility(pd.concat({"CLOSE": df, "OPEN": df}, axis=1)), ValueError,
+     "Column 'CLOSE' selects 3 columns of the DataFrame"),
+    (lambda df: st.returns({"A": pd.concat([df, df], axis=1)}), ValueError, "Column 'CLOSE' selects 2 columns"),
+])
+def test_careless_input_is_named(call, error, message):
+    df = walk(20, 1).reset_index().set_index(pd.RangeIndex(20)).assign(TIME=pd.date_range("2025-01-01", periods=20))
+    df["VOLUME"] = 1.0
+    with pytest.raises(error) as err:
+        call(df)
+    assert str(err.value).startswith(message)
+
+
+def test_a_full_label_of_multiindex_columns_is_one_column():
+    df = pd.concat({"OGDC": walk(20, 1), "PPL": walk(20, 2)}, axis=1)
+    r = st.returns(df, column=("PPL", "CLOSE"))
+    pd.testing.assert_series_equal(r, plain_returns(df, ("PPL", "CLOSE")))

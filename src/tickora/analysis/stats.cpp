@@ -6,6 +6,11 @@
 // fetched, cached or logged; nothing is caught.
 #include "rt.hpp"
 
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
 TICKORA_MODULE_STATE("tickora.analysis.stats")
 
 namespace {
@@ -13,6 +18,13 @@ namespace {
 // Price column candidates, tried list after list, in order.
 const char *const kPsxColumns[] = {"LDCP", "CURRENT", "CLOSE", "Close"};
 const char *const kStandardColumns[] = {"CLOSE", "Close", "close"};
+
+// What set-up bound: the batch path over a dict is taken only while these
+// globals are still the module's own (a caller's replacement is called entry
+// by entry, as documented).
+PyObject *own_pd = nullptr, *own_np = nullptr, *own_price_column = nullptr, *own_returns = nullptr,
+         *own_volatility = nullptr, *own_var = nullptr, *own_cvar = nullptr, *own_beta = nullptr,
+         *own_correlation = nullptr;
 
 nb::object nan() { return G("np").attr("nan"); }
 
@@ -29,6 +41,62 @@ nb::object compare(nb::handle a, nb::handle b, int op) {
 }
 
 bool is_mapping(nb::handle v) { return PyDict_Check(v.ptr()); }
+
+nb::object name_of_type(nb::handle v) { return nb::handle((PyObject *) Py_TYPE(v.ptr())).attr("__name__"); }
+
+nb::object all_rows() { return nb::slice(nb::none(), nb::none(), nb::none()); }
+
+// ------------------------------------------------------------ careless input
+
+// `value` must be a DataFrame (or, where the function has a mapping form, a dict).
+void require_frame(nb::handle value, const char *func, const char *param, bool mapping_form) {
+    nb::object pd = G("pd");
+    if (rt::isinstance(value, pd.attr("DataFrame")) || (mapping_form && is_mapping(value))) return;
+    std::string msg = rt::cat(func, "() expects ", param, " to be ",
+                              mapping_form ? "a DataFrame or a dict of {symbol: DataFrame}" : "a DataFrame",
+                              ", got ", name_of_type(value), ".");
+    if (rt::isinstance(value, pd.attr("Series"))) msg += " Make it a frame first, e.g. prices.to_frame('CLOSE').";
+    rt::raise(PyExc_TypeError, msg);
+}
+
+// TypeError naming the first five keys whose values are not frames.
+template <typename Name>
+[[noreturn]] void raise_offending(const Name &func, const Name &param, nb::handle offending) {
+    nb::object shown = offending.attr("__getitem__")(nb::slice(nb::none(), nb::int_(5), nb::none()));
+    rt::raise(PyExc_TypeError,
+              rt::cat(func, "(): ", param, " values must be DataFrames; these are not: ", rt::repr(shown)));
+}
+
+// Every value of the dict is a DataFrame or a dict (which nests).
+void require_frame_values(nb::handle mapping, const char *func, const char *param) {
+    nb::object frame_cls = G("pd").attr("DataFrame");
+    nb::list offending;
+    for (nb::handle item : mapping.attr("items")()) {
+        nb::object value = item[1];
+        if (!is_mapping(value) && !rt::isinstance(value, frame_cls)) offending.append(item[0]);
+    }
+    if (rt::len(offending) > 0) raise_offending(func, param, offending);
+}
+
+// The frame's column `label` as one numeric Series.
+nb::object price_series(nb::handle df, nb::handle label) {
+    nb::object prices = nb::borrow(df)[label];
+    nb::object pd = G("pd");
+    if (!rt::isinstance(prices, pd.attr("Series"))) {
+        // A repeated label, or the first level of MultiIndex columns, selects a frame.
+        Py_ssize_t width = rt::len(prices.attr("columns"));
+        rt::raise(PyExc_ValueError,
+                  rt::cat("Column ", rt::repr(label), " selects ", (long) width,
+                          " columns of the DataFrame (a repeated label or a level of MultiIndex columns); "
+                          "expected a single price column."));
+    }
+    nb::object dtype = prices.attr("dtype");
+    std::string kind = rt::str(dtype.attr("kind"));
+    if (kind == "b" || kind == "M" || kind == "m" || rt::isinstance(dtype, pd.attr("StringDtype")))
+        rt::raise(PyExc_TypeError,
+                  rt::cat("Price column ", rt::repr(label), " holds ", dtype, " values; expected numbers."));
+    return prices;
+}
 
 // The mapping form: {key: <function>(frame, *rest)} over the dict's items, in order.
 nb::object per_entry(nb::handle mapping, const char *function, nb::tuple rest) {
@@ -64,52 +132,496 @@ nb::object get_price_column(nb::object df, nb::object column) {
                                         rt::repr(nb::list(columns)), ". Expected one of: ", rt::repr(expected)));
 }
 
-nb::object returns(nb::object df, nb::object column) {
-    if (is_mapping(df)) return per_entry(df, "returns", nb::make_tuple(column));
-    nb::object label = G("_get_price_column")(df, column);
-    nb::object prices = df[label].attr("ffill")().attr("bfill")();
-    nb::object changes = prices.attr("pct_change")();
+// The defined changes, or all of them when none is defined (a one-row frame,
+// a column without a price) rather than an empty series.
+nb::object defined_changes(nb::object changes) {
     nb::object defined = changes.attr("dropna")();
-    // A one-row frame (or one without any price) keeps its undefined changes
-    // rather than answering an empty series.
     if (rt::truthy(defined.attr("empty")) && !rt::truthy(changes.attr("empty"))) return changes;
     return defined;
 }
 
-// ------------------------------------------------------------- pairwise
+nb::object returns_batch(nb::handle mapping, nb::handle column);
+nb::object returns_of_plain_frame(nb::handle df, nb::handle column);
 
-// The two returns series joined on their common row labels.
-nb::object aligned_returns(nb::handle df1, nb::handle df2, nb::handle column) {
-    nb::object r1 = series_of(df1, column);
-    nb::object r2 = series_of(df2, column);
+bool batch_allowed(const char *function, PyObject *own_function) {
+    return is_own(function, own_function) && is_own("returns", own_returns) &&
+           is_own("_get_price_column", own_price_column) && is_own("pd", own_pd) && is_own("np", own_np);
+}
+
+nb::object returns(nb::object df, nb::object column) {
+    if (is_mapping(df)) {
+        require_frame_values(df, "returns", "df");
+        if (batch_allowed("returns", own_returns)) return returns_batch(df, column);
+        return per_entry(df, "returns", nb::make_tuple(column));
+    }
+    require_frame(df, "returns", "df", true);
+    if (batch_allowed("returns", own_returns)) {
+        nb::object r = returns_of_plain_frame(df, column);
+        if (r.is_valid()) return r;
+    }
+    nb::object label = G("_get_price_column")(df, column);
+    nb::object prices = price_series(df, label).attr("ffill")().attr("bfill")();
+    return defined_changes(prices.attr("pct_change")());
+}
+
+// ------------------------------------------------ statistics of one series
+
+nb::object volatility_of(nb::handle r, nb::handle window) { return r.attr("rolling")(window).attr("std")(); }
+
+nb::object var_of(nb::handle r, nb::handle percent) {
+    if (rt::len(r) < 10) return nan();
+    return G("np").attr("percentile")(r, percent);
+}
+
+// The mean of the returns at or below the threshold.
+nb::object tail_mean(nb::handle r, nb::handle threshold) { return r[compare(r, threshold, Py_LE)].attr("mean")(); }
+
+// Two returns series joined on their common row labels.
+nb::object align_pair(nb::handle r1, nb::handle r2) {
     nb::list both;
     both.append(r1);
     both.append(r2);
     return G("pd").attr("concat")(both, "axis"_a = 1, "join"_a = "inner");
 }
 
-nb::object correlation(nb::object df1, nb::object df2, nb::object column) {
-    nb::object aligned = aligned_returns(df1, df2, column);
+nb::object correlation_of(nb::handle r1, nb::handle r2) {
+    nb::object aligned = align_pair(r1, r2);
     if (rt::len(aligned) < 2) return nan();
     nb::object iloc = aligned.attr("iloc");
-    nb::object all = nb::slice(nb::none(), nb::none(), nb::none());
-    return iloc[nb::make_tuple(all, 0)].attr("corr")(iloc[nb::make_tuple(all, 1)]);
+    return iloc[nb::make_tuple(all_rows(), 0)].attr("corr")(iloc[nb::make_tuple(all_rows(), 1)]);
+}
+
+// Sample covariance over sample variance: both with divisor n - 1, so a
+// stock that moves exactly with the market has beta 1.
+nb::object beta_from(nb::handle stock, nb::handle market, nb::handle market_variance) {
+    if (rt::truthy(compare(market_variance, nb::int_(0), Py_EQ))) return nan();
+    nb::object covariance = G("np").attr("cov")(stock, market)[nb::make_tuple(0, 1)];
+    return binop(covariance, market_variance, PyNumber_TrueDivide);
+}
+
+nb::object beta_of(nb::handle r_stock, nb::handle r_market) {
+    nb::object aligned = align_pair(r_stock, r_market);
+    if (rt::len(aligned) < 2) return nan();
+    nb::object iloc = aligned.attr("iloc");
+    nb::object stock = iloc[nb::make_tuple(all_rows(), 0)].attr("to_numpy")();
+    nb::object market = iloc[nb::make_tuple(all_rows(), 1)].attr("to_numpy")();
+    return beta_from(stock, market, G("np").attr("var")(market, "ddof"_a = 1));
+}
+
+// ----------------------------------------------------- many frames at once
+//
+// A dict of frames is walked in order. A plain frame whose price column holds
+// float64 or integer prices over two rows or more joins the group of frames
+// that have the same row index; every other entry is answered at once by the
+// function itself, so an error comes from the same entry as one at a time (a
+// frame that joins a group cannot fail later). Each group's prices become one
+// matrix: the filling and the changes run over it in one pass without the GIL,
+// and the statistic is one pandas or numpy call over the group where that is
+// the same arithmetic as per series, else one call per column.
+
+struct Member {
+    Py_ssize_t entry;
+    nb::object label;
+    nb::object values;  // 1-D float64 array of the prices
+};
+
+struct Group {
+    nb::object index;
+    Py_ssize_t rows = 0;
+    bool one_at_a_time = false;  // answered entry by entry (an index with repeated labels, for the pairwise ones)
+    std::vector<Member> members;
+    // Filled by compute():
+    nb::object changes;          // members x rows; row i holds member i's changes, the first undefined
+    std::vector<char> plain;     // member's changes all defined after the first row
+    nb::object tail_index;       // the index without its first row, as dropna leaves it
+};
+
+struct Batch {
+    std::vector<nb::object> keys;
+    std::vector<nb::object> results;  // null until answered
+    std::vector<Group> groups;
+    std::unordered_map<Py_ssize_t, std::vector<size_t>> by_rows;
+
+    nb::object answer() const {
+        nb::dict out;
+        for (size_t i = 0; i < keys.size(); ++i) out[keys[i]] = results[i];
+        return out;
+    }
+};
+
+// Same labels, in the same order, of the same kind (dtype, names, frequency):
+// the series built on either index are equal.
+bool same_index(nb::handle a, nb::handle b) {
+    if (a.is(b)) return true;
+    if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr())) return false;
+    if (!rt::eq(a.attr("dtype"), b.attr("dtype")) || !rt::eq(a.attr("names"), b.attr("names"))) return false;
+    if (rt::hasattr(a, "freq") && !rt::eq(a.attr("freq"), b.attr("freq"))) return false;
+    return rt::truthy(a.attr("equals")(b));
+}
+
+// The frame's price column when the batch can take it, else false.
+bool batchable(nb::handle frame, nb::handle column, nb::handle frame_type, nb::handle series_type,
+               nb::handle np, Member &member, nb::object &index) {
+    if ((PyObject *) Py_TYPE(frame.ptr()) != frame_type.ptr()) return false;
+    if (rt::truthy(frame.attr("attrs")) || !rt::truthy(frame.attr("flags").attr("allows_duplicate_labels")))
+        return false;
+    // The same column choice and errors as returns() makes first.
+    nb::object label = get_price_column(nb::borrow(frame), nb::borrow(column));
+    nb::object prices = nb::borrow(frame)[label];
+    if ((PyObject *) Py_TYPE(prices.ptr()) != series_type.ptr()) return false;
+    nb::object dtype = prices.attr("dtype");
+    if (!rt::isinstance(dtype, np.attr("dtype"))) return false;
+    std::string kind = rt::str(dtype.attr("kind"));
+    nb::object values;
+    if (kind == "f" && nb::cast<long>(dtype.attr("itemsize")) == 8)
+        values = prices.attr("to_numpy")();
+    else if (kind == "i" || kind == "u")  // divided as float64 either way
+        values = prices.attr("to_numpy")().attr("astype")(np.attr("float64"));
+    else
+        return false;
+    index = frame.attr("index");
+    if (rt::len(index) < 2) return false;
+    member.label = label;
+    member.values = values;
+    return true;
+}
+
+// Walks the dict. `answer(frame)` answers an entry one at a time; `first`
+// runs once, right after the first entry that joins a group has its column
+// (the pairwise functions read the other frame's returns there) and answers
+// whether the batch goes on. `unique_index` keeps indexes with repeated labels
+// out of the groups.
+template <class Answer, class First>
+Batch walk(nb::handle mapping, nb::handle column, bool unique_index, Answer answer, First first) {
+    Batch b;
+    nb::object pd = G("pd"), np = G("np");
+    nb::object frame_type = pd.attr("DataFrame"), series_type = pd.attr("Series");
+    bool batching = true, started = false;
+    for (nb::handle item : mapping.attr("items")()) {
+        nb::object key = item[0], frame = item[1];
+        Py_ssize_t entry = (Py_ssize_t) b.keys.size();
+        b.keys.push_back(key);
+        b.results.emplace_back();
+        Member m{entry, {}, {}};
+        nb::object index;
+        if (!batching || !batchable(frame, column, frame_type, series_type, np, m, index)) {
+            b.results[entry] = answer(frame);
+            continue;
+        }
+        if (!started) {
+            started = true;
+            if (!first()) {
+                batching = false;
+                b.results[entry] = answer(frame);
+                continue;
+            }
+        }
+        Py_ssize_t rows = rt::len(index);
+        std::vector<size_t> &candidates = b.by_rows[rows];
+        Group *g = nullptr;
+        // Frames of one dict mostly share one index; a few recent groups of
+        // the same length are enough to find it and keep the walk linear.
+        for (size_t c = candidates.size(), tried = 0; c-- > 0 && tried < 4; ++tried)
+            if (same_index(b.groups[candidates[c]].index, index)) {
+                g = &b.groups[candidates[c]];
+                break;
+            }
+        if (!g) {
+            candidates.push_back(b.groups.size());
+            b.groups.emplace_back();
+            g = &b.groups.back();
+            g->index = index;
+            g->rows = rows;
+            g->one_at_a_time = unique_index && !rt::truthy(index.attr("is_unique"));
+        }
+        if (g->one_at_a_time)
+            b.results[entry] = answer(frame);
+        else
+            g->members.push_back(std::move(m));
+    }
+    return b;
+}
+
+// Readable and writable view of a C-contiguous float64 numpy array.
+struct Doubles {
+    Py_buffer view{};
+    explicit Doubles(nb::handle array) {
+        if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE | PyBUF_FORMAT) != 0)
+            throw nb::python_error();
+    }
+    ~Doubles() { PyBuffer_Release(&view); }
+    Doubles(const Doubles &) = delete;
+    Doubles &operator=(const Doubles &) = delete;
+    double *data() const { return static_cast<double *>(view.buf); }
+};
+
+// Fills each row's missing prices forward, then the leading ones backward,
+// and writes the changes price / previous price - 1 (the first undefined).
+// Answers per row whether every change after the first is defined.
+void fill_and_change(double *prices, double *changes, size_t members, size_t rows, char *plain) {
+    const double undefined = std::numeric_limits<double>::quiet_NaN();
+    for (size_t m = 0; m < members; ++m) {
+        double *p = prices + m * rows, *c = changes + m * rows;
+        size_t first = rows;
+        for (size_t i = 0; i < rows; ++i)
+            if (std::isnan(p[i])) {
+                if (first < rows) p[i] = p[i - 1];
+            } else if (first == rows) {
+                first = i;
+            }
+        for (size_t i = 0; i < first && first < rows; ++i) p[i] = p[first];
+        bool all_defined = first < rows;
+        c[0] = undefined;
+        for (size_t i = 1; i < rows; ++i) {
+            c[i] = p[i] / p[i - 1] - 1.0;
+            if (std::isnan(c[i])) all_defined = false;
+        }
+        plain[m] = all_defined ? 1 : 0;
+    }
+}
+
+void compute(Group &g) {
+    nb::object np = G("np");
+    size_t k = g.members.size();
+    size_t rows = (size_t) g.rows;
+    nb::list columns;
+    for (const Member &m : g.members) columns.append(m.values);
+    nb::object prices = np.attr("ascontiguousarray")(np.attr("vstack")(columns), "dtype"_a = np.attr("float64"));
+    g.changes = np.attr("empty")(nb::make_tuple(k, rows), "dtype"_a = np.attr("float64"));
+    g.plain.assign(k, 0);
+    {
+        Doubles p(prices), c(g.changes);
+        nb::gil_scoped_release unlocked;
+        fill_and_change(p.data(), c.data(), k, rows, g.plain.data());
+    }
+    nb::object mask = np.attr("ones")(rows, "dtype"_a = "bool");
+    mask[nb::int_(0)] = nb::bool_(false);
+    g.tail_index = g.index[mask];
+}
+
+// Rows of the changes matrix: all of them, or one row.
+nb::object tail_rows(const Group &g) { return g.changes[nb::make_tuple(all_rows(), nb::slice(nb::int_(1), nb::none(), nb::none()))]; }
+
+// The member's returns series, as returns() gives it.
+nb::object member_returns(const Group &g, size_t i) {
+    nb::object pd = G("pd");
+    const Member &m = g.members[i];
+    if (g.plain[i])
+        return pd.attr("Series")(tail_rows(g)[nb::int_((Py_ssize_t) i)], "index"_a = g.tail_index,
+                                 "name"_a = m.label, "copy"_a = false);
+    nb::object changes = pd.attr("Series")(g.changes[nb::int_((Py_ssize_t) i)], "index"_a = g.index,
+                                           "name"_a = m.label, "copy"_a = false);
+    return defined_changes(changes);
+}
+
+// Positions of the plain members, and the matrix of their returns (one row each).
+std::vector<size_t> plain_members(const Group &g) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < g.members.size(); ++i)
+        if (g.plain[i]) out.push_back(i);
+    return out;
+}
+
+nb::object plain_matrix(const Group &g, const std::vector<size_t> &plain) {
+    nb::object tail = tail_rows(g);
+    if (plain.size() == g.members.size()) return tail;
+    nb::list rows;
+    for (size_t i : plain) rows.append((Py_ssize_t) i);
+    return tail[rows];
+}
+
+nb::object returns_batch(nb::handle mapping, nb::handle column) {
+    nb::object f = G("returns");
+    Batch b = walk(mapping, column, false, [&](nb::handle frame) { return f(frame, column); },
+                   [] { return true; });
+    for (Group &g : b.groups) {
+        if (g.members.empty()) continue;
+        compute(g);
+        for (size_t i = 0; i < g.members.size(); ++i) b.results[g.members[i].entry] = member_returns(g, i);
+    }
+    return b.answer();
+}
+
+// One frame that the batch could take, computed as a group of one; else a
+// null object (the caller takes the pandas steps).
+nb::object returns_of_plain_frame(nb::handle df, nb::handle column) {
+    nb::object pd = G("pd");
+    Group g;
+    Member m{0, {}, {}};
+    if (!batchable(df, column, pd.attr("DataFrame"), pd.attr("Series"), G("np"), m, g.index)) return {};
+    g.rows = rt::len(g.index);
+    g.members.push_back(std::move(m));
+    compute(g);
+    return member_returns(g, 0);
+}
+
+// A window that pandas takes as a count of rows: then it is the same for
+// every series, and nothing can fail later in the batch.
+bool plain_window(nb::handle window) {
+    if (!PyLong_CheckExact(window.ptr())) return false;
+    int overflow = 0;
+    long long w = PyLong_AsLongLongAndOverflow(window.ptr(), &overflow);
+    return overflow == 0 && w >= 1;
+}
+
+nb::object volatility_batch(nb::handle mapping, nb::handle window, nb::handle column) {
+    nb::object f = G("volatility");
+    Batch b = walk(mapping, column, false, [&](nb::handle frame) { return f(frame, window, column); },
+                   [] { return true; });
+    nb::object pd = G("pd");
+    for (Group &g : b.groups) {
+        if (g.members.empty()) continue;
+        compute(g);
+        std::vector<size_t> plain = plain_members(g);
+        if (!plain.empty()) {
+            // pandas rolls every column of a frame with the kernel it uses for one series.
+            nb::object wide = pd.attr("DataFrame")(plain_matrix(g, plain).attr("T"), "copy"_a = false);
+            nb::object rolled = volatility_of(wide, window).attr("to_numpy")().attr("T");
+            for (size_t j = 0; j < plain.size(); ++j) {
+                const Member &m = g.members[plain[j]];
+                b.results[m.entry] = pd.attr("Series")(rolled[nb::int_((Py_ssize_t) j)], "index"_a = g.tail_index,
+                                                       "name"_a = m.label, "copy"_a = false);
+            }
+        }
+        for (size_t i = 0; i < g.members.size(); ++i)
+            if (!g.plain[i]) b.results[g.members[i].entry] = volatility_of(member_returns(g, i), window);
+    }
+    return b.answer();
+}
+
+// A level that numpy takes as a percentile (0 to 100 once multiplied by 100).
+bool plain_level(nb::handle level, nb::object &percent) {
+    if (!PyFloat_CheckExact(level.ptr()) && !PyLong_CheckExact(level.ptr())) return false;
+    percent = binop(level, nb::int_(100), PyNumber_Multiply);
+    double p = PyFloat_AsDouble(percent.ptr());
+    if (p == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return p >= 0.0 && p <= 100.0;
+}
+
+// var (tail = false) or cvar (tail = true) over the dict.
+nb::object risk_batch(nb::handle mapping, nb::handle level, nb::handle column, bool tail) {
+    nb::object f = G(tail ? "cvar" : "var");
+    nb::object percent;
+    plain_level(level, percent);
+    Batch b = walk(mapping, column, false, [&](nb::handle frame) { return f(frame, level, column); },
+                   [] { return true; });
+    nb::object np = G("np");
+    for (Group &g : b.groups) {
+        if (g.members.empty()) continue;
+        compute(g);
+        std::vector<size_t> plain = plain_members(g);
+        if (!plain.empty()) {
+            if (g.rows - 1 < 10) {
+                for (size_t i : plain) b.results[g.members[i].entry] = nan();
+            } else {
+                nb::object matrix = plain_matrix(g, plain);
+                // numpy interpolates each row the way it does one series.
+                nb::object quantiles = np.attr("percentile")(matrix, percent, "axis"_a = 1);
+                for (size_t j = 0; j < plain.size(); ++j) {
+                    const Member &m = g.members[plain[j]];
+                    nb::object q = quantiles[nb::int_((Py_ssize_t) j)];
+                    if (!tail) {
+                        b.results[m.entry] = q;
+                        continue;
+                    }
+                    nb::object row = matrix[nb::int_((Py_ssize_t) j)];
+                    nb::object picked = row[compare(row, q, Py_LE)];
+                    Py_ssize_t count = rt::len(picked);
+                    // The mean as pandas takes it: numpy's sum over the count.
+                    b.results[m.entry] = count > 0 ? binop(picked.attr("sum")(), nb::float_((double) count),
+                                                           PyNumber_TrueDivide)
+                                                   : tail_mean(member_returns(g, plain[j]), q);
+                }
+            }
+        }
+        for (size_t i = 0; i < g.members.size(); ++i) {
+            if (g.plain[i]) continue;
+            nb::object r = member_returns(g, i);
+            nb::object q = var_of(r, percent);
+            b.results[g.members[i].entry] = (tail && rt::len(r) >= 10) ? tail_mean(r, q) : q;
+        }
+    }
+    return b.answer();
+}
+
+// beta (is_beta) or correlation of each frame of the dict against `other`.
+nb::object pairwise_batch(nb::handle mapping, nb::handle other, nb::handle column, bool is_beta) {
+    nb::object f = G(is_beta ? "beta" : "correlation");
+    nb::object r_other;
+    Batch b = walk(
+        mapping, column, true, [&](nb::handle frame) { return f(frame, other, column); },
+        [&] {
+            r_other = returns(nb::borrow(other), nb::borrow(column));
+            return rt::truthy(r_other.attr("index").attr("is_unique"));
+        });
+    nb::object pd = G("pd"), np = G("np");
+    for (Group &g : b.groups) {
+        if (g.members.empty()) continue;
+        compute(g);
+        std::vector<size_t> plain = plain_members(g);
+        if (!plain.empty()) {
+            size_t k = plain.size();
+            nb::object wide = pd.attr("DataFrame")(plain_matrix(g, plain).attr("T"), "index"_a = g.tail_index,
+                                                   "copy"_a = false);
+            // The join on common labels depends on the two indexes only.
+            nb::object aligned = align_pair(wide, r_other);
+            nb::object iloc = aligned.attr("iloc");
+            if (rt::len(aligned) < 2) {
+                for (size_t i : plain) b.results[g.members[i].entry] = nan();
+            } else if (is_beta) {
+                nb::object stocks = iloc[nb::make_tuple(all_rows(), nb::slice(nb::none(), nb::int_((Py_ssize_t) k), nb::none()))]
+                                        .attr("to_numpy")()
+                                        .attr("T");
+                nb::object market = iloc[nb::make_tuple(all_rows(), (Py_ssize_t) k)].attr("to_numpy")();
+                nb::object market_variance = np.attr("var")(market, "ddof"_a = 1);
+                for (size_t j = 0; j < k; ++j)
+                    b.results[g.members[plain[j]].entry] =
+                        beta_from(stocks[nb::int_((Py_ssize_t) j)], market, market_variance);
+            } else {
+                nb::object theirs = iloc[nb::make_tuple(all_rows(), (Py_ssize_t) k)];
+                for (size_t j = 0; j < k; ++j)
+                    b.results[g.members[plain[j]].entry] =
+                        iloc[nb::make_tuple(all_rows(), (Py_ssize_t) j)].attr("corr")(theirs);
+            }
+        }
+        for (size_t i = 0; i < g.members.size(); ++i) {
+            if (g.plain[i]) continue;
+            nb::object r = member_returns(g, i);
+            b.results[g.members[i].entry] = is_beta ? beta_of(r, r_other) : correlation_of(r, r_other);
+        }
+    }
+    return b.answer();
+}
+
+// ------------------------------------------------------------- pairwise
+
+nb::object correlation(nb::object df1, nb::object df2, nb::object column) {
+    require_frame(df1, "correlation", "df1", true);
+    if (is_mapping(df1)) {
+        require_frame_values(df1, "correlation", "df1");
+        require_frame(df2, "correlation", "df2", false);
+        if (batch_allowed("correlation", own_correlation)) return pairwise_batch(df1, df2, column, false);
+        return per_entry(df1, "correlation", nb::make_tuple(df2, column));
+    }
+    nb::object r1 = series_of(df1, column);
+    require_frame(df2, "correlation", "df2", false);
+    return correlation_of(r1, series_of(df2, column));
 }
 
 nb::object beta(nb::object df_stock, nb::object df_market, nb::object column) {
-    nb::object aligned = aligned_returns(df_stock, df_market, column);
-    if (rt::len(aligned) < 2) return nan();
-    nb::object iloc = aligned.attr("iloc");
-    nb::object all = nb::slice(nb::none(), nb::none(), nb::none());
-    nb::object stock = iloc[nb::make_tuple(all, 0)].attr("to_numpy")();
-    nb::object market = iloc[nb::make_tuple(all, 1)].attr("to_numpy")();
-    nb::object np = G("np");
-    // Sample covariance over sample variance: both with divisor n - 1, so a
-    // stock that moves exactly with the market has beta 1.
-    nb::object covariance = np.attr("cov")(stock, market)[nb::make_tuple(0, 1)];
-    nb::object market_variance = np.attr("var")(market, "ddof"_a = 1);
-    if (rt::truthy(compare(market_variance, nb::int_(0), Py_EQ))) return nan();
-    return binop(covariance, market_variance, PyNumber_TrueDivide);
+    require_frame(df_stock, "beta", "df_stock", true);
+    if (is_mapping(df_stock)) {
+        require_frame_values(df_stock, "beta", "df_stock");
+        require_frame(df_market, "beta", "df_market", false);
+        if (batch_allowed("beta", own_beta)) return pairwise_batch(df_stock, df_market, column, true);
+        return per_entry(df_stock, "beta", nb::make_tuple(df_market, column));
+    }
+    nb::object r_stock = series_of(df_stock, column);
+    require_frame(df_market, "beta", "df_market", false);
+    return beta_of(r_stock, series_of(df_market, column));
 }
 
 nb::object require_frame_mapping(nb::object value, nb::object func_name, nb::object param_name) {
@@ -121,16 +633,11 @@ nb::object require_frame_mapping(nb::object value, nb::object func_name, nb::obj
                           "Wrap it, e.g. {'OGDC': df}."));
     if (!is_mapping(value))
         rt::raise(PyExc_TypeError, rt::cat(func_name, "() expects ", param_name,
-                                           " to be a mapping of {symbol: DataFrame}, got ",
-                                           nb::object(nb::handle((PyObject *) Py_TYPE(value.ptr())).attr("__name__")), "."));
+                                           " to be a mapping of {symbol: DataFrame}, got ", name_of_type(value), "."));
     nb::list offending;
     for (nb::handle item : value.attr("items")())
         if (!rt::isinstance(item[1], frame_cls)) offending.append(item[0]);
-    if (rt::len(offending) > 0) {
-        nb::object shown = nb::handle(offending).attr("__getitem__")(nb::slice(nb::none(), nb::int_(5), nb::none()));
-        rt::raise(PyExc_TypeError, rt::cat(func_name, "(): ", param_name,
-                                           " values must be DataFrames; these are not: ", rt::repr(shown)));
-    }
+    if (rt::len(offending) > 0) raise_offending(func_name, param_name, offending);
     return nb::none();
 }
 
@@ -145,10 +652,22 @@ nb::object correlation_matrix(nb::object df_dict, nb::object column) {
 
 // ------------------------------------------------ volatility, risk, moments
 
+// Checks the first argument of a per-frame statistic; true for a dict.
+bool mapping_argument(nb::handle df, const char *func) {
+    require_frame(df, func, "df", true);
+    if (!is_mapping(df)) return false;
+    require_frame_values(df, func, "df");
+    return true;
+}
+
 nb::object volatility(nb::object df, nb::object window, nb::object column) {
-    if (is_mapping(df)) return per_entry(df, "volatility", nb::make_tuple(window, column));
+    if (mapping_argument(df, "volatility")) {
+        if (batch_allowed("volatility", own_volatility) && plain_window(window))
+            return volatility_batch(df, window, column);
+        return per_entry(df, "volatility", nb::make_tuple(window, column));
+    }
     // Rows without a full window of returns stay missing: their risk is unknown.
-    return series_of(df, column).attr("rolling")(window).attr("std")();
+    return volatility_of(series_of(df, column), window);
 }
 
 // The returns series when it has at least `minimum` values, else None.
@@ -158,34 +677,41 @@ nb::object long_enough(nb::handle df, nb::handle column, Py_ssize_t minimum) {
 }
 
 nb::object skewness(nb::object df, nb::object column) {
-    if (is_mapping(df)) return per_entry(df, "skewness", nb::make_tuple(column));
+    if (mapping_argument(df, "skewness")) return per_entry(df, "skewness", nb::make_tuple(column));
     nb::object r = long_enough(df, column, 3);
     return r.is_none() ? nan() : r.attr("skew")();
 }
 
 nb::object kurtosis(nb::object df, nb::object column) {
-    if (is_mapping(df)) return per_entry(df, "kurtosis", nb::make_tuple(column));
+    if (mapping_argument(df, "kurtosis")) return per_entry(df, "kurtosis", nb::make_tuple(column));
     nb::object r = long_enough(df, column, 4);
     return r.is_none() ? nan() : r.attr("kurtosis")();
 }
 
 nb::object var(nb::object df, nb::object confidence_level, nb::object column) {
-    if (is_mapping(df)) return per_entry(df, "var", nb::make_tuple(confidence_level, column));
-    nb::object r = long_enough(df, column, 10);
-    if (r.is_none()) return nan();
-    return G("np").attr("percentile")(r, binop(confidence_level, nb::int_(100), PyNumber_Multiply));
+    if (mapping_argument(df, "var")) {
+        nb::object percent;
+        if (batch_allowed("var", own_var) && plain_level(confidence_level, percent))
+            return risk_batch(df, confidence_level, column, false);
+        return per_entry(df, "var", nb::make_tuple(confidence_level, column));
+    }
+    return var_of(series_of(df, column), binop(confidence_level, nb::int_(100), PyNumber_Multiply));
 }
 
 nb::object cvar(nb::object df, nb::object confidence_level, nb::object column) {
-    if (is_mapping(df)) return per_entry(df, "cvar", nb::make_tuple(confidence_level, column));
+    if (mapping_argument(df, "cvar")) {
+        nb::object percent;
+        if (batch_allowed("cvar", own_cvar) && is_own("var", own_var) && plain_level(confidence_level, percent))
+            return risk_batch(df, confidence_level, column, true);
+        return per_entry(df, "cvar", nb::make_tuple(confidence_level, column));
+    }
     nb::object r = long_enough(df, column, 10);
     if (r.is_none()) return nan();
-    nb::object threshold = G("var")(df, confidence_level, column);
-    return r[compare(r, threshold, Py_LE)].attr("mean")();
+    return tail_mean(r, G("var")(df, confidence_level, column));
 }
 
 nb::object autocorrelation(nb::object df, nb::object lag, nb::object column) {
-    if (is_mapping(df)) return per_entry(df, "autocorrelation", nb::make_tuple(lag, column));
+    if (mapping_argument(df, "autocorrelation")) return per_entry(df, "autocorrelation", nb::make_tuple(lag, column));
     nb::object r = series_of(df, column);
     nb::object needed = binop(lag, nb::int_(2), PyNumber_Add);
     if (rt::truthy(compare(nb::int_(rt::len(r)), needed, Py_LT))) return nan();
@@ -242,15 +768,17 @@ TICKORA_MODULE_INIT(stats, m) {
           "    >>> from tickora.analysis.stats import volatility\n"
           "    >>> volatility(df, window=20).dropna().tail()\n");
     m.def("correlation", &correlation, "df1"_a.none(), "df2"_a.none(), "column"_a.none() = nb::none(),
-          nb::sig("def correlation(df1: pd.DataFrame, df2: pd.DataFrame, column: str = None) -> float"),
+          nb::sig("def correlation(df1: Union[pd.DataFrame, Dict[str, pd.DataFrame]], df2: pd.DataFrame, "
+                  "column: str = None) -> Union[float, Dict[str, float]]"),
           "Calculate correlation between two stock return series.\n\n"
           "Args:\n"
-          "    df1: First price DataFrame.\n"
+          "    df1: First price DataFrame, or a dict of symbol to DataFrame (each one\n"
+          "        correlated with df2).\n"
           "    df2: Second price DataFrame.\n"
           "    column: Price column of both; detected frame by frame when None.\n\n"
           "Returns:\n"
           "    Pearson correlation of the returns on their common dates; NaN with fewer than\n"
-          "    2 common dates.\n\n"
+          "    2 common dates. A dict of symbol to value for a dict.\n\n"
           "Example:\n"
           "    >>> from tickora.analysis.stats import correlation\n"
           "    >>> correlation(ogdc, ppl)\n");
@@ -280,15 +808,17 @@ TICKORA_MODULE_INIT(stats, m) {
           "    >>> from tickora.analysis.stats import correlation_matrix\n"
           "    >>> correlation_matrix({'OGDC': ogdc, 'PPL': ppl, 'MARI': mari})\n");
     m.def("beta", &beta, "df_stock"_a.none(), "df_market"_a.none(), "column"_a.none() = nb::none(),
-          nb::sig("def beta(df_stock: pd.DataFrame, df_market: pd.DataFrame, column: str = None) -> float"),
+          nb::sig("def beta(df_stock: Union[pd.DataFrame, Dict[str, pd.DataFrame]], df_market: pd.DataFrame, "
+                  "column: str = None) -> Union[float, Dict[str, float]]"),
           "Calculate beta (systematic risk) of a stock relative to market.\n\n"
           "Args:\n"
-          "    df_stock: The stock's price DataFrame.\n"
+          "    df_stock: The stock's price DataFrame, or a dict of symbol to DataFrame.\n"
           "    df_market: The market's (an index's) price DataFrame.\n"
           "    column: Price column of both; detected frame by frame when None.\n\n"
           "Returns:\n"
           "    Sample covariance of the returns on their common dates over the sample variance\n"
-          "    of the market's; NaN with fewer than 2 common dates or a market that never moves.\n\n"
+          "    of the market's; NaN with fewer than 2 common dates or a market that never moves.\n"
+          "    A dict of symbol to value for a dict (the market's returns are read once).\n\n"
           "Example:\n"
           "    >>> from tickora.analysis.stats import beta\n"
           "    >>> beta(ogdc, kse100)\n");
@@ -360,4 +890,10 @@ TICKORA_MODULE_INIT(stats, m) {
           "Example:\n"
           "    >>> from tickora.analysis.stats import autocorrelation\n"
           "    >>> autocorrelation(ogdc, lag=5)\n");
+
+    PyObject **own[] = {&own_pd, &own_np, &own_price_column, &own_returns, &own_volatility,
+                        &own_var, &own_cvar, &own_beta, &own_correlation};
+    const char *names[] = {"pd", "np", "_get_price_column", "returns", "volatility",
+                           "var", "cvar", "beta", "correlation"};
+    for (size_t i = 0; i < std::size(names); ++i) *own[i] = nb::object(m.attr(names[i])).release().ptr();
 }
