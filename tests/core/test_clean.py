@@ -24,6 +24,8 @@ def test_none_gives_empty_series():
     (["12.5%", "1"], {}, [0.0, 1.0], "float64"),
     (["12.5%", " 1,000 % "], {"is_percent": True}, [12.5, 1000.0], "float64"),
     (["1.9", "-2.7"], {"as_int": True}, [1, -2], "int64"),
+    (["9,223,372,036,854,775,807", "-9223372036854775808"], {"as_int": True},
+     [9223372036854775807, -9223372036854775808], "int64"),
     (["1", "2"], {}, [1, 2], "int64"),
     ([1.5, np.nan, None], {"default": 7}, [1.5, 7.0, 7.0], "float64"),
     (["None", "NaN", "NAN", "<NA>"], {"default": 3}, [3.0, 3.0, 3.0, 3.0], "float64"),
@@ -39,6 +41,10 @@ def test_clean_numeric_series(values, kwargs, expected, dtype):
 
 @pytest.mark.parametrize("values, kwargs, exc", [
     (["inf"], {"as_int": True}, Exception),
+    # the integer cast would wrap these round to other numbers
+    (["99,999,999,999,999,999,999", "5"], {"as_int": True}, OverflowError),
+    (["9223372036854775808"], {"as_int": True}, OverflowError),
+    (["-1e19"], {"as_int": True}, OverflowError),
     (["x"], {"default": "abc"}, ValueError),
     (["x"], {"default": []}, TypeError),
 ])

@@ -2,6 +2,9 @@
 // tables, cleaned before any numeric conversion.
 #include "rt.hpp"
 
+#include <cmath>
+#include <cstdint>
+
 TICKORA_MODULE_STATE("tickora.core.clean")
 
 namespace {
@@ -25,7 +28,17 @@ nb::object clean_numeric_series(nb::handle series, nb::handle is_percent, nb::ha
     s = s.attr("replace")(missing);
 
     nb::object nums = pd.attr("to_numeric")(s, "errors"_a = "coerce");
-    if (rt::truthy(as_int)) return nums.attr("fillna")(default_).attr("astype")("int64");
+    if (rt::truthy(as_int)) {
+        // The integer cast wraps a finite figure that no 64-bit integer holds
+        // round to another number; such a figure fails the cast, as an
+        // infinite one does, rather than come back as a wrong number.
+        nb::object lo = nb::int_(INT64_MIN), hi = nb::int_(INT64_MAX) + nb::int_(1);
+        nb::object out_of_range = nums.attr("lt")(lo).attr("__or__")(nums.attr("ge")(hi))
+                                      .attr("__and__")(nums.attr("abs")().attr("lt")(nb::float_(HUGE_VAL)));
+        if (rt::truthy(out_of_range.attr("any")()))
+            rt::raise(PyExc_OverflowError, "Cannot convert values that no 64-bit integer holds to integer");
+        return nums.attr("fillna")(default_).attr("astype")("int64");
+    }
     return nums.attr("fillna")(nb::float_(default_));
 }
 
