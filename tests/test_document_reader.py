@@ -160,6 +160,13 @@ SNIPPETS = {
     '</div></div></div>',
     "panel name case": reg(item("Open", "1"), name="reg") + reg(item("High", "2"), name="REG "),
     "span tags": reg(item("Bid Volume", "5,233,000", tag="span"), item("Open", "1")),
+    "label words across elements": "<table><tr><td><b>Bi</b>d Pr<i>ice</i></td><td> 1<b>0</b> </td></tr>"
+    "<tr><td>ASK\u212a PRICE</td><td>2</td></tr><tr><td>As\u212a Volume</td><td>3</td></tr>"
+    "<tr><td>B\u0130D VOLUME</td><td>4</td></tr><tr><td>\u03a3 bid \u03a3price\u03a3</td><td>5</td></tr></table>",
+    "dashes and blanks": "<table><tr><td>Bid Price</td><td> - </td></tr><tr><td>Ask Price</td><td>\xa0-\u3000</td></tr>"
+    "<tr><td>Ask Price</td><td><i>-</i>-</td></tr><tr><td>\u2028</td><td>Bid Volume</td></tr>"
+    "<tr><td>Ask Volume</td><td>\x1c</td></tr><tr><td>Bid Volume</td><td>-<!-- x -->1</td></tr></table>"
+    + item("Ask Volume", "<b> </b>-") + item("Ask Volume", "\xa07"),
     "entities and scripts": reg(item("Bid&nbsp;Price", "&#49;06.5"), item("High<script>x</script>", "2<!--c-->0")),
 }
 

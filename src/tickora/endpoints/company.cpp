@@ -5,6 +5,7 @@
 #include "rt.hpp"
 #include "tidynames.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -209,6 +210,102 @@ nb::object extract_comprehensive_quote_data(nb::handle soup, nb::handle symbol) 
 // answers. Each reads the page in a few passes over its nodes, whatever the
 // nesting of items, sections and tables.
 
+// What the bid/ask reader asks of an element's text (Tag.get_text()) without
+// building it: whether clean_text leaves anything of it, and whether its
+// lower-case form holds one of the words that name a bid or ask figure. Made
+// in one pass over the page's texts; each question is then answered in
+// logarithmic time, however deep the element.
+class TextFacts {
+  public:
+    enum Word { BID, ASK, PRICE, VOLUME };
+
+    explicit TextFacts(const dom::Document &doc) : doc_(doc) {
+        size_t n = doc.nodes.size();
+        pos_.assign(n + 1, 0);
+        solid_.assign(n + 1, 0);
+        dash_.assign(n, false);
+        std::string lowered;
+        uint64_t solid = 0;
+        for (size_t k = 0; k < n; ++k) {
+            pos_[k] = lowered.size();
+            solid_[k] = solid;
+            const dom::Node &node = doc.nodes[k];
+            if (!node.text) continue;
+            uint64_t here = 0;
+            bool dash = false;
+            if (ascii(node.value)) {
+                for (char c : node.value) {
+                    unsigned char u = (unsigned char) c;
+                    lowered.push_back(u >= 'A' && u <= 'Z' ? (char) (u + 32) : c);
+                    if (!Py_UNICODE_ISSPACE(u)) {
+                        ++here;
+                        dash = u == '-';
+                    }
+                }
+            } else {
+                // str.lower() maps each character alone (but for a final
+                // sigma, which keeps its length): the lower-case forms of the
+                // texts, joined, are the lower-case form of the joined text.
+                nb::str t = rt::pystr(node.value);
+                PyObject *o = t.ptr();
+                int kind = PyUnicode_KIND(o);
+                const void *data = PyUnicode_DATA(o);
+                for (Py_ssize_t i = 0, m = PyUnicode_GET_LENGTH(o); i < m; ++i) {
+                    Py_UCS4 c = PyUnicode_READ(kind, data, i);
+                    if (!Py_UNICODE_ISSPACE(c)) {
+                        ++here;
+                        dash = c == '-';
+                    }
+                }
+                lowered += rt::to_string(t.attr("lower")());
+            }
+            solid += here;
+            dash_[k] = here == 1 && dash;
+        }
+        pos_[n] = lowered.size();
+        solid_[n] = solid;
+        next_solid_ = dom::next_where(doc, [&](uint32_t k) { return solid_[k + 1] > solid_[k]; });
+        static const char *const words[] = {"bid", "ask", "price", "volume"};
+        for (int w = 0; w < 4; ++w) {
+            std::string_view word(words[w]);
+            len_[w] = word.size();
+            for (size_t at = lowered.find(word); at != std::string::npos; at = lowered.find(word, at + 1))
+                hits_[w].push_back(at);
+        }
+    }
+
+    // clean_text(element.get_text()) is a true value: something besides
+    // white space, and not a lone "-".
+    bool kept(uint32_t i) const {
+        uint64_t count = solid_[doc_.nodes[i].end] - solid_[i];
+        if (count == 0) return false;
+        if (count > 1) return true;
+        return !dash_[next_solid_[i + 1]];
+    }
+
+    // The word occurs in element.get_text().lower().
+    bool holds(uint32_t i, Word w) const {
+        size_t from = pos_[i], to = pos_[doc_.nodes[i].end];
+        auto it = std::lower_bound(hits_[w].begin(), hits_[w].end(), from);
+        return it != hits_[w].end() && *it + len_[w] <= to;
+    }
+
+  private:
+    static bool ascii(std::string_view s) {
+        for (char c : s)
+            if ((unsigned char) c >= 0x80) return false;
+        return true;
+    }
+
+    const dom::Document &doc_;
+    std::vector<size_t> pos_;        // per node: offset of its texts in the lower-case page text
+    std::vector<uint64_t> solid_;    // per node: characters other than white space before it
+    std::vector<bool> dash_;         // per text node: its only such character is "-"
+    std::vector<uint32_t> next_solid_;
+    std::vector<size_t> hits_[4];
+    size_t len_[4] = {};
+};
+
 class QuotePage {
   public:
     explicit QuotePage(const dom::Document &doc) : doc_(doc) {
@@ -245,42 +342,64 @@ class QuotePage {
         }
     }
 
-    // _extract_bid_ask_data(page)
+    // _extract_bid_ask_data(page). Only the figures that stand are read
+    // out of the page: the labels are classified from the text facts, so a
+    // cell holding a whole nested table is not turned into text for every row.
     nb::object bid_ask() {
         try {
             nb::object clean = G("clean_text"), number = G("parse_number");
-            // Statistics anywhere on the page, each once, in document order.
-            nb::dict out;
+            TextFacts facts(doc_);
+            auto classify = [&](uint32_t label_el) {
+                bool bid = facts.holds(label_el, TextFacts::BID), ask = facts.holds(label_el, TextFacts::ASK);
+                if (!bid && !ask) return -1;
+                bool price = facts.holds(label_el, TextFacts::PRICE);
+                if (bid && price) return 0;
+                if (ask && price) return 1;
+                bool volume = facts.holds(label_el, TextFacts::VOLUME);
+                if (bid && volume) return 2;
+                if (ask && volume) return 3;
+                return -1;
+            };
+            constexpr size_t K = std::size(kBidAskKeys);
+            // Statistics anywhere on the page, each once, in document order:
+            // per key, the value element of the last one.
+            std::vector<uint32_t> order, stat_value(K, 0);
             for (uint32_t item = 1; item < doc_.nodes.size(); ++item) {
                 if (!dom::has_any_class(doc_, item, {"stats_item"})) continue;
-                nb::object label, value;
-                if (!pair(item, clean, label, value)) continue;
-                int key = bid_ask_key(label);
-                if (key >= 0) out[kBidAskKeys[key]] = number(value);
+                uint32_t label_el = dom::first_below(doc_, next_label_, item);
+                uint32_t value_el = dom::first_below(doc_, next_value_, item);
+                if (!label_el || !value_el || !facts.kept(label_el) || !facts.kept(value_el)) continue;
+                int key = classify(label_el);
+                if (key < 0) continue;
+                if (!stat_value[key]) order.push_back((uint32_t) key);
+                stat_value[key] = value_el;
             }
             // Every row of every table: a row inside nested tables is read
             // once per table; the last of those readings stands (settle).
             auto tables = dom::nearest_above(doc_, [&](uint32_t k) { return doc_.is(k, "table"); });
             auto next_cell = dom::next_where(doc_, [&](uint32_t k) { return doc_.is(k, "td") || doc_.is(k, "th"); });
             std::vector<dom::Assignment> rows;
-            std::vector<nb::object> values;
+            std::vector<uint32_t> row_value;
             for (uint32_t row = 1; row < doc_.nodes.size(); ++row) {
                 if (!tables[row] || !doc_.is(row, "tr")) continue;
                 uint32_t first = dom::first_below(doc_, next_cell, row);
                 if (!first) continue;
                 uint32_t second = next_cell[first + 1];
                 if (second >= doc_.nodes[row].end) continue;
-                nb::object label = clean(text(first)), value = clean(text(second));
-                if (!rt::truthy(label) || !rt::truthy(value)) continue;
-                int key = bid_ask_key(label);
+                if (!facts.kept(first) || !facts.kept(second)) continue;
+                int key = classify(first);
                 if (key < 0) continue;
                 rows.push_back({row, tables[row], (uint32_t) key});
-                values.push_back(value);
+                row_value.push_back(second);
             }
-            dom::Settled settled = dom::settle(doc_, rows, std::size(kBidAskKeys));
-            for (uint32_t key : settled.order) {
+            dom::Settled settled = dom::settle(doc_, rows, K);
+            for (uint32_t key : settled.order)
+                if (!stat_value[key]) order.push_back(key);
+            nb::dict out;
+            for (uint32_t key : order) {
                 size_t w = settled.winner[key];
-                out[kBidAskKeys[key]] = number(values[w]);
+                uint32_t value_el = w != dom::Settled::npos ? row_value[w] : stat_value[key];
+                out[kBidAskKeys[key]] = number(clean(text(value_el)));
             }
             if (rt::len(out) == 0)
                 for (const char *k : kBidAskKeys) out[k] = nb::none();
