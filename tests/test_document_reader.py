@@ -187,3 +187,24 @@ def test_company_fixture_pages_and_their_mutations(monkeypatch, fixture):
         if kind == "nest":  # BeautifulSoup's own limits, not the reading, decide those
             continue
         assert_company_pages_agree(text, monkeypatch, (n, kind))
+
+
+@pytest.mark.parametrize("module, name", [
+    (co, "clean_text"), (co, "parse_number"), (co, "parse_percentage"), (co, "extract_stats_items"),
+    (co, "_extract_bid_ask_data"), (co, "_extract_additional_quote_data"),
+    (co, "_extract_comprehensive_quote_data"), (sn, "clean_text"), (sn, "parse_number"),
+    (sn, "parse_percentage"), (sn, "_parse_snapshot_value"), (sn, "_extract_snapshot_data"),
+])
+def test_a_replaced_reader_global_takes_the_documented_path(monkeypatch, module, name):
+    page = (PORTAL / "company_ogdc.html").read_text(encoding="utf-8")
+    expected, _ = company_answers(page, False, monkeypatch)
+    original, calls = getattr(module, name), []
+
+    def spy(*args):
+        calls.append(args)
+        return original(*args)
+    monkeypatch.setattr(module, name, spy)
+    answers, _ = company_answers(page, False, monkeypatch)
+    assert calls
+    for a, b in zip(answers, expected):
+        same_answer(a, b)
