@@ -158,6 +158,9 @@ SNIPPETS = {
     "class white space": '<div class="tabs__panel\tx" data-name="REG"><div class="stats\nwide">'
     '<div class="\x0cstats_item"><div class="stats_label\r">Open</div><div class=" stats_value">1</div>'
     '</div></div></div>',
+    "class unicode white space": '<div class="tabs__panel\xa0x" data-name="REG"><div class="stats\u2028y">'
+    + item("Open", "1") + '</div></div><div class="market-data\x85q"><div class="metric\x1cz">'
+    '<span class="label">YTD</span><span class="value">5%</span></div></div>',
     "panel name case": reg(item("Open", "1"), name="reg") + reg(item("High", "2"), name="REG "),
     "span tags": reg(item("Bid Volume", "5,233,000", tag="span"), item("Open", "1")),
     "label words across elements": "<table><tr><td><b>Bi</b>d Pr<i>ice</i></td><td> 1<b>0</b> </td></tr>"
