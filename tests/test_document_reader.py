@@ -161,6 +161,13 @@ SNIPPETS = {
     "class unicode white space": '<div class="tabs__panel\xa0x" data-name="REG"><div class="stats\u2028y">'
     + item("Open", "1") + '</div></div><div class="market-data\x85q"><div class="metric\x1cz">'
     '<span class="label">YTD</span><span class="value">5%</span></div></div>',
+    "typed values of none": reg(item("Open", "x%"), item("High", "1"), item("Open", "2"), item("Open", "y%"),
+                                item("Low", "z%"), item("High", "1 - 2"), item("high", "3")),
+    "nested values": reg('<div class="stats_item"><div class="stats_label">Open</div><div class="stats_value">1'
+                         * 30 + "</div></div>" * 30, '<div class="stats_item"><div class="stats_label">Bid Price'
+                         '</div><div class="stats_value">%' * 30 + "</div></div>" * 30),
+    "nested metrics": '<div class="market-data">' + '<div class="metric"><span class="label">A</span>'
+    '<span class="value">1%' * 30 + "</span></div>" * 30 + "</div>",
     "panel name case": reg(item("Open", "1"), name="reg") + reg(item("High", "2"), name="REG "),
     "span tags": reg(item("Bid Volume", "5,233,000", tag="span"), item("Open", "1")),
     "label words across elements": "<table><tr><td><b>Bi</b>d Pr<i>ice</i></td><td> 1<b>0</b> </td></tr>"

@@ -2,6 +2,10 @@
 // over the nodes, so that readers stay linear in the page however its
 // elements nest.
 //
+// The same goes for texts: TextFacts answers what a reader asks of an
+// element's text (is anything left of it once cleaned, does it hold a word)
+// without building the text of every element of a deep nest.
+//
 // `select` walks of BeautifulSoup revisit a subtree once for every matching
 // ancestor: "every row of every table", with a table inside a table, reads
 // the inner rows twice. The answer of such a walk (a dictionary filled pass
@@ -9,10 +13,13 @@
 #pragma once
 
 #include "htmldom.hpp"
+#include "rt.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -97,5 +104,99 @@ inline Settled settle(const Document &doc, const std::vector<Assignment> &items,
     }
     return s;
 }
+
+// What a reader asks of an element's text (Tag.get_text()) without building
+// it: whether clean_text leaves anything of it (something besides white
+// space, and not a lone "-"), and whether its lower-case form (str.lower())
+// holds one of the given ASCII words. Made in one pass over the page's texts;
+// each question is then answered in at most logarithmic time, however deep
+// the element.
+class TextFacts {
+  public:
+    TextFacts(const Document &doc, std::initializer_list<std::string_view> words) : doc_(doc) {
+        size_t n = doc.nodes.size();
+        pos_.assign(n + 1, 0);
+        solid_.assign(n + 1, 0);
+        dash_.assign(n, false);
+        std::string lowered;
+        uint64_t solid = 0;
+        for (size_t k = 0; k < n; ++k) {
+            pos_[k] = lowered.size();
+            solid_[k] = solid;
+            const Node &node = doc.nodes[k];
+            if (!node.text) continue;
+            uint64_t here = 0;
+            bool dash = false;
+            if (ascii(node.value)) {
+                for (char c : node.value) {
+                    unsigned char u = (unsigned char) c;
+                    if (words.size() != 0) lowered.push_back(u >= 'A' && u <= 'Z' ? (char) (u + 32) : c);
+                    if (!Py_UNICODE_ISSPACE(u)) {
+                        ++here;
+                        dash = u == '-';
+                    }
+                }
+            } else {
+                // str.lower() maps each character alone (but for a final
+                // sigma, which keeps its length and is no ASCII letter): the
+                // lower-case forms of the texts, joined, are the lower-case
+                // form of the joined text as far as ASCII words go.
+                nb::str t = rt::pystr(node.value);
+                PyObject *o = t.ptr();
+                int kind = PyUnicode_KIND(o);
+                const void *data = PyUnicode_DATA(o);
+                for (Py_ssize_t i = 0, m = PyUnicode_GET_LENGTH(o); i < m; ++i) {
+                    Py_UCS4 c = PyUnicode_READ(kind, data, i);
+                    if (!Py_UNICODE_ISSPACE(c)) {
+                        ++here;
+                        dash = c == '-';
+                    }
+                }
+                if (words.size() != 0) lowered += rt::to_string(t.attr("lower")());
+            }
+            solid += here;
+            dash_[k] = here == 1 && dash;
+        }
+        pos_[n] = lowered.size();
+        solid_[n] = solid;
+        next_solid_ = next_where(doc, [&](uint32_t k) { return solid_[k + 1] > solid_[k]; });
+        for (std::string_view word : words) {
+            std::vector<size_t> &hits = hits_.emplace_back();
+            len_.push_back(word.size());
+            for (size_t at = lowered.find(word); at != std::string::npos; at = lowered.find(word, at + 1))
+                hits.push_back(at);
+        }
+    }
+
+    // clean_text(element.get_text()) is a true value.
+    bool kept(uint32_t i) const {
+        uint64_t count = solid_[doc_.nodes[i].end] - solid_[i];
+        if (count == 0) return false;
+        if (count > 1) return true;
+        return !dash_[next_solid_[i + 1]];
+    }
+
+    // Word number w occurs in element.get_text().lower().
+    bool holds(uint32_t i, size_t w) const {
+        size_t from = pos_[i], to = pos_[doc_.nodes[i].end];
+        auto it = std::lower_bound(hits_[w].begin(), hits_[w].end(), from);
+        return it != hits_[w].end() && *it + len_[w] <= to;
+    }
+
+  private:
+    static bool ascii(std::string_view s) {
+        for (char c : s)
+            if ((unsigned char) c >= 0x80) return false;
+        return true;
+    }
+
+    const Document &doc_;
+    std::vector<size_t> pos_;       // per node: offset of its texts in the lower-case page text
+    std::vector<uint64_t> solid_;   // per node: characters other than white space before it
+    std::vector<bool> dash_;        // per text node: its only such character is "-"
+    std::vector<uint32_t> next_solid_;
+    std::vector<std::vector<size_t>> hits_;
+    std::vector<size_t> len_;
+};
 
 }  // namespace rt::dom

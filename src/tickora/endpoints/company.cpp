@@ -210,111 +210,18 @@ nb::object extract_comprehensive_quote_data(nb::handle soup, nb::handle symbol) 
 // answers. Each reads the page in a few passes over its nodes, whatever the
 // nesting of items, sections and tables.
 
-// What the bid/ask reader asks of an element's text (Tag.get_text()) without
-// building it: whether clean_text leaves anything of it, and whether its
-// lower-case form holds one of the words that name a bid or ask figure. Made
-// in one pass over the page's texts; each question is then answered in
-// logarithmic time, however deep the element.
-class TextFacts {
-  public:
-    enum Word { BID, ASK, PRICE, VOLUME };
-
-    explicit TextFacts(const dom::Document &doc) : doc_(doc) {
-        size_t n = doc.nodes.size();
-        pos_.assign(n + 1, 0);
-        solid_.assign(n + 1, 0);
-        dash_.assign(n, false);
-        std::string lowered;
-        uint64_t solid = 0;
-        for (size_t k = 0; k < n; ++k) {
-            pos_[k] = lowered.size();
-            solid_[k] = solid;
-            const dom::Node &node = doc.nodes[k];
-            if (!node.text) continue;
-            uint64_t here = 0;
-            bool dash = false;
-            if (ascii(node.value)) {
-                for (char c : node.value) {
-                    unsigned char u = (unsigned char) c;
-                    lowered.push_back(u >= 'A' && u <= 'Z' ? (char) (u + 32) : c);
-                    if (!Py_UNICODE_ISSPACE(u)) {
-                        ++here;
-                        dash = u == '-';
-                    }
-                }
-            } else {
-                // str.lower() maps each character alone (but for a final
-                // sigma, which keeps its length): the lower-case forms of the
-                // texts, joined, are the lower-case form of the joined text.
-                nb::str t = rt::pystr(node.value);
-                PyObject *o = t.ptr();
-                int kind = PyUnicode_KIND(o);
-                const void *data = PyUnicode_DATA(o);
-                for (Py_ssize_t i = 0, m = PyUnicode_GET_LENGTH(o); i < m; ++i) {
-                    Py_UCS4 c = PyUnicode_READ(kind, data, i);
-                    if (!Py_UNICODE_ISSPACE(c)) {
-                        ++here;
-                        dash = c == '-';
-                    }
-                }
-                lowered += rt::to_string(t.attr("lower")());
-            }
-            solid += here;
-            dash_[k] = here == 1 && dash;
-        }
-        pos_[n] = lowered.size();
-        solid_[n] = solid;
-        next_solid_ = dom::next_where(doc, [&](uint32_t k) { return solid_[k + 1] > solid_[k]; });
-        static const char *const words[] = {"bid", "ask", "price", "volume"};
-        for (int w = 0; w < 4; ++w) {
-            std::string_view word(words[w]);
-            len_[w] = word.size();
-            for (size_t at = lowered.find(word); at != std::string::npos; at = lowered.find(word, at + 1))
-                hits_[w].push_back(at);
-        }
-    }
-
-    // clean_text(element.get_text()) is a true value: something besides
-    // white space, and not a lone "-".
-    bool kept(uint32_t i) const {
-        uint64_t count = solid_[doc_.nodes[i].end] - solid_[i];
-        if (count == 0) return false;
-        if (count > 1) return true;
-        return !dash_[next_solid_[i + 1]];
-    }
-
-    // The word occurs in element.get_text().lower().
-    bool holds(uint32_t i, Word w) const {
-        size_t from = pos_[i], to = pos_[doc_.nodes[i].end];
-        auto it = std::lower_bound(hits_[w].begin(), hits_[w].end(), from);
-        return it != hits_[w].end() && *it + len_[w] <= to;
-    }
-
-  private:
-    static bool ascii(std::string_view s) {
-        for (char c : s)
-            if ((unsigned char) c >= 0x80) return false;
-        return true;
-    }
-
-    const dom::Document &doc_;
-    std::vector<size_t> pos_;        // per node: offset of its texts in the lower-case page text
-    std::vector<uint64_t> solid_;    // per node: characters other than white space before it
-    std::vector<bool> dash_;         // per text node: its only such character is "-"
-    std::vector<uint32_t> next_solid_;
-    std::vector<size_t> hits_[4];
-    size_t len_[4] = {};
-};
-
 class QuotePage {
   public:
-    explicit QuotePage(const dom::Document &doc) : doc_(doc) {
+    explicit QuotePage(const dom::Document &doc) : doc_(doc), facts_(doc, {"bid", "ask", "price", "volume"}) {
         next_label_ = dom::next_where(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_label"}); });
         next_value_ = dom::next_where(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_value"}); });
     }
 
     // extract_stats_items(page): the REG panel's statistics, cleaned and
-    // typed by the functions that the parse module binds at the time.
+    // typed by the functions that the parse module binds at the time. Per
+    // label, the first item with a typed value gives the place and the last
+    // one the value; values are typed from the last item backwards and from
+    // the first forwards, so a nest of items is not read item by item.
     nb::dict stats_items() {
         nb::object parse = rt::import("tickora.core.parse");
         try {
@@ -327,13 +234,56 @@ class QuotePage {
             }
             if (!panel) return out;
             nb::object clean = parse.attr("clean_text"), typed_value = parse.attr("_clean_value_by_type");
+            // The text facts answer for the module's own clean_text only.
+            bool plain = clean.ptr() == own_objects[5];
+            nb::dict ids;
+            nb::list labels;
+            std::vector<std::vector<uint32_t>> values;  // per label: its items' value elements
             for (uint32_t item = panel + 1; item < doc_.nodes[panel].end; ++item) {
                 if (!dom::has_any_class(doc_, item, {"stats_item"})) continue;
-                nb::object label, value;
-                if (!pair(item, clean, label, value)) continue;
-                nb::object typed = typed_value(label, value);
-                if (!typed.is_none()) out[label] = typed;
+                uint32_t label_el = dom::first_below(doc_, next_label_, item);
+                uint32_t value_el = dom::first_below(doc_, next_value_, item);
+                if (!label_el || !value_el) continue;
+                nb::object label;
+                if (plain) {
+                    if (!facts_.kept(label_el) || !facts_.kept(value_el)) continue;
+                    label = clean(text(label_el));
+                } else {
+                    label = clean(text(label_el));
+                    nb::object value = clean(text(value_el));
+                    if (!rt::truthy(label) || !rt::truthy(value)) continue;
+                }
+                values[key_of(ids, labels, label, values)].push_back(value_el);
             }
+            auto typed = [&](nb::handle label, uint32_t value_el) {
+                return typed_value(label, clean(text(value_el)));
+            };
+            struct Placed {
+                uint32_t first;
+                size_t key;
+                nb::object value;
+            };
+            std::vector<Placed> placed;
+            for (size_t key = 0; key < values.size(); ++key) {
+                const std::vector<uint32_t> &v = values[key];
+                nb::object label = labels[key];
+                size_t last = v.size();
+                nb::object value;
+                while (last-- > 0) {
+                    value = typed(label, v[last]);
+                    if (!value.is_none()) break;
+                }
+                if (last == (size_t) -1) continue;  // no item of this label gives a value
+                uint32_t first = v[last];
+                for (size_t i = 0; i < last; ++i)
+                    if (!typed(label, v[i]).is_none()) {
+                        first = v[i];
+                        break;
+                    }
+                placed.push_back({first, key, value});
+            }
+            std::sort(placed.begin(), placed.end(), [](const Placed &x, const Placed &y) { return x.first < y.first; });
+            for (const Placed &p : placed) out[labels[p.key]] = p.value;
             return out;
         } catch (nb::python_error &e) {
             if (!rt::is_exception(e)) throw;
@@ -348,14 +298,14 @@ class QuotePage {
     nb::object bid_ask() {
         try {
             nb::object clean = G("clean_text"), number = G("parse_number");
-            TextFacts facts(doc_);
+            const dom::TextFacts &facts = facts_;
             auto classify = [&](uint32_t label_el) {
-                bool bid = facts.holds(label_el, TextFacts::BID), ask = facts.holds(label_el, TextFacts::ASK);
+                bool bid = facts.holds(label_el, 0), ask = facts.holds(label_el, 1);
                 if (!bid && !ask) return -1;
-                bool price = facts.holds(label_el, TextFacts::PRICE);
+                bool price = facts.holds(label_el, 2);
                 if (bid && price) return 0;
                 if (ask && price) return 1;
-                bool volume = facts.holds(label_el, TextFacts::VOLUME);
+                bool volume = facts.holds(label_el, 3);
                 if (bid && volume) return 2;
                 if (ask && volume) return 3;
                 return -1;
@@ -411,7 +361,8 @@ class QuotePage {
         }
     }
 
-    // _extract_additional_quote_data(page)
+    // _extract_additional_quote_data(page). A later item of a label always
+    // replaces an earlier one, so only the values that stand are read.
     nb::object additional() {
         try {
             nb::object clean = G("clean_text");
@@ -424,38 +375,31 @@ class QuotePage {
             auto next_value = dom::next_where(doc_, [&](uint32_t k) {
                 return dom::has_any_class(doc_, k, {"value", "metric-value", "stat-value"});
             });
-            nb::dict ids;  // label -> key number
+            nb::dict ids;
             nb::list labels;
+            std::vector<std::vector<uint32_t>> unused;
             std::vector<dom::Assignment> items;
-            std::vector<nb::object> values;
+            std::vector<uint32_t> value_of;
             for (uint32_t item = 1; item < doc_.nodes.size(); ++item) {
                 if (!sections[item] || !dom::has_any_class(doc_, item, {"metric", "data-item", "stat"})) continue;
                 uint32_t label_el = dom::first_below(doc_, next_label, item);
                 uint32_t value_el = dom::first_below(doc_, next_value, item);
-                if (!label_el || !value_el) continue;
-                nb::object label = clean(text(label_el)), value = clean(text(value_el));
-                if (!rt::truthy(label) || !rt::truthy(value)) continue;
-                PyObject *id = PyDict_GetItemWithError(ids.ptr(), label.ptr());
-                if (!id && PyErr_Occurred()) throw nb::python_error();
-                uint32_t key;
-                if (id) {
-                    key = (uint32_t) PyLong_AsUnsignedLong(id);
-                } else {
-                    key = (uint32_t) rt::len(labels);
-                    ids[label] = nb::int_(key);
-                    labels.append(label);
-                }
-                if (has(value, "%"))
-                    value = G("parse_percentage")(value);
-                else if (has_digit(value))
-                    value = G("parse_number")(value);
+                if (!label_el || !value_el || !facts_.kept(label_el) || !facts_.kept(value_el)) continue;
+                uint32_t key = (uint32_t) key_of(ids, labels, clean(text(label_el)), unused);
                 items.push_back({item, sections[item], key});
-                values.push_back(value);
+                value_of.push_back(value_el);
             }
             if (items.empty()) return nb::none();
             dom::Settled settled = dom::settle(doc_, items, (size_t) rt::len(labels));
             nb::dict out;
-            for (uint32_t key : settled.order) out[labels[key]] = values[settled.winner[key]];
+            for (uint32_t key : settled.order) {
+                nb::object value = clean(text(value_of[settled.winner[key]]));
+                if (has(value, "%"))
+                    value = G("parse_percentage")(value);
+                else if (has_digit(value))
+                    value = G("parse_number")(value);
+                out[labels[key]] = value;
+            }
             return out;
         } catch (nb::python_error &e) {
             if (!rt::is_exception(e)) throw;
@@ -485,18 +429,22 @@ class QuotePage {
   private:
     nb::str text(uint32_t i) const { return rt::pystr(doc_.text(i)); }
 
-    // The cleaned label and value texts of a stats item; false unless the
-    // item has both elements and both texts are true.
-    bool pair(uint32_t item, nb::handle clean, nb::object &label, nb::object &value) const {
-        uint32_t label_el = dom::first_below(doc_, next_label_, item);
-        uint32_t value_el = dom::first_below(doc_, next_value_, item);
-        if (!label_el || !value_el) return false;
-        label = clean(text(label_el));
-        value = clean(text(value_el));
-        return rt::truthy(label) && rt::truthy(value);
+    // The number of a label (labels equal as Python strings share one),
+    // numbered in the order first seen; `lists` gets one entry per number.
+    static size_t key_of(nb::dict &ids, nb::list &labels, nb::handle label,
+                         std::vector<std::vector<uint32_t>> &lists) {
+        PyObject *id = PyDict_GetItemWithError(ids.ptr(), label.ptr());
+        if (!id && PyErr_Occurred()) throw nb::python_error();
+        if (id) return (size_t) PyLong_AsSize_t(id);
+        size_t key = (size_t) rt::len(labels);
+        ids[label] = nb::int_(key);
+        labels.append(label);
+        lists.emplace_back();
+        return key;
     }
 
     const dom::Document &doc_;
+    dom::TextFacts facts_;
     std::vector<uint32_t> next_label_, next_value_;
 };
 

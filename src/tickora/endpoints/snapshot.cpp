@@ -156,20 +156,20 @@ nb::object read_snapshot(const dom::Document &doc) {
         auto next_label = dom::next_where(doc, [&](uint32_t k) { return div_with(k, "stats_label"); });
         auto next_value = dom::next_where(doc, [&](uint32_t k) { return div_with(k, "stats_value"); });
 
-        // Every usable item below a block: its label (as a key number) and typed value.
+        // Every usable item below a block: its label (as a key number) and
+        // value element; values are typed only for the items that stand.
+        dom::TextFacts facts(doc, {});
         nb::object clean = G("clean_text"), typed_value = G("_parse_snapshot_value");
         nb::dict ids;
         nb::list labels;
         std::vector<dom::Assignment> items;
-        std::vector<nb::object> values;
+        std::vector<uint32_t> value_of;
         for (uint32_t item = 1; item < doc.nodes.size(); ++item) {
             if (!blocks[item] || !div_with(item, "stats_item")) continue;
             uint32_t label_el = dom::first_below(doc, next_label, item);
             uint32_t value_el = dom::first_below(doc, next_value, item);
-            if (!label_el || !value_el) continue;
+            if (!label_el || !value_el || !facts.kept(label_el) || !facts.kept(value_el)) continue;
             nb::object label = clean(rt::pystr(doc.text(label_el)));
-            nb::object value = clean(rt::pystr(doc.text(value_el)));
-            if (!rt::truthy(label) || !rt::truthy(value)) continue;
             PyObject *id = PyDict_GetItemWithError(ids.ptr(), label.ptr());
             if (!id && PyErr_Occurred()) throw nb::python_error();
             uint32_t key;
@@ -181,8 +181,16 @@ nb::object read_snapshot(const dom::Document &doc) {
                 labels.append(label);
             }
             items.push_back({item, blocks[item], key});
-            values.push_back(typed_value(label, value));
+            value_of.push_back(value_el);
         }
+        std::vector<nb::object> values(items.size());
+        auto value = [&](size_t i) {
+            if (!values[i].is_valid()) {
+                nb::object label = labels[items[i].key];
+                values[i] = typed_value(label, clean(rt::pystr(doc.text(value_of[i]))));
+            }
+            return values[i];
+        };
 
         // deepest[k]: the innermost block above any usable item of k's subtree;
         // a panel holds a usable item when that block lies inside it.
@@ -216,7 +224,7 @@ nb::object read_snapshot(const dom::Document &doc) {
             }
             dom::Settled settled = dom::settle(doc, inside, (size_t) rt::len(labels));
             nb::dict panel_data;
-            for (uint32_t key : settled.order) panel_data[labels[key]] = values[where[settled.winner[key]]];
+            for (uint32_t key : settled.order) panel_data[labels[key]] = value(where[settled.winner[key]]);
             snapshot_data[tab_name] = panel_data;
         }
         if (rt::len(snapshot_data) > 0) return snapshot_data;
