@@ -8,6 +8,10 @@ rebound, so the fetch and its cache are the same as ours). The answers of both s
 checked equal before timing. Rounds interleave the two sides; printed: the median time of
 each side, the median ratio and its spread (lowest to highest round), against the target of
 at least 5x. A third column gives BeautifulSoup's parse of the page alone, for scale.
+
+Then the readers' growth: pages that nest stats items, blocks, panels, metric sections and
+tables N and 10N deep (N = 300), read by get_quote and get_snapshot through the document
+reader; the time at 10N over the time at N should stay near 10.
 """
 
 import http.server
@@ -91,6 +95,40 @@ def compare(name, ours):
           f"{statistics.median(p) * 1e3:5.2f} ms")
 
 
+def item(label, value_open):
+    return f'<div class="stats_item"><div class="stats_label">{label}</div><div class="stats_value">{value_open}'
+
+
+NESTS = {
+    "stats blocks": lambda n: '<div class="tabs__panel" data-name="REG">'
+    + ('<div class="stats">' + item("Open", "1") + "</div></div>") * n + "</div>" * (n + 1),
+    "panels": lambda n: ('<div class="tabs__panel" data-name="REG"><div class="stats">' + item("Open", "1")
+                         + "</div></div></div>") * n + "</div>" * n,
+    "item values": lambda n: '<div class="tabs__panel" data-name="REG"><div class="stats">'
+    + item("Bid Price", "1") * n + "</div></div>" * n + "</div></div>",
+    "metric sections": lambda n: ('<div class="market-data"><div class="metric"><span class="label">A</span>'
+                                  '<span class="value">1</span></div>') * n + "</div>" * n,
+    "tables": lambda n: "<table><tr><td>Ask Price</td><td>1</td></tr><tr><td>" * n + "</td></tr></table>" * n,
+}
+
+
+def growth(n=300):
+    saved = fetch.fetch_html
+    try:
+        for name, make in NESTS.items():
+            times = []
+            for size in (n, 10 * n):
+                text = make(size)
+                fetch.fetch_html = lambda url, timeout, ttl, text=text: text
+                read = lambda: (co.get_quote("OGDC"), sn.get_snapshot("OGDC"))  # noqa: E731
+                read()
+                times.append(min(per_call(read) for _ in range(3)))
+            print(f"nested {name:16s} N={n}: {times[0] * 1e3:6.2f} ms, 10N: {times[1] * 1e3:7.2f} ms, "
+                  f"ratio {times[1] / times[0]:4.1f} (linear: near 10)")
+    finally:
+        fetch.fetch_html = saved
+
+
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -104,6 +142,7 @@ def main():
     finally:
         fetchers.ORIGIN_MAP.pop(PSX_BASE_URL, None)
         server.shutdown()
+    growth()
 
 
 if __name__ == "__main__":
