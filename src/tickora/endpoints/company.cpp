@@ -253,7 +253,9 @@ class QuotePage {
                     nb::object value = clean(text(value_el));
                     if (!rt::truthy(label) || !rt::truthy(value)) continue;
                 }
-                values[key_of(ids, labels, label, values)].push_back(value_el);
+                size_t key = key_of(ids, labels, label);
+                if (key == values.size()) values.emplace_back();
+                values[key].push_back(value_el);
             }
             auto typed = [&](nb::handle label, uint32_t value_el) {
                 return typed_value(label, clean(text(value_el)));
@@ -377,7 +379,6 @@ class QuotePage {
             });
             nb::dict ids;
             nb::list labels;
-            std::vector<std::vector<uint32_t>> unused;
             std::vector<dom::Assignment> items;
             std::vector<uint32_t> value_of;
             for (uint32_t item = 1; item < doc_.nodes.size(); ++item) {
@@ -385,7 +386,7 @@ class QuotePage {
                 uint32_t label_el = dom::first_below(doc_, next_label, item);
                 uint32_t value_el = dom::first_below(doc_, next_value, item);
                 if (!label_el || !value_el || !facts_.kept(label_el) || !facts_.kept(value_el)) continue;
-                uint32_t key = (uint32_t) key_of(ids, labels, clean(text(label_el)), unused);
+                uint32_t key = (uint32_t) key_of(ids, labels, clean(text(label_el)));
                 items.push_back({item, sections[item], key});
                 value_of.push_back(value_el);
             }
@@ -430,16 +431,14 @@ class QuotePage {
     nb::str text(uint32_t i) const { return rt::pystr(doc_.text(i)); }
 
     // The number of a label (labels equal as Python strings share one),
-    // numbered in the order first seen; `lists` gets one entry per number.
-    static size_t key_of(nb::dict &ids, nb::list &labels, nb::handle label,
-                         std::vector<std::vector<uint32_t>> &lists) {
+    // numbered in the order first seen.
+    static size_t key_of(nb::dict &ids, nb::list &labels, nb::handle label) {
         PyObject *id = PyDict_GetItemWithError(ids.ptr(), label.ptr());
         if (!id && PyErr_Occurred()) throw nb::python_error();
         if (id) return (size_t) PyLong_AsSize_t(id);
         size_t key = (size_t) rt::len(labels);
         ids[label] = nb::int_(key);
         labels.append(label);
-        lists.emplace_back();
         return key;
     }
 
