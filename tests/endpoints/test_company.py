@@ -129,6 +129,61 @@ def test_a_quote_counts_only_with_a_value_read(monkeypatch, stats, bid_ask, addi
     assert (record is not None) == found
 
 
+@pytest.fixture(params=["document reader", "documented"])
+def served(request, monkeypatch):
+    """Serves page texts through the fetch layer; the documented path rebinds get_html."""
+    def serve(text):
+        monkeypatch.setattr(fetch, "fetch_html", lambda url, timeout, ttl: text)
+        if request.param == "documented":
+            monkeypatch.setattr(co, "get_html", lambda url: fetch.get_html(url))
+    return serve
+
+
+REG_OPEN = ('<div class="tabs__panel" data-name="REG"><div class="stats">' + stats_item("Open", "105")
+            + stats_item("Volume", "1,000") + "{extra}</div></div>")
+MARKET_OPEN = ('<div class="market-data"><div class="metric"><span class="label">OPEN</span>'
+               '<span class="value">106.5</span></div></div>')
+
+
+def test_labels_that_tidy_alike_are_one_field_the_later_source_winning(served, logs):
+    served(REG_OPEN.format(extra="") + MARKET_OPEN)
+    df = co.get_quote("OGDC")
+    assert list(df.columns) == ["OPEN", "VOLUME", "BID_PRICE", "ASK_PRICE", "BID_VOLUME", "ASK_VOLUME"]
+    assert df.loc["OGDC", "OPEN"] == 106.5 and df.loc["OGDC", "VOLUME"] == 1000
+    assert logs[-1] == ("INFO", "Successfully fetched quote data for OGDC")
+
+
+@pytest.mark.parametrize("label", ["Symbol", "SYMBOL", "symbol", " sYmbol "])
+def test_symbol_is_always_the_requested_one(served, label):
+    served(REG_OPEN.format(extra=stats_item(label, "PPL")))
+    assert co.get_quote("ogdc", "json")[0]["SYMBOL"] == "OGDC"
+    df = co.get_quote("OGDC")
+    assert list(df.index) == ["OGDC"] and "SYMBOL" not in df.columns
+    batch = co.get_quote_batch(["ogdc"], "json")
+    assert batch["ogdc"][0]["SYMBOL"] == "OGDC"
+
+
+def test_record_fields_by_tidy_name(monkeypatch):
+    monkeypatch.setattr(co, "extract_stats_items", lambda soup: {"Open": 1.0, "Symbol": "PPL", "Bid_Price": 9.0})
+    monkeypatch.setattr(co, "_extract_bid_ask_data", lambda soup: {"BID_PRICE": 3.0})
+    monkeypatch.setattr(co, "_extract_additional_quote_data", lambda soup: {"OPEN": 4.0, "SYMBOL": "X", "open": 5.0})
+    record = co._extract_comprehensive_quote_data(object(), "OGDC")
+    assert list(record.items()) == [("SYMBOL", "OGDC"), ("Open", 5.0), ("Bid_Price", 3.0)]
+    # only a symbol read off the page is no quote
+    monkeypatch.setattr(co, "extract_stats_items", lambda soup: {"Symbol": "PPL"})
+    monkeypatch.setattr(co, "_extract_bid_ask_data", lambda soup: NONE4)
+    monkeypatch.setattr(co, "_extract_additional_quote_data", lambda soup: None)
+    assert co._extract_comprehensive_quote_data(object(), "OGDC") is None
+
+
+def test_a_replaced_record_builder_still_gives_one_field_per_name(monkeypatch, html):
+    html("<html></html>")
+    monkeypatch.setattr(co, "_extract_comprehensive_quote_data",
+                        lambda soup, symbol: {"SYMBOL": "PPL", "Open": 1.0, "OPEN": 2.0, "symbol": "X"})
+    df = co.get_quote("OGDC")
+    assert list(df.index) == ["OGDC"] and list(df.columns) == ["OPEN"] and df.loc["OGDC", "OPEN"] == 2.0
+
+
 # ---------------------------------------------------------------- bid/ask reader
 
 @pytest.mark.parametrize("label, value, expected", [

@@ -151,6 +151,21 @@ def test_panels_and_items_read_by_the_rules(html, logs):
     assert list(snap["REG"]) == ["Open", "High"]
 
 
+@pytest.mark.parametrize("documented", [False, True], ids=["document reader", "documented"])
+def test_nested_blocks_and_panels(monkeypatch, documented):
+    # An item under two blocks is read twice, the inner block's reading coming later; an
+    # outer panel holds its inner panel's blocks as well, the last of them read last.
+    page = ('<div class="tabs__panel" data-name="REG"><div class="stats">' + item("Open", "1")
+            + '<div class="stats">' + item("Open", "2") + item("Low", "0.5") + "</div>" + item("Open", "3")
+            + "</div>" + panel("FUT", item("Open", "9")) + "</div>" + panel("FUT", item("Close", "4")))
+    monkeypatch.setattr(fetch, "fetch_html", lambda url, timeout, ttl: page)
+    if documented:
+        monkeypatch.setattr(sn, "get_html", lambda url: fetch.get_html(url))
+    snap = sn.get_snapshot("OGDC")
+    assert snap == {"REG": {"Open": 9.0, "Low": 0.5}, "FUT": {"Close": 4.0}}
+    assert list(snap["REG"]) == ["Open", "Low"]
+
+
 def test_one_tab_is_counted_in_tabs(html, logs):
     html(panel("REG", item("Open", "1")))
     assert sn.get_snapshot("OGDC") == {"REG": {"Open": 1.0}}

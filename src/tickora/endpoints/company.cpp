@@ -1,10 +1,39 @@
 // tickora.endpoints.company: a company's quote from its portal page (the REG
 // panel's statistics, bid and ask, further labelled metrics) and batch quotes.
+#include "dompick.hpp"
+#include "htmldom_py.hpp"
 #include "rt.hpp"
+#include "tidynames.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.company")
 
 namespace {
+
+namespace dom = rt::dom;
+
+// The objects the module binds at import under these names, kept for the
+// life of the process (as the module itself is). While every one of them is
+// still in place, the company page is fetched as text and read with the C++
+// document reader; a page that reader is not sure of, or any of them replaced
+// by the caller, takes the documented path through BeautifulSoup.
+const char *const kOwnNames[] = {"get_html",         "_extract_comprehensive_quote_data",
+                                 "extract_stats_items", "_extract_bid_ask_data",
+                                 "_extract_additional_quote_data", "clean_text",
+                                 "parse_number",     "parse_percentage"};
+PyObject *own_objects[std::size(kOwnNames)] = {};
+
+bool own_fetch() { return is_own("get_html", own_objects[0]); }
+
+bool own_readers() {
+    for (size_t i = 0; i < std::size(kOwnNames); ++i)
+        if (!is_own(kOwnNames[i], own_objects[i])) return false;
+    return true;
+}
 
 // `x in text` for a Python str.
 bool has(nb::handle text, const char *needle) { return rt::contains(text, nb::str(needle)); }
@@ -29,19 +58,27 @@ nb::object element_text(nb::handle el) { return G("clean_text")(el.attr("get_tex
 
 // ------------------------------------------------------------ page readers
 
+const char *const kBidAskKeys[] = {"BID_PRICE", "ASK_PRICE", "BID_VOLUME", "ASK_VOLUME"};
+
+// The bid/ask key (an index into kBidAskKeys) that the label names; -1 for
+// any other label.
+int bid_ask_key(nb::handle label) {
+    nb::object l = label.attr("lower")();
+    bool bid = has(l, "bid"), ask = has(l, "ask");
+    if (!bid && !ask) return -1;
+    bool price = has(l, "price");
+    if (bid && price) return 0;
+    if (ask && price) return 1;
+    bool volume = has(l, "volume");
+    if (bid && volume) return 2;
+    if (ask && volume) return 3;
+    return -1;
+}
+
 // Sets the bid/ask key that the label names; other labels are ignored.
 void classify_bid_ask(nb::dict &out, nb::handle label, nb::handle value) {
-    nb::object l = label.attr("lower")();
-    const char *key = nullptr;
-    if (has(l, "bid") && has(l, "price"))
-        key = "BID_PRICE";
-    else if (has(l, "ask") && has(l, "price"))
-        key = "ASK_PRICE";
-    else if (has(l, "bid") && has(l, "volume"))
-        key = "BID_VOLUME";
-    else if (has(l, "ask") && has(l, "volume"))
-        key = "ASK_VOLUME";
-    if (key) out[key] = G("parse_number")(value);
+    int key = bid_ask_key(label);
+    if (key >= 0) out[kBidAskKeys[key]] = G("parse_number")(value);
 }
 
 nb::object extract_bid_ask_data(nb::handle soup) {
@@ -64,7 +101,7 @@ nb::object extract_bid_ask_data(nb::handle soup) {
             }
         }
         if (rt::len(bid_ask_data) == 0) {
-            for (const char *k : {"BID_PRICE", "ASK_PRICE", "BID_VOLUME", "ASK_VOLUME"}) bid_ask_data[k] = nb::none();
+            for (const char *k : kBidAskKeys) bid_ask_data[k] = nb::none();
         }
         return bid_ask_data;
     } catch (nb::python_error &e) {
@@ -101,25 +138,65 @@ nb::object extract_additional_quote_data(nb::handle soup) {
     }
 }
 
+// The quote record under construction. SYMBOL comes first and holds the
+// requested symbol: a page label that tidies to that name is not read into
+// it. Labels that tidy to one column name (the REG panel's "Open" and a
+// section's "OPEN") are one field, which keeps the place of the first and
+// takes the value of the later source.
+class QuoteRecord {
+  public:
+    explicit QuoteRecord(nb::handle symbol) {
+        data_["SYMBOL"] = symbol;
+        slot_["SYMBOL"] = nb::none();
+    }
+    // quote_data.update(fields), field by field as above.
+    void update(nb::handle fields) {
+        nb::dict d;
+        d.attr("update")(fields);
+        for (auto [label, value] : d) put(label, value);
+    }
+    void put(nb::handle label, nb::handle value) {
+        if (!PyUnicode_Check(label.ptr())) {
+            data_[label] = value;
+            return;
+        }
+        nb::object name = rt::tidy_name(label);
+        PyObject *slot = PyDict_GetItemWithError(slot_.ptr(), name.ptr());
+        if (!slot && PyErr_Occurred()) throw nb::python_error();
+        if (!slot) {
+            slot_[name] = label;
+            data_[label] = value;
+        } else if (slot != Py_None) {
+            data_[nb::handle(slot)] = value;
+        }
+    }
+    // The record, or None unless at least one figure was read: a page
+    // without any (an error or "not found" page) yields only SYMBOL and
+    // empty bid/ask keys, which is no quote.
+    nb::object result() const {
+        nb::str symbol_key("SYMBOL");
+        for (auto [key, value] : data_)
+            if (!value.is_none() && !rt::eq(key, symbol_key)) return data_;
+        return nb::none();
+    }
+    const nb::dict &data() const { return data_; }
+
+  private:
+    nb::dict data_, slot_;  // slot_: tidy name -> the label that holds it
+};
+
 // The quote record: SYMBOL, then the REG statistics, bid/ask and further
-// metrics, each later source overriding an earlier one. None unless at least
-// one figure was read: a page without any (an error or "not found" page)
-// yields only SYMBOL and empty bid/ask keys, which is no quote.
+// metrics, each later source overriding an earlier one.
 nb::object extract_comprehensive_quote_data(nb::handle soup, nb::handle symbol) {
     try {
-        nb::dict quote_data;
-        quote_data["SYMBOL"] = symbol;
+        QuoteRecord quote_data(symbol);
         nb::object stats = G("extract_stats_items")(soup);
-        if (rt::truthy(stats)) quote_data.attr("update")(stats);
+        if (rt::truthy(stats)) quote_data.update(stats);
         nb::object bid_ask_data = G("_extract_bid_ask_data")(soup);
-        if (rt::truthy(bid_ask_data)) quote_data.attr("update")(bid_ask_data);
+        if (rt::truthy(bid_ask_data)) quote_data.update(bid_ask_data);
         nb::object additional_data = G("_extract_additional_quote_data")(soup);
-        if (rt::truthy(additional_data)) quote_data.attr("update")(additional_data);
-
-        nb::str symbol_key("SYMBOL");
-        for (auto [key, value] : quote_data)
-            if (!value.is_none() && !rt::eq(key, symbol_key)) return quote_data;
-        return nb::none();
+        if (rt::truthy(additional_data)) quote_data.update(additional_data);
+        return quote_data.result();
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
         log("error", rt::cat("Error extracting comprehensive quote data: ", e.value()));
@@ -127,7 +204,312 @@ nb::object extract_comprehensive_quote_data(nb::handle soup, nb::handle symbol) 
     }
 }
 
+// ------------------------------------------------------------ the page read in C++
+//
+// The readers above over the page read by the document reader, with the same
+// answers. Each reads the page in a few passes over its nodes, whatever the
+// nesting of items, sections and tables.
+
+class QuotePage {
+  public:
+    explicit QuotePage(const dom::Document &doc) : doc_(doc), facts_(doc, {"bid", "ask", "price", "volume"}) {
+        next_label_ = dom::next_where(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_label"}); });
+        next_value_ = dom::next_where(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_value"}); });
+    }
+
+    // extract_stats_items(page): the REG panel's statistics, cleaned and
+    // typed by the functions that the parse module binds at the time. Per
+    // label, the first item with a typed value gives the place and the last
+    // one the value; values are typed from the last item backwards and from
+    // the first forwards, so a nest of items is not read item by item.
+    nb::dict stats_items() {
+        nb::object parse = rt::import("tickora.core.parse");
+        try {
+            nb::dict out;
+            uint32_t panel = 0;
+            for (uint32_t i = 1; i < doc_.nodes.size() && !panel; ++i) {
+                if (!dom::has_any_class(doc_, i, {"tabs__panel"})) continue;
+                const std::string_view *name = doc_.attr(doc_.nodes[i], "data-name");
+                if (name && *name == "REG") panel = i;
+            }
+            if (!panel) return out;
+            nb::object clean = parse.attr("clean_text"), typed_value = parse.attr("_clean_value_by_type");
+            // The text facts answer for the module's own clean_text only.
+            bool plain = clean.ptr() == own_objects[5];
+            nb::dict ids;
+            nb::list labels;
+            std::vector<std::vector<uint32_t>> values;  // per label: its items' value elements
+            for (uint32_t item = panel + 1; item < doc_.nodes[panel].end; ++item) {
+                if (!dom::has_any_class(doc_, item, {"stats_item"})) continue;
+                uint32_t label_el = dom::first_below(doc_, next_label_, item);
+                uint32_t value_el = dom::first_below(doc_, next_value_, item);
+                if (!label_el || !value_el) continue;
+                nb::object label;
+                if (plain) {
+                    if (!facts_.kept(label_el) || !facts_.kept(value_el)) continue;
+                    label = clean(text(label_el));
+                } else {
+                    label = clean(text(label_el));
+                    nb::object value = clean(text(value_el));
+                    if (!rt::truthy(label) || !rt::truthy(value)) continue;
+                }
+                size_t key = key_of(ids, labels, label);
+                if (key == values.size()) values.emplace_back();
+                values[key].push_back(value_el);
+            }
+            auto typed = [&](nb::handle label, uint32_t value_el) {
+                return typed_value(label, clean(text(value_el)));
+            };
+            struct Placed {
+                uint32_t first;
+                size_t key;
+                nb::object value;
+            };
+            std::vector<Placed> placed;
+            for (size_t key = 0; key < values.size(); ++key) {
+                const std::vector<uint32_t> &v = values[key];
+                nb::object label = labels[key];
+                size_t last = v.size();
+                nb::object value;
+                while (last-- > 0) {
+                    value = typed(label, v[last]);
+                    if (!value.is_none()) break;
+                }
+                if (last == (size_t) -1) continue;  // no item of this label gives a value
+                uint32_t first = v[last];
+                for (size_t i = 0; i < last; ++i)
+                    if (!typed(label, v[i]).is_none()) {
+                        first = v[i];
+                        break;
+                    }
+                placed.push_back({first, key, value});
+            }
+            std::sort(placed.begin(), placed.end(), [](const Placed &x, const Placed &y) { return x.first < y.first; });
+            for (const Placed &p : placed) out[labels[p.key]] = p.value;
+            return out;
+        } catch (nb::python_error &e) {
+            if (!rt::is_exception(e)) throw;
+            parse.attr("logger").attr("error")(rt::pystr(rt::cat("Error extracting stats items: ", e.value())));
+            return nb::dict();
+        }
+    }
+
+    // _extract_bid_ask_data(page). Only the figures that stand are read
+    // out of the page: the labels are classified from the text facts, so a
+    // cell holding a whole nested table is not turned into text for every row.
+    nb::object bid_ask() {
+        try {
+            nb::object clean = G("clean_text"), number = G("parse_number");
+            const dom::TextFacts &facts = facts_;
+            auto classify = [&](uint32_t label_el) {
+                bool bid = facts.holds(label_el, 0), ask = facts.holds(label_el, 1);
+                if (!bid && !ask) return -1;
+                bool price = facts.holds(label_el, 2);
+                if (bid && price) return 0;
+                if (ask && price) return 1;
+                bool volume = facts.holds(label_el, 3);
+                if (bid && volume) return 2;
+                if (ask && volume) return 3;
+                return -1;
+            };
+            constexpr size_t K = std::size(kBidAskKeys);
+            // Statistics anywhere on the page, each once, in document order:
+            // per key, the value element of the last one.
+            std::vector<uint32_t> order, stat_value(K, 0);
+            for (uint32_t item = 1; item < doc_.nodes.size(); ++item) {
+                if (!dom::has_any_class(doc_, item, {"stats_item"})) continue;
+                uint32_t label_el = dom::first_below(doc_, next_label_, item);
+                uint32_t value_el = dom::first_below(doc_, next_value_, item);
+                if (!label_el || !value_el || !facts.kept(label_el) || !facts.kept(value_el)) continue;
+                int key = classify(label_el);
+                if (key < 0) continue;
+                if (!stat_value[key]) order.push_back((uint32_t) key);
+                stat_value[key] = value_el;
+            }
+            // Every row of every table: a row inside nested tables is read
+            // once per table; the last of those readings stands (settle).
+            auto tables = dom::nearest_above(doc_, [&](uint32_t k) { return doc_.is(k, "table"); });
+            auto next_cell = dom::next_where(doc_, [&](uint32_t k) { return doc_.is(k, "td") || doc_.is(k, "th"); });
+            std::vector<dom::Assignment> rows;
+            std::vector<uint32_t> row_value;
+            for (uint32_t row = 1; row < doc_.nodes.size(); ++row) {
+                if (!tables[row] || !doc_.is(row, "tr")) continue;
+                uint32_t first = dom::first_below(doc_, next_cell, row);
+                if (!first) continue;
+                uint32_t second = next_cell[first + 1];
+                if (second >= doc_.nodes[row].end) continue;
+                if (!facts.kept(first) || !facts.kept(second)) continue;
+                int key = classify(first);
+                if (key < 0) continue;
+                rows.push_back({row, tables[row], (uint32_t) key});
+                row_value.push_back(second);
+            }
+            dom::Settled settled = dom::settle(doc_, rows, K);
+            for (uint32_t key : settled.order)
+                if (!stat_value[key]) order.push_back(key);
+            nb::dict out;
+            for (uint32_t key : order) {
+                size_t w = settled.winner[key];
+                uint32_t value_el = w != dom::Settled::npos ? row_value[w] : stat_value[key];
+                out[kBidAskKeys[key]] = number(clean(text(value_el)));
+            }
+            if (rt::len(out) == 0)
+                for (const char *k : kBidAskKeys) out[k] = nb::none();
+            return out;
+        } catch (nb::python_error &e) {
+            if (!rt::is_exception(e)) throw;
+            log("error", rt::cat("Error extracting bid/ask data: ", e.value()));
+            return nb::none();
+        }
+    }
+
+    // _extract_additional_quote_data(page). A later item of a label always
+    // replaces an earlier one, so only the values that stand are read.
+    nb::object additional() {
+        try {
+            nb::object clean = G("clean_text");
+            auto sections = dom::nearest_above(doc_, [&](uint32_t k) {
+                return dom::has_any_class(doc_, k, {"quote-section", "market-data", "trading-info"});
+            });
+            auto next_label = dom::next_where(doc_, [&](uint32_t k) {
+                return dom::has_any_class(doc_, k, {"label", "metric-label", "stat-label"});
+            });
+            auto next_value = dom::next_where(doc_, [&](uint32_t k) {
+                return dom::has_any_class(doc_, k, {"value", "metric-value", "stat-value"});
+            });
+            nb::dict ids;
+            nb::list labels;
+            std::vector<dom::Assignment> items;
+            std::vector<uint32_t> value_of;
+            for (uint32_t item = 1; item < doc_.nodes.size(); ++item) {
+                if (!sections[item] || !dom::has_any_class(doc_, item, {"metric", "data-item", "stat"})) continue;
+                uint32_t label_el = dom::first_below(doc_, next_label, item);
+                uint32_t value_el = dom::first_below(doc_, next_value, item);
+                if (!label_el || !value_el || !facts_.kept(label_el) || !facts_.kept(value_el)) continue;
+                uint32_t key = (uint32_t) key_of(ids, labels, clean(text(label_el)));
+                items.push_back({item, sections[item], key});
+                value_of.push_back(value_el);
+            }
+            if (items.empty()) return nb::none();
+            dom::Settled settled = dom::settle(doc_, items, (size_t) rt::len(labels));
+            nb::dict out;
+            for (uint32_t key : settled.order) {
+                nb::object value = clean(text(value_of[settled.winner[key]]));
+                if (has(value, "%"))
+                    value = G("parse_percentage")(value);
+                else if (has_digit(value))
+                    value = G("parse_number")(value);
+                out[labels[key]] = value;
+            }
+            return out;
+        } catch (nb::python_error &e) {
+            if (!rt::is_exception(e)) throw;
+            log("error", rt::cat("Error extracting additional quote data: ", e.value()));
+            return nb::none();
+        }
+    }
+
+    // _extract_comprehensive_quote_data(page, symbol)
+    nb::object record(nb::handle symbol) {
+        try {
+            QuoteRecord quote_data(symbol);
+            nb::dict stats = stats_items();
+            if (rt::truthy(stats)) quote_data.update(stats);
+            nb::object bid_ask_data = bid_ask();
+            if (rt::truthy(bid_ask_data)) quote_data.update(bid_ask_data);
+            nb::object additional_data = additional();
+            if (rt::truthy(additional_data)) quote_data.update(additional_data);
+            return quote_data.result();
+        } catch (nb::python_error &e) {
+            if (!rt::is_exception(e)) throw;
+            log("error", rt::cat("Error extracting comprehensive quote data: ", e.value()));
+            return nb::none();
+        }
+    }
+
+  private:
+    nb::str text(uint32_t i) const { return rt::pystr(doc_.text(i)); }
+
+    // The number of a label (labels equal as Python strings share one),
+    // numbered in the order first seen.
+    static size_t key_of(nb::dict &ids, nb::list &labels, nb::handle label) {
+        PyObject *id = PyDict_GetItemWithError(ids.ptr(), label.ptr());
+        if (!id && PyErr_Occurred()) throw nb::python_error();
+        if (id) return (size_t) PyLong_AsSize_t(id);
+        size_t key = (size_t) rt::len(labels);
+        ids[label] = nb::int_(key);
+        labels.append(label);
+        return key;
+    }
+
+    const dom::Document &doc_;
+    dom::TextFacts facts_;
+    std::vector<uint32_t> next_label_, next_value_;
+};
+
 // ------------------------------------------------------------ public functions
+
+// The page fetched as get_html fetches it, read with the document reader when
+// the module's readers are all in place (`doc`), else parsed by BeautifulSoup
+// (`soup`). Neither, when the page could not be had or read: the caller
+// answers as for a page not fetched.
+struct CompanyPage {
+    nb::object text, soup;
+    std::optional<dom::Document> doc;  // views into text
+};
+
+void fetch_page(CompanyPage &page, nb::handle url) {
+    if (!own_fetch()) {
+        page.soup = G("get_html")(url);
+        return;
+    }
+    page.text = rt::import("tickora.core.fetch").attr("_get_page_text")(url);
+    if (page.text.is_none()) return;
+    dom::Reading reading = dom::read_page(page.text);
+    // A page with no node at all may still be one that BeautifulSoup holds
+    // nothing of (a false document): that reading decides.
+    if (reading.doc && reading.doc->nodes[0].end > 1 && own_readers()) {
+        page.doc = std::move(reading.doc);
+        return;
+    }
+    if (!reading.documented_ok) return;
+    try {
+        page.soup = rt::import("tickora.core.fetch").attr("BeautifulSoup")(page.text, "html.parser");
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("warning", rt::cat("Could not fetch ", url, ": ", e.value()));
+        page.soup = nb::none();
+    }
+}
+
+// The one-row frame of a quote record, indexed by SYMBOL, tidied: its columns
+// built as one-value lists and handed to one DataFrame call.
+nb::object quote_frame(nb::handle quote_data, nb::handle symbol) {
+    nb::object pd = G("pd");
+    nb::object df;
+    if (PyDict_CheckExact(quote_data.ptr()) && PyUnicode_CheckExact(symbol.ptr())) {
+        QuoteRecord record(symbol);
+        record.update(quote_data);
+        nb::dict columns;
+        nb::str symbol_key("SYMBOL");
+        for (auto [label, value] : record.data()) {
+            if (rt::eq(label, symbol_key)) continue;
+            nb::list cell;
+            cell.append(value);
+            columns[label] = cell;
+        }
+        nb::list index;
+        index.append(symbol);
+        if (rt::len(columns) > 0)
+            df = pd.attr("DataFrame")(columns, "index"_a = pd.attr("Index")(index, "name"_a = symbol_key));
+    }
+    if (!df.is_valid()) {
+        nb::list records;
+        records.append(quote_data);
+        df = pd.attr("DataFrame")(records).attr("set_index")("SYMBOL");
+    }
+    return G("beautify_dataframe")(df, symbol);
+}
 
 nb::object get_quote(nb::handle symbol, nb::handle format) {
     try {
@@ -140,20 +522,23 @@ nb::object get_quote(nb::handle symbol, nb::handle format) {
             return nb::none();
         }
         log("info", rt::cat("Fetching quote data for ", normalized_symbol));
-        nb::object soup = G("get_html")(G("get_company_url")(normalized_symbol));
-        if (!rt::truthy(soup)) {
-            log("error", rt::cat("Failed to fetch HTML for ", normalized_symbol));
-            return nb::none();
+        CompanyPage page;
+        fetch_page(page, G("get_company_url")(normalized_symbol));
+        nb::object quote_data;
+        if (page.doc) {
+            quote_data = QuotePage(*page.doc).record(normalized_symbol);
+        } else {
+            if (!page.soup.is_valid() || !rt::truthy(page.soup)) {
+                log("error", rt::cat("Failed to fetch HTML for ", normalized_symbol));
+                return nb::none();
+            }
+            quote_data = G("_extract_comprehensive_quote_data")(page.soup, normalized_symbol);
         }
-        nb::object quote_data = G("_extract_comprehensive_quote_data")(soup, normalized_symbol);
         if (!rt::truthy(quote_data)) {
             log("warning", rt::cat("No quote data found for ", normalized_symbol));
             return nb::none();
         }
-        nb::list records;
-        records.append(quote_data);
-        nb::object df = G("pd").attr("DataFrame")(records).attr("set_index")("SYMBOL");
-        df = G("beautify_dataframe")(df, normalized_symbol);
+        nb::object df = quote_frame(quote_data, normalized_symbol);
         log("info", rt::cat("Successfully fetched quote data for ", normalized_symbol));
         if (rt::is_json(format)) return G("to_json")(df);
         return df;
@@ -221,7 +606,9 @@ const char *DOC_GET_QUOTE =
     "    format: 'dataframe' or 'json'\n\n"
     "Returns:\n"
     "    A one-row DataFrame indexed by SYMBOL with the quote data, or its JSON\n"
-    "    records; None if failed (invalid symbol, page not fetched, no figures on it).\n\n"
+    "    records; None if failed (invalid symbol, page not fetched, no figures on it).\n"
+    "    SYMBOL is always the normalised symbol asked for; page labels that tidy to\n"
+    "    one column name (\"Open\", \"OPEN\") are one field, the later source winning.\n\n"
     "Example:\n"
     "    >>> import tickora\n"
     "    >>> print(tickora.get_quote(\"OGDC\"))\n"
@@ -271,4 +658,8 @@ TICKORA_MODULE_INIT(company, m) {
     m.def("_extract_additional_quote_data", &extract_additional_quote_data, "soup"_a.none(),
           nb::sig("def _extract_additional_quote_data(soup) -> Optional[Dict[str, Any]]"),
           "Extract additional quote data from various sections.");
+    for (size_t i = 0; i < std::size(kOwnNames); ++i) {
+        own_objects[i] = m.attr(kOwnNames[i]).ptr();
+        Py_INCREF(own_objects[i]);
+    }
 }

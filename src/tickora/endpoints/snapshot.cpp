@@ -1,10 +1,37 @@
 // tickora.endpoints.snapshot: the stats items of every market tab of a
 // company's portal page, typed, as a dictionary by tab or a long frame.
+#include "dompick.hpp"
+#include "htmldom_py.hpp"
 #include "rt.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.snapshot")
 
 namespace {
+
+namespace dom = rt::dom;
+
+// The objects the module binds at import under these names, kept for the
+// life of the process (as the module itself is). While every one of them is
+// still in place, the company page is fetched as text and read with the C++
+// document reader; a page that reader is not sure of, or any of them replaced
+// by the caller, takes the documented path through BeautifulSoup.
+const char *const kOwnNames[] = {"get_html",   "_extract_snapshot_data", "_parse_snapshot_value",
+                                 "clean_text", "parse_number",           "parse_percentage"};
+PyObject *own_objects[std::size(kOwnNames)] = {};
+
+bool own_fetch() { return is_own("get_html", own_objects[0]); }
+
+bool own_readers() {
+    for (size_t i = 0; i < std::size(kOwnNames); ++i)
+        if (!is_own(kOwnNames[i], own_objects[i])) return false;
+    return true;
+}
+
+nb::object read_snapshot(const dom::Document &doc);
 
 // element.find_all("div", class_=cls)
 nb::object divs(nb::handle element, const char *cls) {
@@ -22,12 +49,41 @@ nb::object get_snapshot(nb::handle symbol, nb::handle format) {
             return nb::none();
         }
         log("info", rt::cat("Fetching snapshot data for ", normalized_symbol));
-        nb::object soup = G("get_html")(G("get_company_url")(normalized_symbol));
-        if (!rt::truthy(soup)) {
-            log("error", rt::cat("Failed to fetch HTML for ", normalized_symbol));
-            return nb::none();
+        nb::object url = G("get_company_url")(normalized_symbol);
+        // The page fetched as get_html fetches it, read with the document
+        // reader when the module's readers are all in place, else parsed by
+        // BeautifulSoup; a page that can be had or read neither way is
+        // answered as a page not fetched.
+        nb::object soup, snapshot_data;
+        bool read = false;
+        if (!own_fetch()) {
+            soup = G("get_html")(url);
+        } else {
+            nb::object text = rt::import("tickora.core.fetch").attr("_get_page_text")(url);
+            if (!text.is_none()) {
+                dom::Reading reading = dom::read_page(text);
+                // A page with no node at all may still be one that BeautifulSoup
+                // holds nothing of (a false document): that reading decides.
+                if (reading.doc && reading.doc->nodes[0].end > 1 && own_readers()) {
+                    snapshot_data = read_snapshot(*reading.doc);
+                    read = true;
+                } else if (reading.documented_ok) {
+                    try {
+                        soup = rt::import("tickora.core.fetch").attr("BeautifulSoup")(text, "html.parser");
+                    } catch (nb::python_error &e) {
+                        if (!rt::is_exception(e)) throw;
+                        log("warning", rt::cat("Could not fetch ", url, ": ", e.value()));
+                    }
+                }
+            }
         }
-        nb::object snapshot_data = G("_extract_snapshot_data")(soup, normalized_symbol);
+        if (!read) {
+            if (!soup.is_valid() || !rt::truthy(soup)) {
+                log("error", rt::cat("Failed to fetch HTML for ", normalized_symbol));
+                return nb::none();
+            }
+            snapshot_data = G("_extract_snapshot_data")(soup, normalized_symbol);
+        }
         if (!rt::truthy(snapshot_data)) {
             log("warning", rt::cat("No snapshot data found for ", normalized_symbol));
             return nb::none();
@@ -68,6 +124,108 @@ nb::object extract_snapshot_data(nb::handle soup, nb::handle /*symbol*/) {
                 }
             }
             if (rt::len(panel_data) > 0) snapshot_data[tab_name] = panel_data;
+        }
+        if (rt::len(snapshot_data) > 0) return snapshot_data;
+        return nb::none();
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error extracting snapshot data: ", e.value()));
+        return nb::none();
+    }
+}
+
+// _extract_snapshot_data over the page read by the document reader, with the
+// same answer. Each stats item is read once, whatever the nesting of panels,
+// blocks and items: BeautifulSoup's walk reads an item once per block above
+// it inside the panel, and the last of those readings stands (dom::settle);
+// of the panels that share a tab name, the last one holding a usable item
+// stands, in the place of the first such panel.
+nb::object read_snapshot(const dom::Document &doc) {
+    try {
+        auto div_with = [&](uint32_t k, std::string_view cls) {
+            return doc.is(k, "div") && doc.has_class(doc.nodes[k], cls);
+        };
+        std::vector<uint32_t> panels;
+        for (uint32_t k = 1; k < doc.nodes.size(); ++k)
+            if (div_with(k, "tabs__panel")) panels.push_back(k);
+        if (panels.empty()) {
+            log("warning", "No tabs found on company page");
+            return nb::none();
+        }
+        auto blocks = dom::nearest_above(doc, [&](uint32_t k) { return div_with(k, "stats"); });
+        auto next_label = dom::next_where(doc, [&](uint32_t k) { return div_with(k, "stats_label"); });
+        auto next_value = dom::next_where(doc, [&](uint32_t k) { return div_with(k, "stats_value"); });
+
+        // Every usable item below a block: its label (as a key number) and
+        // value element; values are typed only for the items that stand.
+        dom::TextFacts facts(doc, {});
+        nb::object clean = G("clean_text"), typed_value = G("_parse_snapshot_value");
+        nb::dict ids;
+        nb::list labels;
+        std::vector<dom::Assignment> items;
+        std::vector<uint32_t> value_of;
+        for (uint32_t item = 1; item < doc.nodes.size(); ++item) {
+            if (!blocks[item] || !div_with(item, "stats_item")) continue;
+            uint32_t label_el = dom::first_below(doc, next_label, item);
+            uint32_t value_el = dom::first_below(doc, next_value, item);
+            if (!label_el || !value_el || !facts.kept(label_el) || !facts.kept(value_el)) continue;
+            nb::object label = clean(rt::pystr(doc.text(label_el)));
+            PyObject *id = PyDict_GetItemWithError(ids.ptr(), label.ptr());
+            if (!id && PyErr_Occurred()) throw nb::python_error();
+            uint32_t key;
+            if (id) {
+                key = (uint32_t) PyLong_AsUnsignedLong(id);
+            } else {
+                key = (uint32_t) rt::len(labels);
+                ids[label] = nb::int_(key);
+                labels.append(label);
+            }
+            items.push_back({item, blocks[item], key});
+            value_of.push_back(value_el);
+        }
+        std::vector<nb::object> values(items.size());
+        auto value = [&](size_t i) {
+            if (!values[i].is_valid()) {
+                nb::object label = labels[items[i].key];
+                values[i] = typed_value(label, clean(rt::pystr(doc.text(value_of[i]))));
+            }
+            return values[i];
+        };
+
+        // deepest[k]: the innermost block above any usable item of k's subtree;
+        // a panel holds a usable item when that block lies inside it.
+        std::vector<uint32_t> deepest(doc.nodes.size(), 0);
+        for (const dom::Assignment &a : items) deepest[a.node] = a.container;
+        for (uint32_t k = (uint32_t) doc.nodes.size(); k-- > 1;) {
+            int32_t p = doc.nodes[k].parent;
+            if (p >= 0 && deepest[k] > deepest[(uint32_t) p]) deepest[(uint32_t) p] = deepest[k];
+        }
+
+        nb::dict snapshot_data;
+        nb::dict chosen;  // tab name -> the panel that stands
+        for (uint32_t panel : panels) {
+            const std::string_view *name = doc.attr(doc.nodes[panel], "data-name");
+            if (!name || name->empty() || deepest[panel] <= panel) continue;
+            nb::str tab_name = rt::pystr(*name);
+            if (!rt::contains(snapshot_data, tab_name)) snapshot_data[tab_name] = nb::none();
+            chosen[tab_name] = nb::int_(panel);
+        }
+        for (auto [tab_name, which] : chosen) {
+            uint32_t panel = nb::cast<uint32_t>(which);
+            uint32_t end = doc.nodes[panel].end;
+            auto first = std::lower_bound(items.begin(), items.end(), panel + 1,
+                                          [](const dom::Assignment &a, uint32_t n) { return a.node < n; });
+            std::vector<dom::Assignment> inside;
+            std::vector<size_t> where;
+            for (auto it = first; it != items.end() && it->node < end; ++it) {
+                if (it->container <= panel) continue;  // no block of this panel above it
+                inside.push_back(*it);
+                where.push_back((size_t) (it - items.begin()));
+            }
+            dom::Settled settled = dom::settle(doc, inside, (size_t) rt::len(labels));
+            nb::dict panel_data;
+            for (uint32_t key : settled.order) panel_data[labels[key]] = value(where[settled.winner[key]]);
+            snapshot_data[tab_name] = panel_data;
         }
         if (rt::len(snapshot_data) > 0) return snapshot_data;
         return nb::none();
@@ -123,24 +281,30 @@ nb::object parse_snapshot_value(nb::handle label, nb::handle value) {
     return stripped;
 }
 
+// The long frame: its index levels and its one column built as lists and
+// handed to one DataFrame call.
 nb::object snapshot_dict_to_dataframe(nb::handle snapshot_data, nb::handle symbol) {
-    nb::list records;
+    nb::list symbols, tabs, metrics, values;
     for (nb::handle tab : snapshot_data.attr("items")()) {
         nb::object tab_name = tab[nb::int_(0)];
         for (nb::handle metric : tab[nb::int_(1)].attr("items")()) {
-            nb::dict record;
-            record["SYMBOL"] = symbol;
-            record["TAB"] = tab_name;
-            record["METRIC"] = metric[nb::int_(0)];
-            record["VALUE"] = metric[nb::int_(1)];
-            records.append(record);
+            symbols.append(symbol);
+            tabs.append(tab_name);
+            metrics.append(metric[nb::int_(0)]);
+            values.append(metric[nb::int_(1)]);
         }
     }
     nb::object pd = G("pd");
-    if (rt::len(records) == 0) return pd.attr("DataFrame")();
-    nb::list index;
-    for (const char *k : {"SYMBOL", "TAB", "METRIC"}) index.append(nb::str(k));
-    nb::object df = pd.attr("DataFrame")(records).attr("set_index")(index);
+    if (rt::len(values) == 0) return pd.attr("DataFrame")();
+    nb::list names, arrays;
+    for (const char *k : {"SYMBOL", "TAB", "METRIC"}) names.append(nb::str(k));
+    arrays.append(symbols);
+    arrays.append(tabs);
+    arrays.append(metrics);
+    nb::dict columns;
+    columns["VALUE"] = values;
+    nb::object index = pd.attr("MultiIndex").attr("from_arrays")(arrays, "names"_a = names);
+    nb::object df = pd.attr("DataFrame")(columns, "index"_a = index);
     return G("beautify_dataframe")(df);
 }
 
@@ -199,4 +363,8 @@ TICKORA_MODULE_INIT(snapshot, m) {
                   "pd.DataFrame"),
           "Long frame of a snapshot dictionary, indexed by (SYMBOL, TAB, METRIC) with one column VALUE;\n"
           "an empty frame when it holds no stats.");
+    for (size_t i = 0; i < std::size(kOwnNames); ++i) {
+        own_objects[i] = m.attr(kOwnNames[i]).ptr();
+        Py_INCREF(own_objects[i]);
+    }
 }

@@ -2,6 +2,7 @@
 // and display strings for prices, percentages and volumes.
 #include "arrays.hpp"
 #include "rt.hpp"
+#include "tidynames.hpp"
 
 #include <nanobind/ndarray.h>
 
@@ -13,16 +14,7 @@ TICKORA_MODULE_STATE("tickora.format.tables")
 
 namespace {
 
-const char *const kColumnMapping[][2] = {
-    {"symbol", "SYMBOL"},         {"current", "CURRENT"},     {"open", "OPEN"},
-    {"high", "HIGH"},             {"low", "LOW"},             {"close", "CLOSE"},
-    {"volume", "VOLUME"},         {"change", "CHANGE"},       {"percent_change", "%CHANGE"},
-    {"sector", "SECTOR"},         {"price", "PRICE"},         {"bid", "BID"},
-    {"ask", "ASK"},               {"pe_ratio", "PE_RATIO"},   {"market_cap", "MARKET_CAP"},
-    {"turnover", "TURNOVER"},     {"advances", "ADVANCES"},   {"declines", "DECLINES"},
-    {"unchanged", "UNCHANGED"},   {"weight", "WEIGHT"},       {"contribution", "CONTRIBUTION"},
-    {"timestamp", "TIMESTAMP"},   {"date", "DATE"},
-};
+using rt::kColumnMapping;
 
 const char *const kNumericColumns[] = {"CURRENT", "OPEN",  "HIGH",     "LOW",    "CLOSE",
                                        "VOLUME",  "CHANGE", "%CHANGE", "PRICE",  "BID",
