@@ -38,7 +38,7 @@ def test_fundamentals_from_the_loopback_portal(portal, page, logs):
     values = dict(zip(rows, df["VALUE"]))
     assert values[("Governance", "Ahmed Hayat Lak")] == "CEO"
     assert values[("Profile", "Address")] == "OGDCL House, Plot No 3, F-6/G-6, Blue Area, Islamabad"
-    assert values[("Profile", "Website")] == "https://www.ogdcl.com"
+    assert values[("Profile", "Website")] == "https://www.ogdcl.com/"
     assert values[("Financials Annual", "Sales")] == "458,976,543 | 462,118,004 | 413,578,201"
     assert values[("Financials Annual", "Profit after Taxation")] == "181,234,567 |  | 224,649,876"
     assert values[("Financials Quarterly", "EPS")] == "9.52 | 10.11"
@@ -50,7 +50,7 @@ def test_fundamentals_from_the_loopback_portal(portal, page, logs):
     records = fr.get_firmratios("OGDC", format="json")
     assert len(records) == 16
     assert records[4] == {"SYMBOL": "OGDC", "CATEGORY": "Profile", "METRIC": "Website",
-                          "VALUE": "https://www.ogdcl.com"}
+                          "VALUE": "https://www.ogdcl.com/"}
     assert isinstance(fr.get_firmratios("OGDC", "JSON"), pd.DataFrame)
 
 
@@ -61,20 +61,22 @@ DESCRIPTION = "<div class='profile__item--decription'><p>About</p></div>"
     pytest.param("", "<nav><a href='https://www.psx.com.pk'>PSX</a></nav>"
                      "<footer><a href='http://facebook.com/psx'>fb</a></footer>",
                  None, id="navigation-and-footer-links-are-not-the-website"),
-    pytest.param("<div class='profile__item'><p>Visit www.ogdcl.com today</p></div>",
+    pytest.param("<div class='profile__item'><p>Visit https://www.ogdcl.com today</p></div>",
                  "<footer><a href='https://www.psx.com.pk'>PSX</a></footer>",
-                 "www.ogdcl.com", id="profile-text-beats-a-footer-link"),
+                 "https://www.ogdcl.com/", id="profile-text-beats-a-footer-link"),
     pytest.param("<a href='https://first.example'>x</a>"
                  "<div class='profile__items'><div class='profile__item'>"
                  "<a href='http://www.ogdcl.com'>site</a></div></div>",
-                 "", "http://www.ogdcl.com", id="profile-item-anchor-has-priority"),
+                 "", "http://www.ogdcl.com/", id="profile-item-anchor-has-priority"),
     pytest.param("<div class='profile__items'><div class='profile__item'>"
                  "<a href='/company/OGDC'>r</a><a href='mailto:ir@ogdcl.com'>m</a>"
-                 "<a href='www.ogdcl.com/ir'>w</a></div></div>",
-                 "", "www.ogdcl.com/ir", id="relative-and-mail-links-passed-over"),
+                 "<a href='www.ogdcl.com/ir'>w</a><a href='https://www.ogdcl.com/ir'>s</a></div></div>",
+                 "", "https://www.ogdcl.com/ir", id="relative-mail-and-schemeless-links-passed-over"),
     pytest.param("<div class='profile__item'><p>See the http pages</p></div>"
-                 "<div class='profile__item'><p>Site:www.ogdcl.com,Islamabad</p></div>",
-                 "", "www.ogdcl.com,Islamabad", id="text-address-runs-to-white-space"),
+                 "<div class='profile__item'><p>Site:https://www.ogdcl.com,Islamabad</p></div>",
+                 "", "https://www.ogdcl.com,islamabad/", id="text-address-runs-to-white-space"),
+    pytest.param("<div class='profile__item'><p>Visit www.ogdcl.com today</p></div>",
+                 "", None, id="text-address-without-a-scheme-is-no-website"),
     pytest.param("<div class='profile__item'><p>No site</p></div>",
                  "<a href='https://www.ogdcl.com'>elsewhere</a>", None, id="no-website-in-profile"),
 ])
