@@ -156,3 +156,54 @@ def test_signatures_are_documented():
         fr.get_firmratios()
     with pytest.raises(TypeError):
         fr.get_firmratios("OGDC", "json", 1)
+
+
+# A profile link is the website only when a browser reads it as an absolute http(s) URL;
+# the website is that URL written out again.
+WEBSITES = [
+    ("javascript:alert('http')", None),
+    ("data:text/html,<b>x</b>#http", None),
+    ("java\tscript:alert('http')", None),
+    ("file:///etc/passwd#http", None),
+    ("www.ogdcl.com", None),
+    ("//www.ogdcl.com/", None),
+    ("https://user:pw@www.ogdcl.com/", None),
+    ("https://www.ogdcl.com/\x00x", None),
+    ("https://www.ogdcl.com/\x7fx", None),
+    ("https:///", None),
+    ("https://[::1]/", None),
+    ("https://b\u00fccher.example/", None),
+    ("https://256.256.256.256/", None),
+    ("https://www.ogdcl.com:99999/", None),
+    (" \n\tHTTPS://WWW.OGDCL.COM \x01", "https://www.ogdcl.com/"),
+    ("https:\\\\www.ogdcl.com\\ir\\..\\about", "https://www.ogdcl.com/about"),
+    ("http:www.ogdcl.com", "http://www.ogdcl.com/"),
+    ("https://www.og\ndcl.com/i\tr", "https://www.ogdcl.com/ir"),
+    ("http://www.ogdcl.com:80/", "http://www.ogdcl.com/"),
+    ("https://www.ogdcl.com:08443/a b", "https://www.ogdcl.com:8443/a%20b"),
+    ("https://0x7f.1/", "https://127.0.0.1/"),
+    ("http://www.ogdcl.com/%2e%2E/x/./y?q=<a b>#f g", "http://www.ogdcl.com/x/y?q=%3Ca%20b%3E#f%20g"),
+    ("https://www.ogdcl.com/\u00e9t\u00e9", "https://www.ogdcl.com/%C3%A9t%C3%A9"),
+]
+
+
+@pytest.mark.parametrize("href, website", WEBSITES)
+def test_planted_profile_links_are_no_website(monkeypatch, href, website):
+    import html
+    import tickora.core.fetch as fetch
+    page = (f"<section id='profile'>{DESCRIPTION}<div class='profile__items'><div class='profile__item'>"
+            f"<a href=\"{html.escape(href, quote=True)}\">site</a></div></div></section>")
+    documented = parse(page)
+    monkeypatch.setattr(fetch, "fetch_html", lambda url, timeout, ttl: page)
+    read_in_cpp = fr.get_firmratios("OGDC")
+    for df in (documented, read_in_cpp):
+        found = [v for (_, c, m), v in zip(df.index, df["VALUE"]) if m == "Website"]
+        assert found == ([website] if website else [])
+
+
+def test_a_planted_link_is_passed_over_for_the_next_one():
+    df = parse("<section id='profile'><div class='profile__items'><div class='profile__item'>"
+               "<a href=\"javascript:alert('http://www.ogdcl.com')\">a</a></div></div>"
+               "<a href='https://www.ogdcl.com'>b</a>"
+               "<div class='profile__item'><p>file:///etc/passwd#http https://second.example</p></div></section>")
+    assert [v for (_, c, m), v in zip(df.index, df["VALUE"]) if m == "Website"] == ["https://www.ogdcl.com/"]
