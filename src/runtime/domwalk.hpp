@@ -95,10 +95,11 @@ class Walk {
     }
 
     // `scope.select(selector)`: the selected elements below scope (node 0: the
-    // whole page) that soupsieve reaches from it, in document order.
-    std::vector<uint32_t> select(const Selection &s, uint32_t scope) const {
+    // whole page) that soupsieve reaches from it, in document order; at most
+    // `limit` of them when it is not 0.
+    std::vector<uint32_t> select(const Selection &s, uint32_t scope, size_t limit = 0) const {
         std::vector<uint32_t> out;
-        for (uint32_t j = s.next[scope + 1]; j < doc.nodes[scope].end; j = s.next[j + 1])
+        for (uint32_t j = s.next[scope + 1]; j < doc.nodes[scope].end && (limit == 0 || out.size() < limit); j = s.next[j + 1])
             if (reached(j, scope)) out.push_back(j);
         return out;
     }
@@ -110,13 +111,18 @@ class Walk {
         return 0;
     }
 
-    // BeautifulSoup's own searches (`find`, `find_all`) go through every
-    // descendant, template contents included: the first below scope that
-    // `want(i)` takes, 0 when none.
-    template <typename F> uint32_t find(uint32_t scope, F &&want) const {
-        for (uint32_t k = scope + 1; k < doc.nodes[scope].end; ++k)
-            if (!doc.nodes[k].text && want(k)) return k;
-        return 0;
+    // BeautifulSoup's own searches (`find_all`, `find`) go through every
+    // descendant, template contents included: the selected elements below
+    // scope, at most `limit` of them when it is not 0.
+    std::vector<uint32_t> find_all(const Selection &s, uint32_t scope, size_t limit = 0) const {
+        std::vector<uint32_t> out;
+        for (uint32_t j = s.next[scope + 1]; j < doc.nodes[scope].end && (limit == 0 || out.size() < limit); j = s.next[j + 1])
+            out.push_back(j);
+        return out;
+    }
+    uint32_t find(const Selection &s, uint32_t scope) const {
+        uint32_t j = s.next[scope + 1];
+        return j < doc.nodes[scope].end ? j : 0;
     }
 
     // Node i's `get_text(strip=True)`.

@@ -146,24 +146,19 @@ Read read_announcements(const dom::Document &doc, const std::string &base) {
     dom::Walk w(doc);
     auto tables = w.selection({{.name = "div", .classes = {"tabs__panel"}}, {.name = "table", .classes = {"tbl"}}});
     auto rows = w.selection({{.name = "tbody"}, {.name = "tr"}});
+    auto tds = w.selection({{.name = "td"}});
+    auto images = w.selection({{.name = "a", .attrs = {{"data-images"}}}});
+    auto documents = w.selection({{.name = "a", .attrs = {{"href"}, {"target", '=', "_blank"}}}});
     Read r;
     std::vector<uint32_t> found = w.select(tables, 0);
     r.tables = !found.empty();
     for (uint32_t i = 0; i < found.size() && i < 3; ++i) {
         for (uint32_t tr : w.select(rows, found[i])) {
-            uint32_t cells[3];
-            uint32_t n = 0;
-            for (uint32_t k = tr + 1; k < doc.nodes[tr].end && n < 3; ++k)
-                if (doc.is(k, "td")) cells[n++] = k;
-            if (n < 3) continue;
+            std::vector<uint32_t> cells = w.find_all(tds, tr, 3);
+            if (cells.size() < 3) continue;
             Row row{w.text(cells[0]), w.text(cells[1]), i, std::nullopt, std::nullopt};
-            if (uint32_t a = w.find(cells[2], [&](uint32_t k) { return doc.is(k, "a") && w.attr(k, "data-images"); }))
-                row.image_name = std::string(*w.attr(a, "data-images"));
-            uint32_t a = w.find(cells[2], [&](uint32_t k) {
-                const std::string_view *target = w.attr(k, "target");
-                return doc.is(k, "a") && w.attr(k, "href") && target && *target == "_blank";
-            });
-            if (a) row.pdf = rt::url::portal_link(base, *w.attr(a, "href"));
+            if (uint32_t a = w.find(images, cells[2])) row.image_name = std::string(*w.attr(a, "data-images"));
+            if (uint32_t a = w.find(documents, cells[2])) row.pdf = rt::url::portal_link(base, *w.attr(a, "href"));
             if (row.date.empty() || row.title.empty()) continue;
             r.rows.push_back(std::move(row));
         }

@@ -108,10 +108,7 @@ std::vector<std::vector<std::optional<std::string>>> read_history(const dom::Doc
     auto tds = w.selection({{.name = "td"}});
     for (uint32_t tr : w.select(trs, table)) {
         std::vector<std::optional<std::string>> cells;
-        for (uint32_t td : w.select(tds, tr)) {
-            if ((Py_ssize_t) cells.size() == kHistoryWidth) break;
-            cells.push_back(w.text(td));
-        }
+        for (uint32_t td : w.select(tds, tr, (size_t) kHistoryWidth)) cells.push_back(w.text(td));
         if (cells.empty()) continue;
         cells.resize((size_t) kHistoryWidth);
         rows.push_back(std::move(cells));
