@@ -31,6 +31,11 @@ namespace rt::dom {
 // the caller then reads the page the documented way.
 struct NotSure {};
 
+// Thrown when the answer would take work far beyond the page's size (texts of
+// elements nested inside one another, each holding all below it); the caller
+// answers its failure path rather than read on.
+struct TooLarge {};
+
 struct AttrTest {
     std::string_view name;
     char op = 0;  // 0: present; '=': equals; '^': starts with; '*': contains
@@ -49,6 +54,7 @@ class Walk {
   public:
     explicit Walk(const Document &d) : doc(d) {
         size_t n = d.nodes.size();
+        budget_ = 8 * n + (1u << 20);
         position_.assign(n, 0);
         template_.assign(n, 0);
         kind_.assign(n, 0);
@@ -99,15 +105,20 @@ class Walk {
     // `limit` of them when it is not 0.
     std::vector<uint32_t> select(const Selection &s, uint32_t scope, size_t limit = 0) const {
         std::vector<uint32_t> out;
-        for (uint32_t j = s.next[scope + 1]; j < doc.nodes[scope].end && (limit == 0 || out.size() < limit); j = s.next[j + 1])
+        size_t seen = 0;
+        for (uint32_t j = s.next[scope + 1]; j < doc.nodes[scope].end && (limit == 0 || out.size() < limit);
+             j = s.next[j + 1], ++seen)
             if (reached(j, scope)) out.push_back(j);
+        spend(seen);
         return out;
     }
 
     // `scope.select_one(selector)`: the first of them, 0 when there is none.
     uint32_t select_one(const Selection &s, uint32_t scope) const {
-        for (uint32_t j = s.next[scope + 1]; j < doc.nodes[scope].end; j = s.next[j + 1])
+        for (uint32_t j = s.next[scope + 1]; j < doc.nodes[scope].end; j = s.next[j + 1]) {
+            spend(1);
             if (reached(j, scope)) return j;
+        }
         return 0;
     }
 
@@ -118,6 +129,7 @@ class Walk {
         std::vector<uint32_t> out;
         for (uint32_t j = s.next[scope + 1]; j < doc.nodes[scope].end && (limit == 0 || out.size() < limit); j = s.next[j + 1])
             out.push_back(j);
+        spend(out.size());
         return out;
     }
     uint32_t find(const Selection &s, uint32_t scope) const {
@@ -130,6 +142,7 @@ class Walk {
         const Node &node = doc.nodes[i];
         if (node.name == "script" || node.name == "style") throw NotSure{};
         uint8_t want = container(node.name);
+        spend(node.end - i);
         std::string out;
         for (uint32_t k = i + 1; k < node.end; ++k) {
             const Node &t = doc.nodes[k];
@@ -143,9 +156,15 @@ class Walk {
     const std::string_view *attr(uint32_t i, std::string_view name) const { return doc.attr(doc.nodes[i], name); }
 
   private:
+    mutable size_t budget_;            // nodes that texts and selections may still go through
     std::vector<uint32_t> position_;  // 1-based place among the parent's element children
     std::vector<uint32_t> template_;  // nearest <template> above, 0 when none
     std::vector<uint8_t> kind_;       // kind of string that texts directly inside hold
+
+    void spend(size_t work) const {
+        if (work > budget_) throw TooLarge{};
+        budget_ -= work;
+    }
 
     // BeautifulSoup keeps the strings of these elements as kinds of their own.
     static uint8_t container(std::string_view name) {

@@ -205,6 +205,8 @@ nb::object parse_page(nb::handle url, nb::handle symbol, bool &fetched) {
         } catch (dom::NotSure &) {
             page.doc.reset();
             if (!company_rows::parse_soup(page, url, log)) return fetched = false, nb::none();
+        } catch (dom::TooLarge &) {
+            page.unreadable = true;
         }
     }
     if (page.unreadable) {

@@ -131,6 +131,8 @@ nb::object get_dividend_info(nb::handle symbol, nb::handle format) {
                 nb::gil_scoped_release unlocked;
                 summary = summary_of(read_cards(*page.doc));
                 read = true;
+            } catch (dom::TooLarge &) {
+                rt::raise(PyExc_ValueError, company_rows::kUnreadable);
             } catch (dom::NotSure &) {
                 page.doc.reset();
                 if (!company_rows::parse_soup(page, G("get_dividend_url")(normalized), log)) {
@@ -190,6 +192,8 @@ nb::object get_dividend_history(nb::handle symbol, nb::handle format) {
                     for (Py_ssize_t c = 0; c < kHistoryWidth; ++c) columns[c].append(company_rows::py(row[(size_t) c]));
                 n = rows.size();
                 read = true;
+            } catch (dom::TooLarge &) {
+                rt::raise(PyExc_ValueError, company_rows::kUnreadable);
             } catch (dom::NotSure &) {
                 page.doc.reset();
                 if (!company_rows::parse_soup(page, G("get_dividend_url")(normalized), log)) {
