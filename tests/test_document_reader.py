@@ -231,3 +231,19 @@ def test_mutated_company_pages_answer_as_beautifulsoup(monkeypatch):
             in_cpp += cpp
             total += 1
     assert in_cpp > total // 2   # most mutations stay within what the document reader reads
+
+
+def test_company_frames_are_the_frames_set_index_builds(monkeypatch):
+    # The frames are built from whole columns; they must be the frames that a DataFrame of
+    # the rows indexed with set_index gives (same dtypes, same index levels in the same order).
+    page = (PORTAL / "company_profile_ogdc.html").read_text(encoding="utf-8")
+    reports = (PORTAL / "company_reports_ogdc.html").read_text(encoding="utf-8")
+    for module, call, text in [(company_fr, COMPANY_CALLS[0][1], page), (company_an, COMPANY_CALLS[1][1], page),
+                               (company_rp, COMPANY_CALLS[2][1], reports)]:
+        df, _, _ = read_company_page(monkeypatch, module, call, text, False)
+        names = list(df.index.names)
+        rows = df.reset_index().astype(object).where(df.reset_index().notna(), None).to_dict("records")
+        expected = pd.DataFrame(rows).set_index(names)
+        pd.testing.assert_frame_equal(df, expected, check_exact=True)
+        assert [lv.tolist() for lv in df.index.levels] == [lv.tolist() for lv in expected.index.levels]
+        assert [c.tolist() for c in df.index.codes] == [c.tolist() for c in expected.index.codes]
