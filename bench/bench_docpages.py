@@ -228,7 +228,7 @@ def compare(name, ours, peer, slow):
         t_slow.append(per_call(slow, 20))
         ratios.append(t_peer[-1] / t_ours[-1])
     q = statistics.quantiles(ratios, n=4)
-    print(f"{name:26s} tickora {statistics.median(t_ours) * 1e3:6.3f} ms | BeautifulSoup script "
+    print(f"{name:30s} tickora {statistics.median(t_ours) * 1e3:6.3f} ms | BeautifulSoup script "
           f"{statistics.median(t_peer) * 1e3:6.3f} ms | documented path {statistics.median(t_slow) * 1e3:6.3f} ms | "
           f"ratio {statistics.median(ratios):5.1f}x (quartiles {q[0]:.1f}-{q[2]:.1f}; target >= 5x)")
 
