@@ -146,3 +146,26 @@ def test_signatures_are_documented():
         "get_reports(symbol: str, format: str = 'dataframe') -> Optional[Union[pd.DataFrame, Dict[str, Any]]]")
     assert "Get financial reports for a company." in rp.get_reports.__doc__
     assert rp._parse_reports_html.__doc__.startswith("_parse_reports_html(soup, symbol: str)")
+
+
+def test_document_links_read_back_to_themselves_on_the_portal():
+    # Seeded hrefs made of the pieces that links are planted with: whatever is kept is a URL on
+    # the portal's host that reads back to itself and that urllib splits the same way.
+    import random
+    from urllib.parse import urlsplit
+    pieces = ["/", "\\", ".", "..", "%2e", "%2E%2e", "@", ":", "?", "#", " ", "\t", "\n", "\x00", "\x7f", "\u00e9",
+              "\u2028", "http:", "https:", "HTTPS:", "//", "dps.psx.com.pk", "DPS.psx.COM.pk", "evil.example",
+              "0x7f.1", "1", "[", "]", "'", "<", "%", "%41", "80", "443", "x.pdf", "download", "user:pw"]
+    rng = random.Random("20261217:links")
+    kept = 0
+    for _ in range(400):
+        href = "".join(rng.choice(pieces) for _ in range(rng.randrange(1, 9)))
+        link = report_link(href)
+        if link is None:
+            continue
+        kept += 1
+        parts = urlsplit(link)
+        assert parts.scheme in ("http", "https") and parts.hostname == "dps.psx.com.pk" and parts.port is None, href
+        assert "@" not in parts.netloc and all(" " < c < "\x7f" for c in link), href
+        assert report_link(link) == link, href
+    assert kept > 100
