@@ -218,3 +218,184 @@ def test_a_replaced_reader_global_takes_the_documented_path(monkeypatch, module,
     assert calls
     for a, b in zip(answers, expected):
         same_answer(a, b)
+
+
+# --------------------------------------------------------------------------------------
+# Company and dividend pages: the C++ reading answers as the BeautifulSoup reading does.
+#
+# Each call runs twice on the same page text: with the module globals as imported (the
+# document reader takes every page it is sure of) and with `get_html` rebound (the
+# documented reading through BeautifulSoup). Frames, records and log messages must match.
+
+import tickora.core.fetch as company_fetch
+import tickora.endpoints.announcements as company_an
+import tickora.endpoints.dividends as company_dv
+import tickora.endpoints.firmratios as company_fr
+import tickora.endpoints.reports as company_rp
+
+COMPANY_CALLS = [
+    (company_fr, lambda: company_fr.get_firmratios("ogdc")),
+    (company_an, lambda: company_an.get_announcements("ogdc")),
+    (company_rp, lambda: company_rp.get_reports("ogdc")),
+    (company_dv, lambda: company_dv.get_dividend_info("ogdc")),
+    (company_dv, lambda: company_dv.get_dividend_history("ogdc")),
+    (company_fr, lambda: company_fr.get_firmratios("OGDC", "json")),
+    (company_an, lambda: company_an.get_announcements("OGDC", "json")),
+]
+
+
+def read_company_page(monkeypatch, module, call, text, documented):
+    """The call's answer and messages on `text`; how many pages BeautifulSoup parsed."""
+    parsed = []
+    real_soup = company_fetch.BeautifulSoup
+
+    def soup(markup, parser):
+        parsed.append(parser)
+        return real_soup(markup, parser)
+    messages = []
+    with monkeypatch.context() as m:
+        m.setattr(company_fetch, "fetch_html", lambda url, timeout, ttl: text)
+        m.setattr(company_fetch, "BeautifulSoup", soup)
+        if documented:
+            m.setattr(module, "get_html", lambda url: company_fetch.get_html(url))
+        sink = logger.add(lambda r: messages.append((r.record["level"].name, r.record["message"])))
+        try:
+            answer = call()
+        finally:
+            logger.remove(sink)
+    return answer, messages, len(parsed)
+
+
+def same_doc_answer(a, b):
+    if isinstance(a, pd.DataFrame) or isinstance(b, pd.DataFrame):
+        assert isinstance(a, pd.DataFrame) and isinstance(b, pd.DataFrame)
+        pd.testing.assert_frame_equal(a, b, check_exact=True)
+        for la, lb in zip(getattr(a.index, "levels", [a.index]), getattr(b.index, "levels", [b.index])):
+            assert la.tolist() == lb.tolist()
+    else:
+        assert a == b
+
+
+def both_readings(monkeypatch, module, call, text):
+    fast, fast_logs, fast_parsed = read_company_page(monkeypatch, module, call, text, False)
+    documented, documented_logs, _ = read_company_page(monkeypatch, module, call, text, True)
+    same_doc_answer(fast, documented)
+    assert fast_logs == documented_logs
+    return fast_parsed == 0, fast
+
+
+@pytest.mark.parametrize("fixture", ["company_profile_ogdc.html", "company_ogdc.html", "company_reports_ogdc.html",
+                                     "dividend_ogdc.html"])
+def test_company_pages_read_in_cpp_answer_as_beautifulsoup(monkeypatch, fixture):
+    page = (PORTAL / fixture).read_text(encoding="utf-8")
+    for module, call in COMPANY_CALLS:
+        in_cpp, _ = both_readings(monkeypatch, module, call, page)
+        assert in_cpp, (fixture, module.__name__)   # the fixtures are read by the document reader
+
+
+# Markup where a careless reading would part from BeautifulSoup's.
+TRICKY = [
+    # template contents are not selected; strings of rt, rp and template are no part of the text around
+    "<section id='profile'><template><div class='profile__item--decription'><p>hidden</p></div></template>"
+    "<div class='profile__item--decription'><p>Shown<rt>ruby</rt><rp>(</rp> text<template>t</template></p></div>"
+    "</section>",
+    "<div class='grid'><div>Dividend Yield<rt>x</rt> 4%</div><template><div>Payout Ratio 1%</div></template>"
+    "<rt class='grid'><div>Annual Dividend 2</div></rt></div>",
+    "<section id='equity'><template class='stats_item'><span class='stats_label'>L</span>"
+    "<span class='stats_value'>V</span></template><div class='stats_item'><rt class='stats_label'>R</rt>"
+    "<b class='stats_value'>B</b></div></section>",
+    # a script or style whose text would be read: the page is read the documented way
+    "<section id='equity'><div class='stats_item'><div class='stats_label'>Cap</div>"
+    "<script class='stats_value'>var x = 1;</script></div></section>",
+    # :nth-child counts elements, not texts or comments; ancestors outside the row count
+    "<table class='tbl'><tbody><tr>x<!-- c --><td>Annual</td> <td>2025-06-30</td><b></b><td>2025-09-25</td>"
+    "<td>2025-10-01</td></tr></tbody></table>",
+    "<tbody><table class='tbl'><tr><td>Annual</td><td>2025</td><td>2025-09-25</td></tr></table></tbody>",
+    "<table class='tbl'><tbody><tr><td>Annual<table><tr><td>in</td><td>2</td><td>3</td></tr></table></td>"
+    "<td>2025</td><td>x</td><td><a>n</a><a href='/d.pdf'>PDF</a></td></tr></tbody></table>",
+    # rows without end tags nest
+    "<table class='tbl'><tbody>" + "<tr><td>Annual<td>2025-06-30<td>2025-09-25<td><a href=\"/d.pdf\">PDF</a>" * 4
+    + "</tbody></table>",
+    "<div class='company__ratios'><table class='tbl'><tbody><tr><td>PE<td>4<td>5</tr><tr><td>A</td></tr>"
+    "<tr><td></td><td></td></tr></tbody></table></div>",
+    "<div id='financials'><div class='tabs__panel' data-name='annual'><table class='tbl'><tbody>"
+    "<tr><td>Sales</td><td>1</td></tr></tbody></table></div><div class='tabs__panel x' data-name='Annual'>"
+    "<table class='tbl other'><tbody><tr><td>EPS</td><td>2</td><td>3</td></tr></tbody></table></div></div>",
+    # announcement tables: nested, more than three, cells inside templates, anchors of every kind
+    "<div class='tabs__panel'><table class='tbl'><tbody><tr><td>d1</td><td>t1</td><td><template>"
+    "<a data-images='a.gif' href='/x' target='_blank'>v</a></template></td></tr></tbody></table></div>"
+    "<div class='tabs__panel'><table class='tbl'><tbody><tr><td>d2<td>t2<td><a target='_blank' href>e</a></tbody>"
+    "</table></div><div class='tabs__panel'><table class='tbl'><tbody><tr><td>d3</td><td>t3</td>"
+    "<td><a data-images>i</a><a href='HTTPS://DPS.PSX.COM.PK:443/a/./b/../c.pdf?q=1 2#f' target='_blank'>p</a>"
+    "</td></tr></tbody></table></div><div class='tabs__panel'><table class='tbl'><tbody><tr><td>d4</td>"
+    "<td>t4</td><td></td></tr></tbody></table></div>",
+    # website search in its order, links read as a browser reads them
+    "<section id='profile'><div class='profile__items'><div class='profile__item'><a href='java\tscript:alert(\"http\")'>"
+    "j</a><a href=' HTTP://WWW.Example.COM:80/a\\b '>w</a></div></div></section>",
+    "<section id='profile'><a href='data:text/html,x#http'>d</a><a href='file:///etc/passwd#http'>f</a>"
+    "<div class='profile__item'><p>Web: http://user@evil.example/ or https://ok.example/x</p></div>"
+    "<div class='profile__item'><p>Also https://second.example</p></div></section>",
+    "<div id='profile'><a href='https://evil.example\\@dps.psx.com.pk/x.pdf'>e</a></div>",
+    # key people
+    "<section id='profile'><div class='profile__item--people'><table class='tbl'><tbody>"
+    "<tr><td><strong>A</strong><strong>B</strong></td><td>CEO</td></tr><tr><td>x<strong>C</strong></td></tr>"
+    "<tr><th><strong>D</strong></th><td>Chair</td></tr></tbody></table></div></section>",
+    # dividend history: the first table only, cells cut or padded
+    "<p>x</p><table><thead><tr><td>h</td></tr></thead><tbody><tr><th>a</th></tr><tr><td>1<td>2<td>3<td>4<td>5"
+    "</tr><tr><td> </td></tr></tbody></table><table><tbody><tr><td>late</td></tr></tbody></table>",
+]
+
+
+@pytest.mark.parametrize("snippet", TRICKY, ids=range(len(TRICKY)))
+def test_tricky_company_markup_answers_as_beautifulsoup(monkeypatch, snippet):
+    text = f"<html><body>{snippet}</body></html>"
+    for module, call in COMPANY_CALLS:
+        both_readings(monkeypatch, module, call, text)
+
+
+# Markup dropped in at tag boundaries: keeps most pages within what the document reader reads.
+INSERTS = ["<template>", "</template>", "<rt>", "</rt>", "<td>", "</td>", "<tr>", "</tr>", "<tbody>", "</tbody>",
+           "<table class='tbl'>", "</table>", "<div class='grid'>", "<div class='profile__item'>", "</div>",
+           "<a href='http://x.example/y'>", "<a href='/download/document/9.pdf' target='_blank'>", "</a>",
+           "<strong>", "<p>", "</p>", "<section id='profile'>", "<div class='stats_item'>", "<span class='stats_value'>",
+           "<br>", "text ", "<script>var a = '<td>';</script>", "<!-- note -->"]
+
+
+def test_mutated_company_pages_answer_as_beautifulsoup(monkeypatch):
+    pages = [(PORTAL / f).read_text(encoding="utf-8")
+             for f in ("company_profile_ogdc.html", "company_reports_ogdc.html", "dividend_ogdc.html")]
+    rng = random.Random("20261217:company-pages")
+    in_cpp = total = 0
+    for n in range(90):
+        page = pages[n % len(pages)]
+        if n % 3 == 0:
+            kind, text = mutate(rng, page)
+            if kind == "nest":  # BeautifulSoup's own limits, not the reading, decide those
+                continue
+        else:
+            kind, text = "inserts", page
+            for _ in range(rng.randrange(1, 12)):
+                spots = [i for i in range(len(text)) if text[i] == "<"]
+                i = rng.choice(spots)
+                text = text[:i] + rng.choice(INSERTS) + text[i:]
+        for module, call in COMPANY_CALLS[:5]:
+            cpp, _ = both_readings(monkeypatch, module, call, text)
+            in_cpp += cpp
+            total += 1
+    assert in_cpp > total // 2   # most mutations stay within what the document reader reads
+
+
+def test_company_frames_are_the_frames_set_index_builds(monkeypatch):
+    # The frames are built from whole columns; they must be the frames that a DataFrame of
+    # the rows indexed with set_index gives (same dtypes, same index levels in the same order).
+    page = (PORTAL / "company_profile_ogdc.html").read_text(encoding="utf-8")
+    reports = (PORTAL / "company_reports_ogdc.html").read_text(encoding="utf-8")
+    for module, call, text in [(company_fr, COMPANY_CALLS[0][1], page), (company_an, COMPANY_CALLS[1][1], page),
+                               (company_rp, COMPANY_CALLS[2][1], reports)]:
+        df, _, _ = read_company_page(monkeypatch, module, call, text, False)
+        names = list(df.index.names)
+        rows = df.reset_index().astype(object).where(df.reset_index().notna(), None).to_dict("records")
+        expected = pd.DataFrame(rows).set_index(names)
+        pd.testing.assert_frame_equal(df, expected, check_exact=True)
+        assert [lv.tolist() for lv in df.index.levels] == [lv.tolist() for lv in expected.index.levels]
+        assert [c.tolist() for c in df.index.codes] == [c.tolist() for c in expected.index.codes]

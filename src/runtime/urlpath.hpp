@@ -28,7 +28,9 @@ inline std::string quote_segment(std::string_view s) {
 }
 
 // One path segment from any value (its str()); "." and ".." are encoded too,
-// so a segment can never step to another page of the portal.
+// so the request itself never steps to another page of the portal. A browser
+// still reads "%2E" and "%2E%2E" as dot segments: a link handed to users is
+// read back through rt::url (urls.hpp) before it is given out.
 inline std::string url_segment(nb::handle value) {
     nb::object s = nb::str(value);
     std::string text = rt::to_string(s);

@@ -51,14 +51,16 @@ def test_announcements_from_the_loopback_portal(portal, page, logs):
     ("abc.jpg", "/download/image/abc.jpg"),
     ("scan 1 of 2.jpg", "/download/image/scan%201%20of%202.jpg"),
     ("../../market-watch", "/download/image/..%2F..%2Fmarket-watch"),
-    ("..", "/download/image/%2E%2E"),
+    ("..", None),                                    # a browser reads %2E%2E as ".."
+    (".", None),
     ("a.jpg?x=1#top", "/download/image/a.jpg%3Fx%3D1%23top"),
     ("@other.host", "/download/image/%40other.host"),
 ])
 def test_image_names_are_quoted_into_one_segment(name, link):
     df = an._parse_announcements_html(BeautifulSoup(
         table(("Jan 2, 2025", "Notice", f"<a href='#' data-images='{name}'>View</a>")), "html.parser"), "OGDC")
-    assert df["IMAGE_LINK"].tolist() == [BASE + link]
+    assert df["IMAGE_LINK"].astype(object).where(df["IMAGE_LINK"].notna(), None).tolist() == [
+        BASE + link if link else None]
 
 
 def test_document_anchor_needs_an_href_and_a_blank_target():

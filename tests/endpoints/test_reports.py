@@ -52,7 +52,7 @@ def announcement_link(href):
     return df["PDF_LINK"].astype(object).where(df["PDF_LINK"].notna(), None).iloc[0]
 
 
-@pytest.mark.parametrize("href, link", [
+LINKS = [
     ("/download/document/7.pdf", BASE + "/download/document/7.pdf"),
     ("download/document/7.pdf", BASE + "/download/document/7.pdf"),
     ("https://dps.psx.com.pk/download/document/7.pdf", BASE + "/download/document/7.pdf"),
@@ -65,10 +65,48 @@ def announcement_link(href):
     ("javascript:alert(1)", None),
     ("mailto:ir@ogdcl.com", None),
     ("http://[::1/x.pdf", None),
-])
+    # read as a browser reads them: a backslash is a slash, user info and control characters are refused
+    ("https://evil.example\\@dps.psx.com.pk/x.pdf", None),
+    ("\\\\evil.example/x.pdf", None),
+    ("/\\evil.example/x.pdf", None),
+    ("https://user@dps.psx.com.pk/x.pdf", None),
+    ("https://dps.psx.com.pk:@dps.psx.com.pk/x.pdf", None),
+    ("/download/\x00document/7.pdf", None),
+    ("/download/\x1bdocument/7.pdf", None),
+    ("/download/\x85document/7.pdf", None),
+    ("http:evil.example/x.pdf", None),
+    ("https://dps.psx.com.pk%2eevil.example/x.pdf", None),
+    ("https://dps.psx.com.pk:8443/x.pdf", None),
+    ("https:\\\\dps.psx.com.pk\\download\\document\\7.pdf", BASE + "/download/document/7.pdf"),
+    ("https:download/document/7.pdf", BASE + "/download/document/7.pdf"),
+    ("HTTPS://DPS.PSX.COM.PK:443/download/document/7.pdf", BASE + "/download/document/7.pdf"),
+    (" \n/download/doc\tument/../document/./7 8.pdf?a=<1>#p 2\n", BASE + "/download/document/7%208.pdf?a=%3C1%3E#p%202"),
+    ("/download/document/%2e%2E/%2e/7.pdf", BASE + "/download/7.pdf"),
+]
+
+
+@pytest.mark.parametrize("href, link", LINKS)
 @pytest.mark.parametrize("read", [report_link, announcement_link], ids=["report", "announcement"])
 def test_document_links_are_resolved_on_the_portal_only(read, href, link):
     assert read(href) == link
+
+
+def test_document_links_read_in_cpp_are_read_alike(monkeypatch):
+    import html
+    import tickora.core.fetch as fetch
+
+    def first_link(call, column, anchor):
+        page = (f"<div class='tabs__panel'><table class='tbl'><tbody><tr><td>Annual</td><td>2025-06-30</td>"
+                f"<td>{anchor}</td></tr></tbody></table></div>")
+        monkeypatch.setattr(fetch, "fetch_html", lambda url, timeout, ttl: page)
+        df = call("OGDC")
+        return df[column].astype(object).where(df[column].notna(), None).iloc[0]
+
+    for href, link in LINKS:
+        quoted = html.escape(href, quote=True)
+        # a report row needs a third text cell; the anchor's text gives it one
+        assert first_link(rp.get_reports, "PDF_LINK", f'<a href="{quoted}">2025-09-25</a>') == link, href
+        assert first_link(an.get_announcements, "PDF_LINK", f'<a href="{quoted}" target="_blank">P</a>') == link, href
 
 
 def test_the_first_anchor_of_the_row_gives_the_link():
@@ -108,3 +146,26 @@ def test_signatures_are_documented():
         "get_reports(symbol: str, format: str = 'dataframe') -> Optional[Union[pd.DataFrame, Dict[str, Any]]]")
     assert "Get financial reports for a company." in rp.get_reports.__doc__
     assert rp._parse_reports_html.__doc__.startswith("_parse_reports_html(soup, symbol: str)")
+
+
+def test_document_links_read_back_to_themselves_on_the_portal():
+    # Seeded hrefs made of the pieces that links are planted with: whatever is kept is a URL on
+    # the portal's host that reads back to itself and that urllib splits the same way.
+    import random
+    from urllib.parse import urlsplit
+    pieces = ["/", "\\", ".", "..", "%2e", "%2E%2e", "@", ":", "?", "#", " ", "\t", "\n", "\x00", "\x7f", "\u00e9",
+              "\u2028", "http:", "https:", "HTTPS:", "//", "dps.psx.com.pk", "DPS.psx.COM.pk", "evil.example",
+              "0x7f.1", "1", "[", "]", "'", "<", "%", "%41", "80", "443", "x.pdf", "download", "user:pw"]
+    rng = random.Random("20261217:links")
+    kept = 0
+    for _ in range(400):
+        href = "".join(rng.choice(pieces) for _ in range(rng.randrange(1, 9)))
+        link = report_link(href)
+        if link is None:
+            continue
+        kept += 1
+        parts = urlsplit(link)
+        assert parts.scheme in ("http", "https") and parts.hostname == "dps.psx.com.pk" and parts.port is None, href
+        assert "@" not in parts.netloc and all(" " < c < "\x7f" for c in link), href
+        assert report_link(link) == link, href
+    assert kept > 100

@@ -4,6 +4,10 @@
 #include "company_rows.hpp"
 #include "urls.hpp"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 TICKORA_MODULE_STATE("tickora.endpoints.announcements")
 
 namespace {
@@ -23,12 +27,20 @@ nb::object empty_result_frame() {
     return df;
 }
 
+// An announcement's image on the portal, read as a browser reads its link;
+// None for a name that is no image ("." and ".." name the folder above).
+nb::object image_link_of(nb::handle name) {
+    if (PyUnicode_Check(name.ptr()) && (rt::eq(name, nb::str(".")) || rt::eq(name, nb::str(".."))))
+        return nb::none();
+    return rt::portal_link(G("PSX_BASE_URL"), G("get_announcement_image_url")(name));
+}
+
 nb::object image_link(nb::handle cell) {
     nb::dict wanted;
     wanted["data-images"] = true;
     nb::object a = cell.attr("find")("a", "attrs"_a = wanted);
     if (a.is_none()) return nb::none();
-    return G("get_announcement_image_url")(a[nb::str("data-images")]);
+    return image_link_of(a[nb::str("data-images")]);
 }
 
 nb::object document_link(nb::handle cell) {
@@ -37,16 +49,42 @@ nb::object document_link(nb::handle cell) {
     return rt::portal_link(G("PSX_BASE_URL"), a[nb::str("href")]);
 }
 
+// The rows read off the page, as columns.
+struct Columns {
+    nb::list date, title, section, image, pdf;
+};
+
+nb::object announcements_frame(const Columns &c, nb::handle symbol) {
+    return company_rows::frame(G("pd"),
+                               {{"SYMBOL", company_rows::symbol_column(symbol, (size_t) rt::len(c.date))},
+                                {"DATE", c.date}},
+                               {{"TITLE", c.title}, {"SECTION", c.section}, {"IMAGE_LINK", c.image},
+                                {"PDF_LINK", c.pdf}});
+}
+
+// The parser's messages and result once the rows are read; shared by both readings.
+nb::object finish_parse(const Columns &c, bool tables, bool failed, nb::handle symbol) {
+    if (!tables) {
+        log("warning", "No announcement tables found in HTML");
+        return empty_result_frame();
+    }
+    if (rt::len(c.date) == 0) {
+        log("warning", "No valid announcement data extracted");
+        // Rows that could not be read are no proof that there are none.
+        return failed ? nb::none() : empty_result_frame();
+    }
+    nb::object df = announcements_frame(c, symbol);
+    log("info", rt::cat("Successfully parsed announcements HTML for ", symbol, ": ", (long) rt::len(df),
+                        " announcements"));
+    return df;
+}
+
 // The announcements of the page; the empty result frame when the page holds
 // none, None when the page could not be read.
 nb::object parse_announcements_html(nb::handle soup, nb::handle symbol) {
     try {
         nb::object tables = soup.attr("select")("div.tabs__panel table.tbl");
-        if (rt::len(tables) == 0) {
-            log("warning", "No announcement tables found in HTML");
-            return empty_result_frame();
-        }
-        nb::list rows;
+        Columns c;
         bool failed = false;
         Py_ssize_t i = 0;
         for (nb::handle table : tables) {
@@ -62,13 +100,11 @@ nb::object parse_announcements_html(nb::handle soup, nb::handle symbol) {
                     nb::object image = image_link(links);
                     nb::object pdf = document_link(links);
                     if (!rt::truthy(date) || !rt::truthy(title)) continue;
-                    nb::dict row;
-                    row["DATE"] = date;
-                    row["TITLE"] = title;
-                    row["SECTION"] = section;
-                    row["IMAGE_LINK"] = image;
-                    row["PDF_LINK"] = pdf;
-                    rows.append(row);
+                    c.date.append(date);
+                    c.title.append(title);
+                    c.section.append(section);
+                    c.image.append(image);
+                    c.pdf.append(pdf);
                 } catch (nb::python_error &e) {
                     if (!rt::is_exception(e)) throw;
                     log("warning", rt::cat("Error parsing announcement row: ", e.value()));
@@ -76,20 +112,108 @@ nb::object parse_announcements_html(nb::handle soup, nb::handle symbol) {
                 }
             }
         }
-        if (rt::len(rows) == 0) {
-            log("warning", "No valid announcement data extracted");
-            // Rows that could not be read are no proof that there are none.
-            return failed ? nb::none() : empty_result_frame();
-        }
-        nb::object df = company_rows::index_by_symbol(G("pd").attr("DataFrame")(rows), symbol, {"DATE"});
-        log("info", rt::cat("Successfully parsed announcements HTML for ", symbol, ": ", (long) rt::len(df),
-                            " announcements"));
-        return df;
+        return finish_parse(c, rt::len(tables) > 0, failed, symbol);
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
         log("error", rt::cat("Error parsing announcements HTML: ", e.value()));
         return nb::none();
     }
+}
+
+// ------------------------------------------------ the C++ document reading
+
+namespace dom = rt::dom;
+
+// What the module's set-up bound under these names. While they are still
+// there, the page is read with the C++ document reader; a caller that
+// replaced one gets the documented reading through BeautifulSoup.
+PyObject *own_get_html = nullptr;
+PyObject *own_parser = nullptr;     // _parse_announcements_html
+PyObject *own_image_url = nullptr;  // get_announcement_image_url
+
+struct Row {
+    std::string date, title;
+    uint32_t section;
+    std::optional<std::string> image_name, pdf;
+};
+struct Read {
+    bool tables = false;
+    std::vector<Row> rows;
+};
+
+// _parse_announcements_html over the page read by the document reader (GIL released).
+Read read_announcements(const dom::Document &doc, const std::string &base) {
+    dom::Walk w(doc);
+    auto tables = w.selection({{.name = "div", .classes = {"tabs__panel"}}, {.name = "table", .classes = {"tbl"}}});
+    auto rows = w.selection({{.name = "tbody"}, {.name = "tr"}});
+    auto tds = w.selection({{.name = "td"}});
+    auto images = w.selection({{.name = "a", .attrs = {{"data-images"}}}});
+    auto documents = w.selection({{.name = "a", .attrs = {{"href"}, {"target", '=', "_blank"}}}});
+    Read r;
+    std::vector<uint32_t> found = w.select(tables, 0);
+    r.tables = !found.empty();
+    for (uint32_t i = 0; i < found.size() && i < 3; ++i) {
+        for (uint32_t tr : w.select(rows, found[i])) {
+            std::vector<uint32_t> cells = w.find_all(tds, tr, 3);
+            if (cells.size() < 3) continue;
+            Row row{w.text(cells[0]), w.text(cells[1]), i, std::nullopt, std::nullopt};
+            if (uint32_t a = w.find(images, cells[2])) row.image_name = std::string(*w.attr(a, "data-images"));
+            if (uint32_t a = w.find(documents, cells[2])) row.pdf = rt::url::portal_link(base, *w.attr(a, "href"));
+            if (row.date.empty() || row.title.empty()) continue;
+            r.rows.push_back(std::move(row));
+        }
+    }
+    return r;
+}
+
+// The parsed announcements of the page at url, read with the document reader
+// while the module's own fetch, parser and image links are in place; a false
+// `fetched` when there is no page.
+nb::object parse_page(nb::handle url, nb::handle symbol, bool &fetched) {
+    fetched = true;
+    if (!is_own("get_html", own_get_html) || !is_own("_parse_announcements_html", own_parser) ||
+        !is_own("get_announcement_image_url", own_image_url)) {
+        nb::object soup = G("get_html")(url);
+        if (!rt::truthy(soup)) return fetched = false, nb::none();
+        return G("_parse_announcements_html")(soup, symbol);
+    }
+    company_rows::Page page;
+    if (!company_rows::load(page, url, log)) return fetched = false, nb::none();
+    if (page.doc) {
+        try {
+            std::string base = company_rows::text_of(G("PSX_BASE_URL"));
+            Read r;
+            {
+                nb::gil_scoped_release unlocked;
+                r = read_announcements(*page.doc, base);
+            }
+            try {
+                Columns c;
+                for (const Row &row : r.rows) {
+                    c.date.append(rt::pystr(row.date));
+                    c.title.append(rt::pystr(row.title));
+                    c.section.append(kSections[row.section]);
+                    c.image.append(row.image_name ? image_link_of(rt::pystr(*row.image_name)) : nb::none());
+                    c.pdf.append(company_rows::py(row.pdf));
+                }
+                return finish_parse(c, r.tables, false, symbol);
+            } catch (nb::python_error &e) {
+                if (!rt::is_exception(e)) throw;
+                log("error", rt::cat("Error parsing announcements HTML: ", e.value()));
+                return nb::none();
+            }
+        } catch (dom::NotSure &) {
+            page.doc.reset();
+            if (!company_rows::parse_soup(page, url, log)) return fetched = false, nb::none();
+        } catch (dom::TooLarge &) {
+            page.unreadable = true;
+        }
+    }
+    if (page.unreadable) {
+        log("error", rt::cat("Error parsing announcements HTML: ", company_rows::kUnreadable));
+        return nb::none();
+    }
+    return G("_parse_announcements_html")(page.soup, symbol);
 }
 
 nb::object get_announcements(nb::handle symbol, nb::handle format) {
@@ -101,12 +225,12 @@ nb::object get_announcements(nb::handle symbol, nb::handle format) {
             return nb::none();
         }
         log("info", rt::cat("Fetching announcements data for ", symbol));
-        nb::object soup = G("get_html")(G("get_company_url")(checked));
-        if (!rt::truthy(soup)) {
+        bool fetched = true;
+        nb::object df = parse_page(G("get_company_url")(checked), symbol, fetched);
+        if (!fetched) {
             log("error", rt::cat("Failed to fetch announcements data for ", symbol));
             return nb::none();
         }
-        nb::object df = G("_parse_announcements_html")(soup, symbol);
         if (rt::none_or_empty(df)) {
             log("warning", rt::cat("No announcements data found for ", symbol));
             if (df.is_none()) return nb::none();  // the page could not be read
@@ -171,4 +295,10 @@ TICKORA_MODULE_INIT(announcements, m) {
           DOC);
     m.def("_parse_announcements_html", &parse_announcements_html, "soup"_a.none(), "symbol"_a.none(),
           nb::sig("def _parse_announcements_html(soup, symbol: str) -> Optional[pd.DataFrame]"), DOC_PARSE);
+    own_get_html = m.attr("get_html").ptr();
+    own_parser = m.attr("_parse_announcements_html").ptr();
+    own_image_url = m.attr("get_announcement_image_url").ptr();
+    Py_INCREF(own_get_html);
+    Py_INCREF(own_parser);
+    Py_INCREF(own_image_url);
 }

@@ -1,6 +1,14 @@
 // tickora.endpoints.dividends: a symbol's dividend summary and dividend
 // history from its page on the outside stock-analysis site.
 #include "rt.hpp"
+#include "company_rows.hpp"
+
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.dividends")
 
@@ -11,55 +19,148 @@ const char *const kSummaryLabels[] = {"Dividend Yield",   "Annual Dividend", "Ex
 const char *const kHistoryHeaders[] = {"Ex-Dividend Date", "Cash Amount", "Record Date", "Pay Date"};
 constexpr Py_ssize_t kHistoryWidth = 4;
 
+namespace dom = rt::dom;
+
+// What the module's set-up bound as get_html. While it is still there, the
+// page is read with the C++ document reader; a caller that replaced it gets
+// the documented reading through BeautifulSoup.
+PyObject *own_get_html = nullptr;
+
 nb::object text_of(nb::handle el) { return el.attr("get_text")("strip"_a = true); }
 
-// The dividend page of a checked symbol, or None after logging the failure.
-nb::object fetch_page(nb::handle normalized) {
-    nb::object soup = G("get_html")(G("get_dividend_url")(normalized));
-    if (!rt::truthy(soup)) {
-        log("error", rt::cat("Failed to fetch dividend page for ", normalized));
-        return nb::none();
+// The dividend page of a checked symbol: read by the document reader, parsed
+// by BeautifulSoup, or neither (the failure is logged and false returned).
+bool fetch_page(nb::handle normalized, company_rows::Page &page) {
+    nb::object url = G("get_dividend_url")(normalized);
+    bool got;
+    if (is_own("get_html", own_get_html)) {
+        got = company_rows::load(page, url, log);
+    } else {
+        page.soup = G("get_html")(url);
+        got = rt::truthy(page.soup);
     }
-    return soup;
+    if (!got) log("error", rt::cat("Failed to fetch dividend page for ", normalized));
+    return got;
 }
 
-// Tidies the frame under the symbol: the SYMBOL column becomes the index, so
-// the rows and their JSON records carry the symbol they belong to.
+// The reading of a page that is too large or too deep to read ends the call.
+void refuse_unreadable(const company_rows::Page &page) {
+    if (page.unreadable) rt::raise(PyExc_ValueError, company_rows::kUnreadable);
+}
+
+// Tidies the frame, indexed by the symbol, so the rows and their JSON records
+// carry the symbol they belong to.
 nb::object finish(nb::object df, nb::handle normalized, nb::handle format) {
-    df["SYMBOL"] = normalized;
     df = G("beautify_dataframe")(df, normalized);
     if (rt::is_json(format)) return G("to_json")(df);
     return df;
+}
+
+nb::object symbol_index(nb::handle normalized, size_t n) {
+    nb::list values;
+    for (size_t i = 0; i < n; ++i) values.append(normalized);
+    return G("pd").attr("Index")(values, "name"_a = "SYMBOL");
+}
+
+// The summary: each label's value from the first card text that begins with
+// it (the label removed, the rest stripped); labels in their order.
+template <typename Text> std::vector<std::pair<int, std::string>> summary_of(const std::vector<Text> &cards) {
+    std::vector<std::pair<int, std::string>> found;
+    for (int k = 0; k < (int) std::size(kSummaryLabels); ++k) {
+        std::string_view label(kSummaryLabels[k]);
+        for (const std::string &text : cards) {
+            if (text.compare(0, label.size(), label) != 0) continue;
+            std::string rest;
+            size_t i = 0;
+            while (true) {
+                size_t at = text.find(label, i);
+                rest.append(text, i, at == std::string::npos ? std::string::npos : at - i);
+                if (at == std::string::npos) break;
+                i = at + label.size();
+            }
+            found.emplace_back(k, std::string(dom::strip(rest)));
+            break;
+        }
+    }
+    return found;
+}
+
+// The card texts of the page read by the document reader (GIL released).
+std::vector<std::string> read_cards(const dom::Document &doc) {
+    dom::Walk w(doc);
+    auto divs = w.selection({{.classes = {"grid"}}, {.name = "div"}});
+    std::vector<std::string> cards;
+    for (uint32_t div : w.select(divs, 0)) {
+        std::string text = w.text(div);
+        if (!text.empty()) cards.push_back(std::move(text));
+    }
+    return cards;
+}
+
+// The history rows of the page read by the document reader (GIL released):
+// the first table's body rows with a cell, each cut or padded to the columns.
+std::vector<std::vector<std::optional<std::string>>> read_history(const dom::Document &doc) {
+    dom::Walk w(doc);
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    uint32_t table = w.select_one(w.selection({{.name = "table"}}), 0);
+    if (!table) return rows;
+    auto trs = w.selection({{.name = "tbody"}, {.name = "tr"}});
+    auto tds = w.selection({{.name = "td"}});
+    for (uint32_t tr : w.select(trs, table)) {
+        std::vector<std::optional<std::string>> cells;
+        for (uint32_t td : w.select(tds, tr, (size_t) kHistoryWidth)) cells.push_back(w.text(td));
+        if (cells.empty()) continue;
+        cells.resize((size_t) kHistoryWidth);
+        rows.push_back(std::move(cells));
+    }
+    return rows;
 }
 
 nb::object get_dividend_info(nb::handle symbol, nb::handle format) {
     try {
         nb::object normalized = G("validate_symbol")(symbol);
         log("info", rt::cat("Fetching dividend summary for ", normalized));
-        nb::object soup = fetch_page(normalized);
-        if (soup.is_none()) return nb::none();
+        company_rows::Page page;
+        if (!fetch_page(normalized, page)) return nb::none();
+        refuse_unreadable(page);
 
-        nb::list info_cards;
-        for (nb::handle div : soup.attr("select")(".grid div")) {
-            nb::object text = text_of(div);
-            if (rt::truthy(text)) info_cards.append(text);
-        }
-        nb::dict summary;
-        for (const char *label : kSummaryLabels) {
-            nb::str key(label);
-            for (nb::handle text : info_cards) {
-                if (!rt::truthy(text.attr("startswith")(key))) continue;
-                summary[key] = text.attr("replace")(key, "").attr("strip")();
-                break;
+        std::vector<std::pair<int, std::string>> summary;
+        bool read = false;
+        if (page.doc) {
+            try {
+                nb::gil_scoped_release unlocked;
+                summary = summary_of(read_cards(*page.doc));
+                read = true;
+            } catch (dom::TooLarge &) {
+                rt::raise(PyExc_ValueError, company_rows::kUnreadable);
+            } catch (dom::NotSure &) {
+                page.doc.reset();
+                if (!company_rows::parse_soup(page, G("get_dividend_url")(normalized), log)) {
+                    log("error", rt::cat("Failed to fetch dividend page for ", normalized));
+                    return nb::none();
+                }
             }
         }
-        if (rt::len(summary) == 0) {
+        if (!read) {
+            std::vector<std::string> cards;
+            for (nb::handle div : page.soup.attr("select")(".grid div")) {
+                nb::object text = text_of(div);
+                if (rt::truthy(text)) cards.push_back(rt::to_string(nb::str(text)));
+            }
+            summary = summary_of(cards);
+        }
+        if (summary.empty()) {
             log("warning", rt::cat("No dividend summary parsed for ", normalized));
             return nb::none();
         }
-        nb::list records;
-        records.append(summary);
-        return finish(G("pd").attr("DataFrame")(records), normalized, format);
+        nb::dict data;
+        for (const auto &[k, value] : summary) {
+            nb::list column;
+            column.append(rt::pystr(value));
+            data[kSummaryLabels[k]] = column;
+        }
+        nb::object df = G("pd").attr("DataFrame")(data, "index"_a = symbol_index(normalized, 1));
+        return finish(df, normalized, format);
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
         log("error", rt::cat("Error fetching dividend summary for ", symbol, ": ", e.value()));
@@ -71,32 +172,61 @@ nb::object get_dividend_history(nb::handle symbol, nb::handle format) {
     try {
         nb::object normalized = G("validate_symbol")(symbol);
         log("info", rt::cat("Fetching dividend history for ", normalized));
-        nb::object soup = fetch_page(normalized);
-        if (soup.is_none()) return nb::none();
+        company_rows::Page page;
+        if (!fetch_page(normalized, page)) return nb::none();
+        refuse_unreadable(page);
 
         // Every row is cut or padded to the four named columns, so one ragged
         // row never costs the whole history.
-        nb::list rows;
-        nb::object table = soup.attr("select_one")("table");
-        if (!table.is_none()) {
-            for (nb::handle tr : table.attr("select")("tbody tr")) {
-                nb::list cells;
-                for (nb::handle td : tr.attr("select")("td")) {
-                    if (rt::len(cells) == kHistoryWidth) break;
-                    cells.append(text_of(td));
+        nb::list columns[kHistoryWidth];
+        size_t n = 0;
+        bool read = false;
+        if (page.doc) {
+            try {
+                std::vector<std::vector<std::optional<std::string>>> rows;
+                {
+                    nb::gil_scoped_release unlocked;
+                    rows = read_history(*page.doc);
                 }
-                if (rt::len(cells) == 0) continue;
-                while (rt::len(cells) < kHistoryWidth) cells.append(nb::none());
-                rows.append(cells);
+                for (const auto &row : rows)
+                    for (Py_ssize_t c = 0; c < kHistoryWidth; ++c) columns[c].append(company_rows::py(row[(size_t) c]));
+                n = rows.size();
+                read = true;
+            } catch (dom::TooLarge &) {
+                rt::raise(PyExc_ValueError, company_rows::kUnreadable);
+            } catch (dom::NotSure &) {
+                page.doc.reset();
+                if (!company_rows::parse_soup(page, G("get_dividend_url")(normalized), log)) {
+                    log("error", rt::cat("Failed to fetch dividend page for ", normalized));
+                    return nb::none();
+                }
             }
         }
-        if (rt::len(rows) == 0) {
+        if (!read) {
+            nb::object table = page.soup.attr("select_one")("table");
+            if (!table.is_none()) {
+                for (nb::handle tr : table.attr("select")("tbody tr")) {
+                    nb::list cells;
+                    for (nb::handle td : tr.attr("select")("td")) {
+                        if (rt::len(cells) == kHistoryWidth) break;
+                        cells.append(text_of(td));
+                    }
+                    Py_ssize_t have = rt::len(cells);
+                    if (have == 0) continue;
+                    for (Py_ssize_t c = 0; c < kHistoryWidth; ++c)
+                        columns[c].append(c < have ? nb::object(cells[c]) : nb::none());
+                    ++n;
+                }
+            }
+        }
+        if (n == 0) {
             log("warning", rt::cat("No dividend history found for ", normalized));
             return nb::none();
         }
-        nb::list headers;
-        for (const char *h : kHistoryHeaders) headers.append(h);
-        return finish(G("pd").attr("DataFrame")(rows, "columns"_a = headers), normalized, format);
+        nb::dict data;
+        for (Py_ssize_t c = 0; c < kHistoryWidth; ++c) data[kHistoryHeaders[c]] = columns[c];
+        nb::object df = G("pd").attr("DataFrame")(data, "index"_a = symbol_index(normalized, n));
+        return finish(df, normalized, format);
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
         log("error", rt::cat("Error fetching dividend history for ", symbol, ": ", e.value()));
@@ -151,6 +281,8 @@ TICKORA_MODULE_INIT(dividends, m) {
           nb::sig("def get_dividend_history(symbol: str, format: str = 'dataframe') -> "
                   "Optional[Union[pd.DataFrame, Dict[str, Any]]]"),
           DOC_HISTORY);
+    own_get_html = m.attr("get_html").ptr();
+    Py_INCREF(own_get_html);
     nb::list all;
     all.append("get_dividend_info");
     all.append("get_dividend_history");

@@ -4,9 +4,82 @@
 #include "company_rows.hpp"
 #include "urls.hpp"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 TICKORA_MODULE_STATE("tickora.endpoints.reports")
 
 namespace {
+
+namespace dom = rt::dom;
+
+// What the module's set-up bound under these names. While they are still
+// there, the page is read with the C++ document reader; a caller that
+// replaced one gets the documented reading through BeautifulSoup.
+PyObject *own_get_html = nullptr;
+PyObject *own_parser = nullptr;  // _parse_reports_html
+
+// The reports read off the page, one entry per row that qualifies.
+struct Reports {
+    size_t rows = 0;  // rows of a report table on the page
+    std::vector<std::string> type, period, posted;
+    std::vector<std::optional<std::string>> link;
+};
+
+nb::object reports_frame(const Reports &r, nb::handle symbol) {
+    nb::list type = company_rows::py_list(r.type);
+    return company_rows::frame(G("pd"), {{"SYMBOL", company_rows::symbol_column(symbol, r.type.size())},
+                                         {"REPORT_TYPE", type}},
+                               {{"PERIOD_ENDED", company_rows::py_list(r.period)},
+                                {"POSTING_DATE", company_rows::py_list(r.posted)},
+                                {"PDF_LINK", company_rows::py_list(r.link)}});
+}
+
+// The parser's messages and result for the reports read; shared by both readings.
+nb::object finish_parse(const Reports &r, nb::handle symbol) {
+    if (r.rows == 0) {
+        log("warning", "No reports table found in HTML");
+        return nb::none();
+    }
+    if (r.type.empty()) {
+        log("warning", "No valid report data extracted");
+        return nb::none();
+    }
+    nb::object df = reports_frame(r, symbol);
+    log("info", rt::cat("Successfully parsed reports HTML for ", symbol, ": ", (long) rt::len(df), " reports"));
+    return df;
+}
+
+// _parse_reports_html over the page read by the document reader (GIL released).
+Reports read_reports(const dom::Document &doc, const std::string &base) {
+    dom::Walk w(doc);
+    auto rows = w.selection({{.name = "table", .classes = {"tbl"}}, {.name = "tbody"}, {.name = "tr"}});
+    dom::Walk::Selection cells[3] = {w.selection({{.name = "td", .nth_child = 1}}),
+                                     w.selection({{.name = "td", .nth_child = 2}}),
+                                     w.selection({{.name = "td", .nth_child = 3}})};
+    auto anchors = w.selection({{.name = "a"}});
+    Reports r;
+    for (uint32_t tr : w.select(rows, 0)) {
+        ++r.rows;
+        std::optional<std::string> text[3];
+        for (int k = 0; k < 3; ++k)
+            if (uint32_t td = w.select_one(cells[k], tr)) text[k] = w.text(td);
+        std::optional<std::string> link;
+        if (uint32_t a = w.select_one(anchors, tr)) {
+            const std::string_view *href = w.attr(a, "href");
+            if (href && !href->empty()) link = rt::url::portal_link(base, *href);
+        }
+        bool qualifies = true;
+        for (auto &t : text) qualifies &= t && !t->empty();
+        if (!qualifies) continue;
+        r.type.push_back(std::move(*text[0]));
+        r.period.push_back(std::move(*text[1]));
+        r.posted.push_back(std::move(*text[2]));
+        r.link.push_back(std::move(link));
+    }
+    return r;
+}
 
 // Text of the first element within the row that the selector matches, or None.
 nb::object cell_text(nb::handle row, const char *selector) {
@@ -15,8 +88,8 @@ nb::object cell_text(nb::handle row, const char *selector) {
     return cell.attr("get_text")("strip"_a = true);
 }
 
-// The document link of the row's first anchor, made absolute against the
-// portal; None without an href, or when it leads off the portal.
+// The document link of the row's first anchor, read against the portal; None
+// without an href, or when it leads off the portal.
 nb::object document_link(nb::handle row) {
     nb::object a = row.attr("select_one")("a");
     if (a.is_none()) return nb::none();
@@ -28,34 +101,29 @@ nb::object document_link(nb::handle row) {
 nb::object parse_reports_html(nb::handle soup, nb::handle symbol) {
     try {
         nb::object trs = soup.attr("select")("table.tbl tbody tr");
-        if (rt::len(trs) == 0) {
-            log("warning", "No reports table found in HTML");
-            return nb::none();
-        }
-        nb::list rows;
+        nb::list type, period, posted, link;
+        Reports counted;
+        counted.rows = (size_t) rt::len(trs);
         for (nb::handle tr : trs) {
             try {
-                nb::object type = cell_text(tr, "td:nth-child(1)");
-                nb::object period = cell_text(tr, "td:nth-child(2)");
-                nb::object posted = cell_text(tr, "td:nth-child(3)");
-                nb::object link = document_link(tr);
-                if (!rt::truthy(type) || !rt::truthy(period) || !rt::truthy(posted)) continue;
-                nb::dict row;
-                row["REPORT_TYPE"] = type;
-                row["PERIOD_ENDED"] = period;
-                row["POSTING_DATE"] = posted;
-                row["PDF_LINK"] = link;
-                rows.append(row);
+                nb::object t = cell_text(tr, "td:nth-child(1)");
+                nb::object p = cell_text(tr, "td:nth-child(2)");
+                nb::object d = cell_text(tr, "td:nth-child(3)");
+                nb::object l = document_link(tr);
+                if (!rt::truthy(t) || !rt::truthy(p) || !rt::truthy(d)) continue;
+                type.append(t);
+                period.append(p);
+                posted.append(d);
+                link.append(l);
             } catch (nb::python_error &e) {
                 if (!rt::is_exception(e)) throw;
                 log("warning", rt::cat("Error parsing report row: ", e.value()));
             }
         }
-        if (rt::len(rows) == 0) {
-            log("warning", "No valid report data extracted");
-            return nb::none();
-        }
-        nb::object df = company_rows::index_by_symbol(G("pd").attr("DataFrame")(rows), symbol, {"REPORT_TYPE"});
+        if (counted.rows == 0 || rt::len(type) == 0) return finish_parse(counted, symbol);
+        nb::object df = company_rows::frame(G("pd"), {{"SYMBOL", company_rows::symbol_column(symbol, rt::len(type))},
+                                                      {"REPORT_TYPE", type}},
+                                            {{"PERIOD_ENDED", period}, {"POSTING_DATE", posted}, {"PDF_LINK", link}});
         log("info", rt::cat("Successfully parsed reports HTML for ", symbol, ": ", (long) rt::len(df), " reports"));
         return df;
     } catch (nb::python_error &e) {
@@ -63,6 +131,47 @@ nb::object parse_reports_html(nb::handle soup, nb::handle symbol) {
         log("error", rt::cat("Error parsing reports HTML: ", e.value()));
         return nb::none();
     }
+}
+
+// The parsed reports of the page at url, read with the document reader while
+// the module's own fetch and parser are in place; a false `fetched` when
+// there is no page.
+nb::object parse_page(nb::handle url, nb::handle symbol, bool &fetched) {
+    fetched = true;
+    if (!is_own("get_html", own_get_html) || !is_own("_parse_reports_html", own_parser)) {
+        nb::object soup = G("get_html")(url);
+        if (!rt::truthy(soup)) return fetched = false, nb::none();
+        return G("_parse_reports_html")(soup, symbol);
+    }
+    company_rows::Page page;
+    if (!company_rows::load(page, url, log)) return fetched = false, nb::none();
+    if (page.doc) {
+        try {
+            std::string base = company_rows::text_of(G("PSX_BASE_URL"));
+            Reports r;
+            {
+                nb::gil_scoped_release unlocked;
+                r = read_reports(*page.doc, base);
+            }
+            try {
+                return finish_parse(r, symbol);
+            } catch (nb::python_error &e) {
+                if (!rt::is_exception(e)) throw;
+                log("error", rt::cat("Error parsing reports HTML: ", e.value()));
+                return nb::none();
+            }
+        } catch (dom::NotSure &) {
+            page.doc.reset();
+            if (!company_rows::parse_soup(page, url, log)) return fetched = false, nb::none();
+        } catch (dom::TooLarge &) {
+            page.unreadable = true;
+        }
+    }
+    if (page.unreadable) {
+        log("error", rt::cat("Error parsing reports HTML: ", company_rows::kUnreadable));
+        return nb::none();
+    }
+    return G("_parse_reports_html")(page.soup, symbol);
 }
 
 nb::object get_reports(nb::handle symbol, nb::handle format) {
@@ -74,12 +183,12 @@ nb::object get_reports(nb::handle symbol, nb::handle format) {
             return nb::none();
         }
         log("info", rt::cat("Fetching reports data for ", symbol));
-        nb::object soup = G("get_html")(G("get_company_reports_url")(checked));
-        if (!rt::truthy(soup)) {
+        bool fetched = true;
+        nb::object df = parse_page(G("get_company_reports_url")(checked), symbol, fetched);
+        if (!fetched) {
             log("error", rt::cat("Failed to fetch reports data for ", symbol));
             return nb::none();
         }
-        nb::object df = G("_parse_reports_html")(soup, symbol);
         if (rt::none_or_empty(df)) {
             log("warning", rt::cat("No reports data parsed for ", symbol));
             return nb::none();
@@ -140,4 +249,8 @@ TICKORA_MODULE_INIT(reports, m) {
           DOC);
     m.def("_parse_reports_html", &parse_reports_html, "soup"_a.none(), "symbol"_a.none(),
           nb::sig("def _parse_reports_html(soup, symbol: str) -> Optional[pd.DataFrame]"), DOC_PARSE);
+    own_get_html = m.attr("get_html").ptr();
+    own_parser = m.attr("_parse_reports_html").ptr();
+    Py_INCREF(own_get_html);
+    Py_INCREF(own_parser);
 }
