@@ -233,7 +233,7 @@ import tickora.endpoints.dividends as company_dv
 import tickora.endpoints.firmratios as company_fr
 import tickora.endpoints.reports as company_rp
 
-COMPANY_CALLS = [
+FILING_CALLS = [
     (company_fr, lambda: company_fr.get_firmratios("ogdc")),
     (company_an, lambda: company_an.get_announcements("ogdc")),
     (company_rp, lambda: company_rp.get_reports("ogdc")),
@@ -288,7 +288,7 @@ def both_readings(monkeypatch, module, call, text):
                                      "dividend_ogdc.html"])
 def test_company_pages_read_in_cpp_answer_as_beautifulsoup(monkeypatch, fixture):
     page = (PORTAL / fixture).read_text(encoding="utf-8")
-    for module, call in COMPANY_CALLS:
+    for module, call in FILING_CALLS:
         in_cpp, _ = both_readings(monkeypatch, module, call, page)
         assert in_cpp, (fixture, module.__name__)   # the fixtures are read by the document reader
 
@@ -349,7 +349,7 @@ TRICKY = [
 @pytest.mark.parametrize("snippet", TRICKY, ids=range(len(TRICKY)))
 def test_tricky_company_markup_answers_as_beautifulsoup(monkeypatch, snippet):
     text = f"<html><body>{snippet}</body></html>"
-    for module, call in COMPANY_CALLS:
+    for module, call in FILING_CALLS:
         both_readings(monkeypatch, module, call, text)
 
 
@@ -378,7 +378,7 @@ def test_mutated_company_pages_answer_as_beautifulsoup(monkeypatch):
                 spots = [i for i in range(len(text)) if text[i] == "<"]
                 i = rng.choice(spots)
                 text = text[:i] + rng.choice(INSERTS) + text[i:]
-        for module, call in COMPANY_CALLS[:5]:
+        for module, call in FILING_CALLS[:5]:
             cpp, _ = both_readings(monkeypatch, module, call, text)
             in_cpp += cpp
             total += 1
@@ -390,8 +390,8 @@ def test_company_frames_are_the_frames_set_index_builds(monkeypatch):
     # the rows indexed with set_index gives (same dtypes, same index levels in the same order).
     page = (PORTAL / "company_profile_ogdc.html").read_text(encoding="utf-8")
     reports = (PORTAL / "company_reports_ogdc.html").read_text(encoding="utf-8")
-    for module, call, text in [(company_fr, COMPANY_CALLS[0][1], page), (company_an, COMPANY_CALLS[1][1], page),
-                               (company_rp, COMPANY_CALLS[2][1], reports)]:
+    for module, call, text in [(company_fr, FILING_CALLS[0][1], page), (company_an, FILING_CALLS[1][1], page),
+                               (company_rp, FILING_CALLS[2][1], reports)]:
         df, _, _ = read_company_page(monkeypatch, module, call, text, False)
         names = list(df.index.names)
         rows = df.reset_index().astype(object).where(df.reset_index().notna(), None).to_dict("records")
