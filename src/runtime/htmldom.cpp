@@ -316,17 +316,7 @@ const std::string_view *Document::attr(const Node &n, std::string_view name) con
 
 bool Document::has_class(const Node &n, std::string_view cls) const {
     const std::string_view *c = attr(n, "class");
-    if (!c) return false;
-    std::string_view s(*c);
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (is_space(s[i]) || s[i] == '\v')) ++i;
-        size_t j = i;
-        while (j < s.size() && !(is_space(s[j]) || s[j] == '\v')) ++j;
-        if (j > i && s.substr(i, j - i) == cls) return true;
-        i = j;
-    }
-    return false;
+    return c && rt::html::chars::class_list_has(*c, cls);
 }
 
 uint32_t Document::find(uint32_t i, std::string_view name, std::string_view cls) const {
