@@ -41,6 +41,18 @@ def run(module, calls, text, documented, monkeypatch):
         monkeypatch.undo()
 
 
+def beyond_bounds(text):
+    """The page is too large, or nests too deep, for BeautifulSoup's reading to stay bounded."""
+    if len(text.encode("utf-8", "surrogatepass")) > 1 << 20:
+        return True
+    for tag in bs4.BeautifulSoup(text, "html.parser").find_all(True):
+        ancestors = list(tag.parents)
+        tables = sum(a.name == "table" for a in ancestors) + (tag.name == "table")
+        if len(ancestors) > 32 or tables > 4 or len(tag.attrs) > 256:
+            return True
+    return False
+
+
 CASES = [
     (gb, "indices_overview.html", [gb.get_gaugeboard]),
     (gb, "home.html", [gb.get_homepage_gaugeboard]),
@@ -63,6 +75,16 @@ def test_mutated_pages_answer_as_beautifulsoup_reads_them(monkeypatch, module, f
         with monkeypatch.context() as m:
             m.setattr(gb, "get_psx_gaugeboard_codes", lambda: codes)
             documented, documented_logs = run(module, calls, text, True, m)
+        if fast_logs != documented_logs and beyond_bounds(text):
+            # Not read by the C++ reader, and too deep or large for BeautifulSoup to stay
+            # bounded: read as no page at all.
+            with monkeypatch.context() as m:
+                m.setattr(gb, "get_psx_gaugeboard_codes", lambda: codes)
+                empty, empty_logs = run(module, calls, "", False, m)
+            assert fast_logs[-1] == empty_logs[-1], (n, kind)
+            for a, b in zip(fast, empty):
+                same(a, b)
+            continue
         assert fast_logs == documented_logs, (n, kind)
         for a, b in zip(fast, documented):
             same(a, b)

@@ -33,8 +33,23 @@ struct Node {
     uint32_t end = 0;         // one past the last descendant (nodes are in document order)
 };
 
+// Bounds of a page this reader is sure of. Every walk its callers make below
+// each element or above it stays within the page's size times these.
+constexpr uint32_t kMaxDepth = 256;         // elements open inside each other
+constexpr uint32_t kMaxTableNesting = 8;    // tables open inside each other
+constexpr uint32_t kMaxAttributes = 256;    // attributes of one element
+
+// How deep a page nests, as far as it was read: the most elements and tables
+// open at once, the most attributes on one element. `over` when one of them
+// passed its bound; the reading stops there.
+struct Shape {
+    uint32_t depth = 0, tables = 0, attributes = 0;
+    bool over = false;
+};
+
 struct Document {
     bool exact = true;
+    Shape shape;  // of the whole page, also where the reading was not sure
     std::vector<Node> nodes;
     std::vector<std::pair<std::string_view, std::string_view>> attrs;
     std::deque<std::string> store;  // decoded texts
@@ -56,6 +71,9 @@ struct Document {
     std::string stripped_text(uint32_t i, std::string_view sep = {}) const;
 };
 
+// The page read into its tree. A page written in a way the reader is not sure
+// of is still read to its end (its tree then only good for its shape); a page
+// past one of the bounds is read no further.
 Document parse(std::string_view html);
 
 // s without the white space around it, as Python's str.strip() removes it.

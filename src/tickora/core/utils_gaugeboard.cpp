@@ -95,10 +95,7 @@ struct RowFinder {
 std::vector<std::pair<std::string, std::string>> read_codes(std::string_view html) {
     std::vector<std::pair<std::string, std::string>> out;
     if (html.empty()) return out;
-    rt::html::ensure_libxml2();
-    htmlDocPtr doc = htmlReadMemory(html.data(), (int) html.size(), nullptr, "UTF-8",
-                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                        HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+    htmlDocPtr doc = rt::html::read_document(html);
     if (!doc) return out;
     RowFinder f;
     if (xmlNode *root = xmlDocGetRootElement(doc)) {

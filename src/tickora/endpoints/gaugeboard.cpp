@@ -45,13 +45,15 @@ nb::object get_gaugeboard(nb::handle format) {
         nb::object live = nb::steal(live_raw);
 
         nb::object html = G("fetch_html")(G("INDICES_OVERVIEW_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
-        std::optional<dom::Document> doc;
+        dom::Reading page;
         if (is_own("BeautifulSoup", own_soup_class) && is_own("_parse_gaugeboard_html", own_overview_parser))
-            doc = dom::read_str(html);
+            page = dom::read_page(html);
         nb::object df;
         bool tidy_already = false;  // a frame that tidying would only copy
-        if (doc) {
-            df = overview_from_document(*doc, tidy_already);
+        if (page.doc) {
+            df = overview_from_document(*page.doc, tidy_already);
+        } else if (!page.documented_ok) {
+            df = nb::none();  // too large or nested too deep to read
         } else {
             nb::object soup = G("BeautifulSoup")(html, "html.parser");
             if (!rt::truthy(soup)) {
@@ -193,18 +195,21 @@ nb::object parse_gaugeboard_html(nb::handle soup) {
 }
 
 // Rows of "table.tbl tbody tr": each tr below a tbody that is below a table of
-// class tbl, in document order.
+// class tbl, in document order. One pass: whether an element is below such a
+// table, and below such a tbody, follows from its parent (parents come first).
 std::vector<uint32_t> overview_rows(const dom::Document &doc) {
+    enum : uint8_t { IN_TBL = 1, IN_TBODY = 2 };
+    std::vector<uint8_t> below(doc.nodes.size(), 0);
     std::vector<uint32_t> out;
     for (uint32_t i = 1; i < doc.nodes.size(); ++i) {
-        if (!doc.is(i, "tr")) continue;
-        bool match = false;
-        for (int32_t a = doc.nodes[i].parent; a > 0 && !match; a = doc.nodes[(size_t) a].parent) {
-            if (!doc.is((uint32_t) a, "tbody")) continue;
-            for (int32_t t = doc.nodes[(size_t) a].parent; t > 0 && !match; t = doc.nodes[(size_t) t].parent)
-                match = doc.is((uint32_t) t, "table") && doc.has_class(doc.nodes[(size_t) t], "tbl");
-        }
-        if (match) out.push_back(i);
+        const dom::Node &n = doc.nodes[i];
+        if (n.text || n.parent < 0) continue;
+        uint32_t p = (uint32_t) n.parent;
+        uint8_t b = below[p];
+        if (p > 0 && doc.is(p, "table") && doc.has_class(doc.nodes[p], "tbl")) b |= IN_TBL;
+        if (p > 0 && doc.is(p, "tbody") && (below[p] & IN_TBL)) b |= IN_TBODY;
+        below[i] = b;
+        if ((b & IN_TBODY) && n.name == "tr") out.push_back(i);
     }
     return out;
 }
@@ -368,11 +373,13 @@ nb::object get_homepage_gaugeboard(nb::handle format) {
         const char *homepage_url = "https://dps.psx.com.pk/";
         log("info", "Fetching homepage indices snapshot");
         nb::object html = G("fetch_html")(homepage_url, "timeout"_a = 30.0, "ttl"_a = 60);
-        std::optional<dom::Document> doc;
-        if (is_own("BeautifulSoup", own_soup_class)) doc = dom::read_str(html);
+        dom::Reading page;
+        if (is_own("BeautifulSoup", own_soup_class)) page = dom::read_page(html);
         nb::list data;
-        if (doc) {
-            data = cards_from_document(*doc);
+        if (page.doc) {
+            data = cards_from_document(*page.doc);
+        } else if (!page.documented_ok) {
+            // too large or nested too deep to read: no cards
         } else {
             nb::object soup = G("BeautifulSoup")(html, "html.parser");
             if (!rt::truthy(soup)) {

@@ -26,8 +26,9 @@ PyObject *own_index_data = nullptr;       // _extract_index_data
 PyObject *own_additional_data = nullptr;  // _extract_additional_data
 
 // The home page, downloaded on first use and shared by every index of one
-// call: read by the C++ document reader, or parsed by BeautifulSoup. A failed
-// download is kept and raised again for each index.
+// call: read by the C++ document reader, or parsed by BeautifulSoup, or, when
+// it is too large or nested too deep for either, left unread (no index is
+// found on it). A failed download is kept and raised again for each index.
 class HomePage {
   public:
     void load() {
@@ -35,10 +36,15 @@ class HomePage {
         if (html_.is_valid()) return;
         try {
             html_ = G("fetch_html")(HOMEPAGE_URL, "timeout"_a = 15.0, "ttl"_a = nb::none());
+            bool documented_ok = true;
             if (is_own("BeautifulSoup", own_soup_class) && is_own("_extract_index_data", own_index_data) &&
-                is_own("_extract_additional_data", own_additional_data))
-                doc_ = dom::read_str(html_);  // html_ holds the text
-            if (!doc_) soup_ = G("BeautifulSoup")(html_, "html.parser");
+                is_own("_extract_additional_data", own_additional_data)) {
+                dom::Reading r = dom::read_page(html_);  // html_ holds the text
+                doc_ = std::move(r.doc);
+                documented_ok = r.documented_ok;
+            }
+            if (!doc_ && documented_ok) soup_ = G("BeautifulSoup")(html_, "html.parser");
+            unread_ = !doc_ && !documented_ok;
         } catch (nb::python_error &e) {
             if (rt::is_exception(e)) error_.emplace(e);
             throw;
@@ -46,9 +52,11 @@ class HomePage {
     }
     const dom::Document *document() const { return doc_ ? &*doc_ : nullptr; }
     nb::object soup() const { return soup_; }
+    bool unread() const { return unread_; }
 
   private:
     nb::object html_, soup_;
+    bool unread_ = false;
     std::optional<dom::Document> doc_;  // views into html_
     std::optional<nb::python_error> error_;
 };
@@ -82,6 +90,10 @@ nb::object snapshot(nb::handle index_name, nb::handle format, HomePage &page) {
         log("info", rt::cat("Fetching detailed index snapshot for ", index_name));
         page.load();
         nb::object data;
+        if (page.unread()) {
+            log("error", rt::cat("No data found for index: ", index_name));
+            return nb::none();
+        }
         if (const dom::Document *doc = page.document()) {
             uint32_t panel = find_panel(*doc, index_name);
             if (!panel) {
