@@ -95,7 +95,7 @@ PAGES = {
                  ["gaugeboard.get_gaugeboard()", "indices.get_all_indices()"]),
     "sectors": ("sector_summary.html", "<table", ["sectors.get_sector_summary()",
                                                   "sectors.get_sector_constituents('0801')"]),
-    "board": ("order_book.html", "<tbody>", ["bookdepth.get_symbols()"]),
+    "board": ("order_book.html", '<tbody class="tbl__body">', ["bookdepth.get_symbols()"]),
 }
 
 # shape -> (unit count at N, page builder(page name, n))
@@ -134,6 +134,11 @@ print(json.dumps([took, (peak - before) * 1024, type(out).__name__]))
 SYMBOLS = 'parse_symbols_from_table(BeautifulSoup("<table>" + "<tr><td>AB" * n, "html.parser"))'
 
 
+def ratio(a, b):
+    # Below a few milliseconds the time is the call's own overhead, not the page's.
+    return f"{b / a:.1f}" if a >= 0.005 else "-"
+
+
 def run(call, page, timeout=120):
     try:
         r = subprocess.run([sys.executable, "-c", CHILD, call], input=page, capture_output=True, text=True,
@@ -153,13 +158,13 @@ def endpoints():
             small, large = make(p, n), make(p, 10 * n)
             for call in calls:
                 a, b = run(call, small), run(call, large)
-                print(f"{shape:26} {call:42} {n:>8} {a[0]:>7.3f}s {b[0]:>7.3f}s {b[0] / a[0]:>6.1f} "
+                print(f"{shape:26} {call:42} {n:>8} {a[0]:>7.3f}s {b[0]:>7.3f}s {ratio(a[0], b[0]):>6} "
                       f"{b[1] / len(large.encode()):>12.1f} {b[2]}", flush=True)
     n = 2000
     call = SYMBOLS.replace("n,", f"{n},").replace("parse_", "tickerscan.parse_")
     a, b = run(call, ""), run(call.replace(f"{n},", f"{10 * n},"), "")
     print(f"{'rows without end tags':26} {'parse_symbols_from_table(soup)':42} {n:>8} {a[0]:>7.3f}s "
-          f"{b[0]:>7.3f}s {b[0] / a[0]:>6.1f} {'':>12} {b[2]}")
+          f"{b[0]:>7.3f}s {ratio(a[0], b[0]):>6} {'':>12} {b[2]}")
 
 
 if __name__ == "__main__":
