@@ -74,6 +74,32 @@ struct Document {
 // The page read into its tree. A page written in a way the reader is not sure
 // of is still read to its end (its tree then only good for its shape); a page
 // past one of the bounds is read no further.
+// For one kind of element (those `match` takes), the first of them below any
+// node of the subtree of `root`, in document order: one pass over that
+// subtree, then each answer at once, where Document::find walks the node's
+// subtree up to it.
+class FirstBelow {
+  public:
+    template <typename Match>
+    FirstBelow(const Document &doc, Match match, uint32_t root = 0)
+        : doc_(doc), root_(root), next_(doc.nodes[root].end - root + 1, 0) {
+        for (uint32_t k = doc.nodes[root].end; k-- > root + 1;) next_[k - root] = match(k) ? k : next_[k - root + 1];
+    }
+    // The first below node i (i in the subtree), 0 when none.
+    uint32_t operator()(uint32_t i) const {
+        uint32_t k = next_[i - root_ + 1];
+        return k && k < doc_.nodes[i].end ? k : 0;
+    }
+    // The first after node k in the subtree (not necessarily below the same
+    // node), 0 when none.
+    uint32_t after(uint32_t k) const { return next_[k - root_ + 1]; }
+
+  private:
+    const Document &doc_;
+    uint32_t root_;
+    std::vector<uint32_t> next_;
+};
+
 Document parse(std::string_view html);
 
 // s without the white space around it, as Python's str.strip() removes it.

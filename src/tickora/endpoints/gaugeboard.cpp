@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.gaugeboard")
@@ -139,10 +140,10 @@ const char *const OVERVIEW_FIELDS[] = {"HIGH", "LOW", "CURRENT", "CHANGE", "PERC
 // figures as one float block (NaN where a figure is missing). Before tidying it
 // differs from the frame of row records only where a column holds no figure at
 // all (float NaN rather than None); tidying makes both the same.
-nb::object overview_frame_of(const std::vector<std::string> &names, std::vector<double> &&figures) {
+nb::object overview_frame_of(const std::vector<nb::object> &names, std::vector<double> &&figures) {
     nb::object pd = G("pd");
     nb::list labels, columns;
-    for (auto &n : names) labels.append(rt::pystr(n));
+    for (auto &n : names) labels.append(n);
     for (const char *f : OVERVIEW_FIELDS) columns.append(f);
     nb::object block = rt::numpy_array(std::move(figures), {names.size(), (size_t) 5});
     nb::object index = pd.attr("Index")(labels, "name"_a = "INDEX");
@@ -225,19 +226,26 @@ nb::object overview_from_document(const dom::Document &doc, bool &tidy) {
             log("warning", "No indices table found in HTML");
             return nb::none();
         }
-        std::vector<std::string> names;
+        std::vector<nb::object> names;
+        std::unordered_map<uint32_t, nb::object> name_of;  // a b's text, read once
         std::vector<std::array<nb::object, 5>> values;
         std::vector<uint32_t> cells;
+        // Rows may hold rows: the cells of a row, and the b of a cell, are
+        // found without walking all that is below them.
+        dom::FirstBelow td(doc, [&](uint32_t k) { return doc.is(k, "td"); });
+        dom::FirstBelow bold(doc, [&](uint32_t k) { return doc.is(k, "b"); });
         for (uint32_t r : rows) {
             try {
                 cells.clear();
-                for (uint32_t k = r + 1; k < doc.nodes[r].end; ++k)
-                    if (doc.is(k, "td")) cells.push_back(k);
+                for (uint32_t k = td(r); k && k < doc.nodes[r].end && cells.size() < 6; k = td.after(k))
+                    cells.push_back(k);
                 if (cells.size() < 6) continue;
-                uint32_t b = doc.find(cells[0], "b");
+                uint32_t b = bold(cells[0]);
                 if (!b) continue;
-                std::string name = doc.stripped_text(b);
-                if (name.empty()) continue;
+                auto [at, fresh] = name_of.try_emplace(b);
+                if (fresh) at->second = rt::pystr(doc.stripped_text(b));
+                nb::object name = at->second;
+                if (PyUnicode_GET_LENGTH(name.ptr()) == 0) continue;
                 std::array<nb::object, 5> row;
                 for (int i = 0; i < 5; ++i)
                     row[(size_t) i] =
@@ -267,7 +275,7 @@ nb::object overview_from_document(const dom::Document &doc, bool &tidy) {
         nb::list data;
         for (size_t k = 0; k < names.size(); ++k) {
             nb::dict rec;
-            rec["INDEX"] = rt::pystr(names[k]);
+            rec["INDEX"] = names[k];
             for (int i = 0; i < 5; ++i) rec[OVERVIEW_FIELDS[i]] = values[k][(size_t) i];
             data.append(rec);
         }
@@ -350,13 +358,25 @@ nb::list cards_from_document(const dom::Document &doc) {
                                          "topIndices__item__change", "topIndices__item__changep",
                                          "topIndices__item__date"};
     nb::list data;
+    // Cards may hold cards: each field's first div below a card is found at
+    // once, and a div's text read once however many cards find it.
+    std::vector<dom::FirstBelow> below;
+    for (const char *f : fields)
+        below.emplace_back(doc, [&](uint32_t k) { return doc.is(k, "div") && doc.has_class(doc.nodes[k], f); });
+    std::unordered_map<uint32_t, nb::object> texts_of;
     for (uint32_t i = 1; i < doc.nodes.size(); ++i) {
         if (!doc.is(i, "div") || !doc.has_class(doc.nodes[i], "topIndices__item")) continue;
         try {
             nb::object texts[5];
             for (int f = 0; f < 5; ++f) {
-                uint32_t el = doc.find(i, "div", fields[f]);
-                texts[f] = el ? nb::object(rt::pystr(doc.text(el)).attr("strip")()) : nb::object(nb::none());
+                uint32_t el = below[(size_t) f](i);
+                if (!el) {
+                    texts[f] = nb::none();
+                    continue;
+                }
+                auto [at, fresh] = texts_of.try_emplace(el);
+                if (fresh) at->second = rt::pystr(doc.text(el)).attr("strip")();
+                texts[f] = at->second;
             }
             if (!rt::truthy(texts[0])) continue;
             data.append(card_record(texts[0], texts[1], texts[2], texts[3], texts[4]));
