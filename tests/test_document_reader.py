@@ -90,3 +90,39 @@ def test_mutated_pages_answer_as_beautifulsoup_reads_them(monkeypatch, module, f
         assert fast_logs == documented_logs, (n, kind)
         for a, b in zip(fast, documented):
             same(a, b)
+
+
+NESTED = [
+    # items, metrics, rows and cards inside one another find the same label, value or cell
+    ("home.html", 'data-name="KSE100">', '<div class="stats_item">' * 4 + '<div class="numRange" data-low="1">'
+     '<div class="stats_item"><div class="stats_label">Band</div><div class="stats_value">1 - 2 3</div></div>'
+     '</div>' + '<div class="stats_label">Outer</div><div class="stats_value">4 \u2014 5</div></div>' * 4),
+    ("home.html", 'data-name="KMI30">', '<div class="metric__item">' * 3 + '<span class="metric__label">M</span>'
+     '<div class="index__stat"><span class="value">7</span><span class="label">N</span></div>'
+     '<span class="metric__value">8</span>' + '</div>' * 3),
+    ("home.html", 'data-name="KSE30">', '<table>' + '<tr><td>Row<td>1' * 6 + '</table><table><tr><td>A</td>'
+     '<td><table><tr><td>B</td><td>2</td></tr></table></td></tr></table>'),
+    ("home.html", '<section class="topIndices">', '<div class="topIndices__item">' * 3 +
+     '<div class="topIndices__item__name">X<div class="topIndices__item__name">Y</div></div>'
+     '<div class="topIndices__item__val">1,234.5</div>' + '</div>' * 3),
+    ("indices_overview.html", "<tbody>", "<tr>" + "<td><b>DEEP</b></td><td data-order='1'>" * 4 + "<td>x" * 4),
+]
+
+
+@pytest.mark.parametrize("fixture, after, snippet", NESTED, ids=["items", "metrics", "rows", "cards", "overview"])
+def test_nested_items_answer_as_beautifulsoup_reads_them(monkeypatch, fixture, after, snippet):
+    page = (PORTAL / fixture).read_text(encoding="utf-8")
+    i = page.index(after) + len(after)
+    text = page[:i] + snippet + page[i:]
+    codes = {"KSE100": "", "KSE30": "", "KMI30": "", "ALLSHR": "", "DEEP": ""}
+    for module, calls in [(gb, [gb.get_gaugeboard, gb.get_homepage_gaugeboard]),
+                          (gp, [gp.get_all_gaugeboard_detailed])]:
+        with monkeypatch.context() as m:
+            m.setattr(gb, "get_psx_gaugeboard_codes", lambda: codes)
+            fast, fast_logs = run(module, calls, text, False, m)
+        with monkeypatch.context() as m:
+            m.setattr(gb, "get_psx_gaugeboard_codes", lambda: codes)
+            documented, documented_logs = run(module, calls, text, True, m)
+        assert fast_logs == documented_logs
+        for a, b in zip(fast, documented):
+            same(a, b)
