@@ -8,8 +8,8 @@ quadratic reading of the page would pass many times over; nothing here is timed.
 import pytest
 
 GUARDED = """
-import resource
-if "asan" not in open("/proc/self/maps").read():
+import os, resource
+if "asan" not in os.environ.get("LD_PRELOAD", ""):  # AddressSanitizer reserves far more
     resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
 import warnings
 warnings.simplefilter("ignore")
