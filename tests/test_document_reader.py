@@ -45,9 +45,10 @@ def run(module, calls, text, documented, monkeypatch):
 
 def beyond_bounds(text):
     """The page is too large, or nests too deep, for BeautifulSoup's reading to stay bounded."""
-    if len(text.encode("utf-8", "surrogatepass")) > 1 << 20:
+    soup = bs4.BeautifulSoup(text, "html.parser")
+    if len(text.encode("utf-8", "surrogatepass")) > 4 << 20 or len(list(soup.descendants)) > 100_000:
         return True
-    for tag in bs4.BeautifulSoup(text, "html.parser").find_all(True):
+    for tag in soup.find_all(True):
         ancestors = list(tag.parents)
         tables = sum(a.name == "table" for a in ancestors) + (tag.name == "table")
         if len(ancestors) > 32 or tables > 4 or len(tag.attrs) > 256:

@@ -69,8 +69,11 @@ namespace rt::dom {
 // Bounds of a page handed to BeautifulSoup ("html.parser"), whose tree and
 // CSS selection cost far more per element than the document reader: its
 // walks below and above each element stay proportional to the page within
-// these. Portal pages nest about a dozen elements and one table deep.
-constexpr size_t kMaxDocumentedSize = 1u << 20;  // bytes of UTF-8
+// these, and its time and memory within what a call may take (about two
+// seconds per 100,000 elements and texts). Portal pages nest about a dozen
+// elements and one table deep, and hold a few thousand elements.
+constexpr size_t kMaxDocumentedSize = 4u << 20;  // bytes of UTF-8
+constexpr size_t kMaxDocumentedNodes = 100000;   // elements and texts
 constexpr uint32_t kMaxDocumentedDepth = 32;
 constexpr uint32_t kMaxDocumentedTables = 4;
 
@@ -94,7 +97,9 @@ inline Reading read_page(nb::handle html) {
     if (text.size() > kMaxDocumentedSize) r.documented_ok = false;
     Document doc = parse_unlocked(text);
     const Shape &sh = doc.shape;
-    if (sh.over || sh.depth > kMaxDocumentedDepth || sh.tables > kMaxDocumentedTables) r.documented_ok = false;
+    if (sh.over || sh.depth > kMaxDocumentedDepth || sh.tables > kMaxDocumentedTables ||
+        doc.nodes.size() > kMaxDocumentedNodes)
+        r.documented_ok = false;
     if (clean && PyUnicode_CheckExact(html.ptr()) && doc.exact && !sh.over) r.doc = std::move(doc);
     return r;
 }
