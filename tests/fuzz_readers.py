@@ -1,12 +1,12 @@
 """Seeded mutations of the fixture pages through every C++ page reader.
 
 Run as a script (the suite runs it in a subprocess): `python fuzz_readers.py SEED COUNT`.
-Each reader gets COUNT mutations of its fixture page (truncation, deep nesting, huge
-spans, NUL, odd encodings, flipped bytes, lost or repeated markup, figures that are a
-dash or past 64-bit integers; for the JSON feeds, hostile values, rows and shapes) and
-must answer what its documentation says: a frame (or the performers dictionary of
-frames, or the sector breakdown) or None. A crash or a hang fails the subprocess; a
-wrong answer prints the case and exits 1.
+Each reader gets COUNT mutations of its fixture page (truncation, deep nesting, rows
+without end tags, many attributes, huge spans, NUL, odd encodings, flipped bytes, lost or
+repeated markup, figures that are a dash or past 64-bit integers; for the JSON feeds,
+hostile values, rows and shapes) and must answer what its documentation says: a frame (or
+the performers dictionary of frames, or the sector breakdown) or None. A crash or a hang
+fails the subprocess; a wrong answer prints the case and exits 1.
 """
 
 import ctypes
@@ -36,6 +36,16 @@ def readers():
     import tickora.endpoints.cleanroster as clean
     import tickora.endpoints.flaggedroster as flagged
     import tickora.endpoints.historical as hist
+    from tickora.endpoints import bookdepth, gaugeboard, gaugeprofile, sectors
+
+    def served(module, call):
+        # An endpoint that reads its page with the document reader or BeautifulSoup.
+        def read(page):
+            module.fetch_html = lambda url, **kw: page
+            return call()
+        return read
+
+    gaugeboard.get_psx_gaugeboard_codes = lambda: {"KSE100": "", "KSE30": "", "KMI30": "", "ALLSHR": ""}
 
     def month(page):
         hist.fetch_post = lambda url, **kw: page
@@ -77,6 +87,15 @@ def readers():
          frame + (type(None),)),
         ("sector breakdown", breakdown, "sector_summary.html",
          lambda out: isinstance(out, dict) and list(out) == ["total_sectors", "sectors", "total_companies"]),
+        ("indices overview", served(gaugeboard, gaugeboard.get_gaugeboard), "indices_overview.html",
+         frame + (type(None),)),
+        ("home page cards", served(gaugeboard, gaugeboard.get_homepage_gaugeboard), "home.html",
+         frame + (type(None),)),
+        ("index panels", served(gaugeprofile, gaugeprofile.get_all_gaugeboard_detailed), "home.html",
+         frame + (type(None),)),
+        ("sector constituents", served(sectors, lambda: sectors.get_sector_constituents("0801")),
+         "sector_summary.html", frame + (type(None),)),
+        ("board symbols", served(bookdepth, bookdepth.get_symbols), "order_book.html", frame),
     ]
 
 
@@ -113,6 +132,9 @@ def mutate_json(rng, doc):
     return kind, doc
 
 
+ROWS = '<tr><td>Annual<td>2025-06-30<td>2025-09-25<td><a href="/d.pdf">PDF</a>'
+
+
 def cut(rng, s):
     i = rng.randrange(len(s) + 1)
     return i, rng.randrange(i, min(len(s), i + 400) + 1)
@@ -123,7 +145,8 @@ FIGURES = ["-", "99,999,999,999,999,999,999", "-9,223,372,036,854,775,809", "1e4
 
 
 def mutate(rng, page):
-    kind = rng.choice(["truncate", "nest", "span", "nul", "encoding", "flip", "drop", "repeat", "tags", "figure"])
+    kind = rng.choice(["truncate", "nest", "rows", "attrs", "span", "nul", "encoding", "flip", "drop", "repeat",
+                       "tags", "figure"])
     s = page
     if kind == "figure":
         cells = [m.span(1) for m in re.finditer(r">\s*(-?[\d,]+(?:\.\d+)?%?)\s*<", s)]
@@ -136,6 +159,16 @@ def mutate(rng, page):
         depth = rng.choice([10, 300, 5000])
         opener = rng.choice(["<table><tr><td>x", "<td>", "<div><span>", "<tr>", "<th colspan=3>"])
         s = s[:i] + opener * depth + s[i:] + rng.choice(["", "</table>" * depth, "</b>" * depth])
+    elif kind == "rows":  # rows without end tags: BeautifulSoup nests each in the one before
+        i, _ = cut(rng, s)
+        s = s[:i] + ROWS * rng.choice([10, 300, 4000]) + s[i:]
+    elif kind == "attrs":
+        i = s.find("<", rng.randrange(len(s)))
+        j = i + 1
+        while 0 <= i and j < len(s) and s[j].isalnum():
+            j += 1
+        if i >= 0:
+            s = s[:j] + "".join(f" data-a{k}=1" for k in range(rng.choice([300, 5000]))) + s[j:]
     elif kind == "span":
         for _ in range(rng.randrange(1, 6)):
             i = s.find("<t", rng.randrange(len(s)))

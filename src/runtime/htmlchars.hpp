@@ -19,10 +19,13 @@ inline bool ieq_prefix(std::string_view s, size_t i, std::string_view word) {
     return true;
 }
 
+// HTML's white space: blank, tab, line feed, form feed, carriage return.
+inline bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
 // A class attribute's value holds `cls` as one of its names (separated by
-// blanks, tabs and line breaks).
+// HTML's white space).
 inline bool class_list_has(std::string_view classes, std::string_view cls) {
-    auto sep = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto sep = html_space;
     size_t i = 0;
     while (i < classes.size()) {
         while (i < classes.size() && sep(classes[i])) ++i;

@@ -1,6 +1,7 @@
 #include "htmldom.hpp"
 #include "htmlchars.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace rt::dom {
@@ -61,6 +62,7 @@ struct Builder {
     std::string_view s;
     Document doc;
     std::vector<uint32_t> open{0};
+    uint32_t pre_open = 0, tables_open = 0;  // open <pre>/<textarea>, open <table>
 
     std::string_view keep(std::string &&text) { return doc.store.emplace_back(std::move(text)); }
 
@@ -73,10 +75,19 @@ struct Builder {
         return keep(std::move(out));
     }
 
-    bool preserves_white_space() const {
-        for (uint32_t e : open)
-            if (doc.nodes[e].name == "pre" || doc.nodes[e].name == "textarea") return true;
-        return false;
+    bool preserves_white_space() const { return pre_open > 0; }
+
+    static bool keeps_white_space(std::string_view name) { return name == "pre" || name == "textarea"; }
+
+    void push(uint32_t at) {
+        open.push_back(at);
+        std::string_view name = doc.nodes[at].name;
+        pre_open += keeps_white_space(name);
+        tables_open += name == "table";
+        Shape &sh = doc.shape;
+        sh.depth = std::max(sh.depth, (uint32_t) open.size() - 1);
+        sh.tables = std::max(sh.tables, tables_open);
+        if (sh.depth > kMaxDepth || sh.tables > kMaxTableNesting) sh.over = true;
     }
 
     void text(std::string_view raw) {
@@ -95,6 +106,9 @@ struct Builder {
 
     void close_to(size_t depth) {  // pops the open elements above `depth`
         while (open.size() > depth) {
+            const Node &n = doc.nodes[open.back()];
+            pre_open -= keeps_white_space(n.name);
+            tables_open -= n.name == "table";
             doc.nodes[open.back()].end = (uint32_t) doc.nodes.size();
             open.pop_back();
         }
@@ -112,11 +126,18 @@ struct Builder {
             }
     }
 
-    // A name of letters, digits and '-' from s[i]; lower-cased.
+    // A name of letters, digits and '-' from s[i]; lower-cased. A name that
+    // goes on with other characters runs, as the tree builder reads it, to
+    // white space, '/' or '>' (and the page is not one this reader is sure of).
     std::string_view tag_name(size_t &i) {
         size_t n0 = i;
         bool upper = false;
         while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '-')) upper |= (s[i++] <= 'Z' && s[i - 1] >= 'A');
+        if (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>') {
+            doc.exact = false;
+            while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '\0')
+                upper |= (s[i++] <= 'Z' && s[i - 1] >= 'A');
+        }
         std::string_view name = s.substr(n0, i - n0);
         if (!upper) return name;
         std::string low(name);
@@ -125,10 +146,17 @@ struct Builder {
     }
 
     // The start tag whose name begins at s[i]; returns the index after it.
+    // Attribute syntax the reader is not sure of ends the tag at the next '>'
+    // (the page then is not exact, and is read on only for its shape).
     size_t start_tag(size_t i) {
         std::string_view name = tag_name(i);
         uint32_t first = (uint32_t) doc.attrs.size();
         bool self_closing = false;
+        auto skip_rest = [&](size_t from) {
+            doc.exact = false;
+            const char *gt = (const char *) std::memchr(s.data() + from, '>', s.size() - from);
+            return gt ? (size_t) (gt - s.data()) + 1 : s.size();
+        };
         while (true) {
             while (i < s.size() && is_space(s[i])) ++i;
             if (i >= s.size()) {
@@ -145,8 +173,9 @@ struct Builder {
                 break;
             }
             if (!(is_alpha(s[i]) || s[i] == '_' || s[i] == ':')) {
-                doc.exact = false;
-                return s.size();
+                i = skip_rest(i);
+                if (i >= s.size()) return s.size();
+                break;
             }
             size_t a0 = i;
             bool upper = false;
@@ -170,8 +199,9 @@ struct Builder {
                     char q = s[j++];
                     const char *e = (const char *) std::memchr(s.data() + j, q, s.size() - j);
                     if (!e) {
-                        doc.exact = false;
-                        return s.size();
+                        i = skip_rest(j);
+                        if (i >= s.size()) return s.size();
+                        break;
                     }
                     size_t v1 = (size_t) (e - s.data());
                     value = decoded(s.substr(j, v1 - j));
@@ -180,8 +210,9 @@ struct Builder {
                     size_t v0 = j;
                     while (j < s.size() && !is_space(s[j]) && !std::strchr("\"'=<>`/", s[j])) ++j;
                     if (j == v0 || (j < s.size() && s[j] == '/')) {
-                        doc.exact = false;
-                        return s.size();
+                        i = skip_rest(j);
+                        if (i >= s.size()) return s.size();
+                        break;
                     }
                     value = decoded(s.substr(v0, j - v0));
                     i = j;
@@ -197,6 +228,11 @@ struct Builder {
                     replaced = true;
                 }
             if (!replaced) doc.attrs.emplace_back(aname, value);
+            doc.shape.attributes = std::max(doc.shape.attributes, (uint32_t) doc.attrs.size() - first);
+            if (doc.shape.attributes > kMaxAttributes) {
+                doc.shape.over = true;
+                return s.size();
+            }
         }
         Node n;
         n.name = name;
@@ -207,7 +243,7 @@ struct Builder {
         n.end = at + 1;
         doc.nodes.push_back(n);
         if (self_closing || is_void(name)) return i;
-        open.push_back(at);
+        push(at);
         bool raw = name == "script" || name == "style";
         bool rcdata = name == "title" || name == "textarea";
         if (raw || rcdata) {
@@ -240,7 +276,7 @@ struct Builder {
         root.name = "[document]";
         doc.nodes.push_back(root);
         size_t i = 0;
-        while (i < s.size() && doc.exact) {
+        while (i < s.size() && !doc.shape.over) {
             const char *lt = (const char *) std::memchr(s.data() + i, '<', s.size() - i);
             size_t k = lt ? (size_t) (lt - s.data()) : s.size();
             text(s.substr(i, k - i));
@@ -249,9 +285,14 @@ struct Builder {
             if (s.compare(i, 4, "<!--") == 0) {
                 size_t e = s.find("-->", i + 4);
                 size_t bang = s.find("--!>", i + 4);
-                if (e == std::string_view::npos || bang < e) {
+                if (e == std::string_view::npos && bang == std::string_view::npos) {
                     doc.exact = false;
                     break;
+                }
+                if (bang < e) {  // read on from the earlier end
+                    doc.exact = false;
+                    i = bang + 4;
+                    continue;
                 }
                 i = e + 3;
                 continue;
@@ -269,9 +310,13 @@ struct Builder {
                 size_t j = i + 2;
                 std::string_view name = tag_name(j);
                 while (j < s.size() && is_space(s[j])) ++j;
-                if (j >= s.size() || s[j] != '>') {
+                if (j >= s.size() || s[j] != '>') {  // the end tag runs to the next '>'
                     doc.exact = false;
-                    break;
+                    const char *gt = (const char *) std::memchr(s.data() + j, '>', s.size() - j);
+                    if (!gt) break;
+                    end_tag(name);
+                    i = (size_t) (gt - s.data()) + 1;
+                    continue;
                 }
                 end_tag(name);
                 i = j + 1;
@@ -282,7 +327,8 @@ struct Builder {
                 i = start_tag(i);
                 continue;
             }
-            doc.exact = false;  // "<?", "<!x", "</ ", a stray "<"
+            doc.exact = false;  // "<?", "<!x", "</ ", a stray "<": read on after the '<'
+            ++i;
         }
         close_to(1);
         doc.nodes[0].end = (uint32_t) doc.nodes.size();
@@ -316,17 +362,7 @@ const std::string_view *Document::attr(const Node &n, std::string_view name) con
 
 bool Document::has_class(const Node &n, std::string_view cls) const {
     const std::string_view *c = attr(n, "class");
-    if (!c) return false;
-    std::string_view s(*c);
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (is_space(s[i]) || s[i] == '\v')) ++i;
-        size_t j = i;
-        while (j < s.size() && !(is_space(s[j]) || s[j] == '\v')) ++j;
-        if (j > i && s.substr(i, j - i) == cls) return true;
-        i = j;
-    }
-    return false;
+    return c && rt::html::chars::class_list_has(*c, cls);
 }
 
 uint32_t Document::find(uint32_t i, std::string_view name, std::string_view cls) const {

@@ -33,8 +33,23 @@ struct Node {
     uint32_t end = 0;         // one past the last descendant (nodes are in document order)
 };
 
+// Bounds of a page this reader is sure of. Every walk its callers make below
+// each element or above it stays within the page's size times these.
+constexpr uint32_t kMaxDepth = 256;         // elements open inside each other
+constexpr uint32_t kMaxTableNesting = 8;    // tables open inside each other
+constexpr uint32_t kMaxAttributes = 256;    // attributes of one element
+
+// How deep a page nests, as far as it was read: the most elements and tables
+// open at once, the most attributes on one element. `over` when one of them
+// passed its bound; the reading stops there.
+struct Shape {
+    uint32_t depth = 0, tables = 0, attributes = 0;
+    bool over = false;
+};
+
 struct Document {
     bool exact = true;
+    Shape shape;  // of the whole page, also where the reading was not sure
     std::vector<Node> nodes;
     std::vector<std::pair<std::string_view, std::string_view>> attrs;
     std::deque<std::string> store;  // decoded texts
@@ -54,6 +69,35 @@ struct Document {
     // str.strip() strips it), empty ones dropped, joined with `sep`:
     // get_text(sep, strip=True).
     std::string stripped_text(uint32_t i, std::string_view sep = {}) const;
+};
+
+// The page read into its tree. A page written in a way the reader is not sure
+// of is still read to its end (its tree then only good for its shape); a page
+// past one of the bounds is read no further.
+// For one kind of element (those `match` takes), the first of them below any
+// node of the subtree of `root`, in document order: one pass over that
+// subtree, then each answer at once, where Document::find walks the node's
+// subtree up to it.
+class FirstBelow {
+  public:
+    template <typename Match>
+    FirstBelow(const Document &doc, Match match, uint32_t root = 0)
+        : doc_(doc), root_(root), next_(doc.nodes[root].end - root + 1, 0) {
+        for (uint32_t k = doc.nodes[root].end; k-- > root + 1;) next_[k - root] = match(k) ? k : next_[k - root + 1];
+    }
+    // The first below node i (i in the subtree), 0 when none.
+    uint32_t operator()(uint32_t i) const {
+        uint32_t k = next_[i - root_ + 1];
+        return k && k < doc_.nodes[i].end ? k : 0;
+    }
+    // The first after node k in the subtree (not necessarily below the same
+    // node), 0 when none.
+    uint32_t after(uint32_t k) const { return next_[k - root_ + 1]; }
+
+  private:
+    const Document &doc_;
+    uint32_t root_;
+    std::vector<uint32_t> next_;
 };
 
 Document parse(std::string_view html);

@@ -272,19 +272,14 @@ void ensure_libxml2() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-namespace {
-
-// libxml2's document of a page; its attributes trimmed first where a tag has
-// too many of them.
 htmlDocPtr read_document(std::string_view html) {
+    ensure_libxml2();
     std::string trimmed;
     if (trim_attributes(html, trimmed)) html = trimmed;
     return htmlReadMemory(html.data(), (int) html.size(), nullptr, "UTF-8",
                           HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                               HTML_PARSE_COMPACT);
 }
-
-}  // namespace
 
 std::vector<Table> read_tables(std::string_view html) {
     ensure_libxml2();

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+struct _xmlDoc;
+
 namespace rt::html {
 
 using Attrs = std::vector<std::pair<std::string, std::string>>;
@@ -107,6 +109,11 @@ template <typename T> auto body(const T &table) {
 // Initialise libxml2 once per process (thread-safe). Call it before parsing
 // with libxml2 on a thread that does not hold the GIL.
 void ensure_libxml2();
+
+// libxml2's document of a page (free it with xmlFreeDoc; null when libxml2
+// reads nothing), read as every reader here reads it: an element's attributes
+// past kMaxAttributes left out first, which libxml2 would compare pairwise.
+_xmlDoc *read_document(std::string_view html);
 
 // Every table of the document, in the order their opening tags appear.
 std::vector<Table> read_tables(std::string_view html);

@@ -104,6 +104,15 @@ def test_parse_symbols_from_table_rows(html, symbols):
     assert [r["symbol"] for r in ts.parse_symbols_from_table(soup)] == symbols
 
 
+@pytest.mark.parametrize("rows, read", [(3, True), (16, True), (17, False), (2000, False)])
+def test_rows_left_open_are_read_up_to_a_bound(rows, read):
+    # Each open row nests in the one before; past 32 elements deep the table gives no symbols,
+    # so that reading every row's cell stays linear in the table's size.
+    soup = BeautifulSoup("<table><tr><th>H</th></tr>" + "<tr><td>AB" * rows, "html.parser")
+    expected = ["ABABAB"] * (rows - 2) + ["ABAB", "AB"] if read else []
+    assert [r["symbol"] for r in ts.parse_symbols_from_table(soup)] == expected
+
+
 def test_parse_symbols_from_table_uses_module_binding(monkeypatch):
     soup = BeautifulSoup("<table><tr><th>H</th></tr><tr><td>PPL</td></tr></table>", "html.parser")
     monkeypatch.setattr(ts, "parse_symbol_from_td", lambda td: {"symbol": "X", "tags": ["T"]})

@@ -224,6 +224,16 @@ def test_page_is_read_as_beautifulsoup_reads_it(monkeypatch, page, mod, text):
     pd.testing.assert_frame_equal(fetcher(), expected)
 
 
+@pytest.mark.parametrize("sep", [" ", "\t", "\n", "\f", "\r", " \f\r\n "], ids=repr)
+def test_class_names_are_split_at_html_white_space(monkeypatch, page, sep):
+    # A form feed separates class names as a blank does (BeautifulSoup reads "tbl" in "tbl\fwide").
+    text = page("listings_compliant.html").replace("class='tbl table-striped listings'", f"class='tbl{sep}wide'")
+    monkeypatch.setattr(cleanroster, "fetch_html", lambda url, **kw: text)
+    assert BeautifulSoup(text, "html.parser").find("table", class_="tbl") is not None
+    df = cleanroster.get_cleanroster()
+    assert df is not None and len(df) == 35 and df.loc["OGDC", "SHARES"] == 4300928400
+
+
 def test_omitted_end_tags_are_read_as_a_browser_reads_them(monkeypatch):
     # html.parser would nest each cell in the one before; the page reader closes them.
     text = page_with("<tr><td>A<td>Name<td>CEMENT<td>NC<td>1,000<td>10<td>ALLSHR<tr><td>B<td>n<td>JUTE<td>NC"

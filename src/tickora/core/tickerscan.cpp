@@ -4,7 +4,11 @@
 // The clean symbol comes from the cell's data-search attribute or its company
 // link; the visible text, which may have tag codes glued to it, is the last
 // resort. Pure functions: no portal access, no logging, no state.
+#include "htmldom_py.hpp"
 #include "rt.hpp"
+
+#include <utility>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.core.tickerscan")
 
@@ -97,11 +101,34 @@ nb::dict parse_symbol_from_td(nb::handle td) {
     return out;
 }
 
+// Whether elements below `el` nest more than `limit` deep, found in one pass
+// over its descendants (texts are str objects and hold nothing).
+bool nests_deeper(nb::handle el, uint32_t limit) {
+    std::vector<std::pair<nb::object, uint32_t>> todo;
+    todo.emplace_back(nb::borrow(el), 0);
+    while (!todo.empty()) {
+        auto [node, depth] = std::move(todo.back());
+        todo.pop_back();
+        nb::object contents = nb::getattr(node, "contents", nb::none());
+        if (!PyList_Check(contents.ptr())) continue;
+        for (nb::handle child : contents) {
+            if (PyUnicode_Check(child.ptr())) continue;
+            if (depth + 1 > limit) return true;
+            todo.emplace_back(nb::borrow(child), depth + 1);
+        }
+    }
+    return false;
+}
+
 nb::list parse_symbols_from_table(nb::handle soup, nb::handle table_selector) {
     nb::list out;
     nb::object table = rt::truthy(table_selector) ? soup.attr("select_one")(table_selector)
                                                   : soup.attr("find")("table");
     if (table.is_none()) return out;
+    // Each row's cell is read through everything below it: rows nested
+    // without bound would make that quadratic. A table nested deeper than
+    // pages are is read as holding no symbols.
+    if (nests_deeper(table, rt::dom::kMaxDocumentedDepth)) return out;
     bool header = true;
     for (nb::handle row : table.attr("find_all")("tr")) {
         if (header) {  // the first row is the header, whatever it holds
@@ -155,7 +182,8 @@ Args:
 
 Returns:
     List of {'symbol', 'tags'} dicts, one per row (header row skipped) whose
-    first cell yields a symbol, in row order; [] when there is no table.
+    first cell yields a symbol, in row order; [] when there is no table or
+    when its elements nest more than 32 deep (rows left open inside each other).
 )";
 
 const char *DOC_HREF = R"(Read the symbol from a company link such as '/company/JATM'.

@@ -95,10 +95,7 @@ struct RowFinder {
 std::vector<std::pair<std::string, std::string>> read_codes(std::string_view html) {
     std::vector<std::pair<std::string, std::string>> out;
     if (html.empty()) return out;
-    rt::html::ensure_libxml2();
-    htmlDocPtr doc = htmlReadMemory(html.data(), (int) html.size(), nullptr, "UTF-8",
-                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                        HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+    htmlDocPtr doc = rt::html::read_document(html);
     if (!doc) return out;
     RowFinder f;
     if (xmlNode *root = xmlDocGetRootElement(doc)) {
@@ -132,7 +129,18 @@ nb::dict get_psx_gaugeboard_codes() {
     // The same page and lifetime as the indices overview, so the two share one download.
     nb::object html = fetch_html(url, "timeout"_a = 30.0, "ttl"_a = 300);
     if (!nb::isinstance<nb::str>(html)) rt::raise(PyExc_TypeError, "the indices page text is not a str");
-    std::string text = rt::to_string(html);
+    // The str's own UTF-8 where it has one (no copy of a large page); the
+    // str stays alive and unchanged while the GIL is released.
+    std::string owned;
+    std::string_view text;
+    Py_ssize_t size = 0;
+    if (const char *data = PyUnicode_AsUTF8AndSize(html.ptr(), &size)) {
+        text = std::string_view(data, (size_t) size);
+    } else {
+        PyErr_Clear();
+        owned = rt::to_string(html);
+        text = owned;
+    }
     std::vector<std::pair<std::string, std::string>> codes;
     {
         nb::gil_scoped_release unlocked;

@@ -1,5 +1,6 @@
 // tickora.endpoints.bookdepth: the order book (best bid and ask of every
 // symbol) and the list of listed symbols, both from the order-book page.
+#include "htmldom_py.hpp"
 #include "rt.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.bookdepth")
@@ -55,8 +56,11 @@ nb::object empty_symbol_list() {
 nb::object get_symbols() {
     try {
         nb::object html = G("fetch_html")(G("BOOKDEPTH_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
-        nb::object soup = G("BeautifulSoup")(html, "html.parser");
-        nb::object table = soup.attr("find")("table");
+        // A page too large or nested too deep for BeautifulSoup to stay
+        // bounded is read as one without a table.
+        nb::object table = nb::none();
+        if (rt::dom::read_page(html).documented_ok)
+            table = G("BeautifulSoup")(html, "html.parser").attr("find")("table");
         if (table.is_none()) {
             log("warning", "No table found in trading board HTML");
             return empty_symbol_list();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.gaugeboard")
@@ -45,13 +46,15 @@ nb::object get_gaugeboard(nb::handle format) {
         nb::object live = nb::steal(live_raw);
 
         nb::object html = G("fetch_html")(G("INDICES_OVERVIEW_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
-        std::optional<dom::Document> doc;
+        dom::Reading page;
         if (is_own("BeautifulSoup", own_soup_class) && is_own("_parse_gaugeboard_html", own_overview_parser))
-            doc = dom::read_str(html);
+            page = dom::read_page(html);
         nb::object df;
         bool tidy_already = false;  // a frame that tidying would only copy
-        if (doc) {
-            df = overview_from_document(*doc, tidy_already);
+        if (page.doc) {
+            df = overview_from_document(*page.doc, tidy_already);
+        } else if (!page.documented_ok) {
+            df = nb::none();  // too large or nested too deep to read
         } else {
             nb::object soup = G("BeautifulSoup")(html, "html.parser");
             if (!rt::truthy(soup)) {
@@ -137,10 +140,10 @@ const char *const OVERVIEW_FIELDS[] = {"HIGH", "LOW", "CURRENT", "CHANGE", "PERC
 // figures as one float block (NaN where a figure is missing). Before tidying it
 // differs from the frame of row records only where a column holds no figure at
 // all (float NaN rather than None); tidying makes both the same.
-nb::object overview_frame_of(const std::vector<std::string> &names, std::vector<double> &&figures) {
+nb::object overview_frame_of(const std::vector<nb::object> &names, std::vector<double> &&figures) {
     nb::object pd = G("pd");
     nb::list labels, columns;
-    for (auto &n : names) labels.append(rt::pystr(n));
+    for (auto &n : names) labels.append(n);
     for (const char *f : OVERVIEW_FIELDS) columns.append(f);
     nb::object block = rt::numpy_array(std::move(figures), {names.size(), (size_t) 5});
     nb::object index = pd.attr("Index")(labels, "name"_a = "INDEX");
@@ -193,18 +196,21 @@ nb::object parse_gaugeboard_html(nb::handle soup) {
 }
 
 // Rows of "table.tbl tbody tr": each tr below a tbody that is below a table of
-// class tbl, in document order.
+// class tbl, in document order. One pass: whether an element is below such a
+// table, and below such a tbody, follows from its parent (parents come first).
 std::vector<uint32_t> overview_rows(const dom::Document &doc) {
+    enum : uint8_t { IN_TBL = 1, IN_TBODY = 2 };
+    std::vector<uint8_t> below(doc.nodes.size(), 0);
     std::vector<uint32_t> out;
     for (uint32_t i = 1; i < doc.nodes.size(); ++i) {
-        if (!doc.is(i, "tr")) continue;
-        bool match = false;
-        for (int32_t a = doc.nodes[i].parent; a > 0 && !match; a = doc.nodes[(size_t) a].parent) {
-            if (!doc.is((uint32_t) a, "tbody")) continue;
-            for (int32_t t = doc.nodes[(size_t) a].parent; t > 0 && !match; t = doc.nodes[(size_t) t].parent)
-                match = doc.is((uint32_t) t, "table") && doc.has_class(doc.nodes[(size_t) t], "tbl");
-        }
-        if (match) out.push_back(i);
+        const dom::Node &n = doc.nodes[i];
+        if (n.text || n.parent < 0) continue;
+        uint32_t p = (uint32_t) n.parent;
+        uint8_t b = below[p];
+        if (p > 0 && doc.is(p, "table") && doc.has_class(doc.nodes[p], "tbl")) b |= IN_TBL;
+        if (p > 0 && doc.is(p, "tbody") && (below[p] & IN_TBL)) b |= IN_TBODY;
+        below[i] = b;
+        if ((b & IN_TBODY) && n.name == "tr") out.push_back(i);
     }
     return out;
 }
@@ -220,19 +226,26 @@ nb::object overview_from_document(const dom::Document &doc, bool &tidy) {
             log("warning", "No indices table found in HTML");
             return nb::none();
         }
-        std::vector<std::string> names;
+        std::vector<nb::object> names;
+        std::unordered_map<uint32_t, nb::object> name_of;  // a b's text, read once
         std::vector<std::array<nb::object, 5>> values;
         std::vector<uint32_t> cells;
+        // Rows may hold rows: the cells of a row, and the b of a cell, are
+        // found without walking all that is below them.
+        dom::FirstBelow td(doc, [&](uint32_t k) { return doc.is(k, "td"); });
+        dom::FirstBelow bold(doc, [&](uint32_t k) { return doc.is(k, "b"); });
         for (uint32_t r : rows) {
             try {
                 cells.clear();
-                for (uint32_t k = r + 1; k < doc.nodes[r].end; ++k)
-                    if (doc.is(k, "td")) cells.push_back(k);
+                for (uint32_t k = td(r); k && k < doc.nodes[r].end && cells.size() < 6; k = td.after(k))
+                    cells.push_back(k);
                 if (cells.size() < 6) continue;
-                uint32_t b = doc.find(cells[0], "b");
+                uint32_t b = bold(cells[0]);
                 if (!b) continue;
-                std::string name = doc.stripped_text(b);
-                if (name.empty()) continue;
+                auto [at, fresh] = name_of.try_emplace(b);
+                if (fresh) at->second = rt::pystr(doc.stripped_text(b));
+                nb::object name = at->second;
+                if (PyUnicode_GET_LENGTH(name.ptr()) == 0) continue;
                 std::array<nb::object, 5> row;
                 for (int i = 0; i < 5; ++i)
                     row[(size_t) i] =
@@ -262,7 +275,7 @@ nb::object overview_from_document(const dom::Document &doc, bool &tidy) {
         nb::list data;
         for (size_t k = 0; k < names.size(); ++k) {
             nb::dict rec;
-            rec["INDEX"] = rt::pystr(names[k]);
+            rec["INDEX"] = names[k];
             for (int i = 0; i < 5; ++i) rec[OVERVIEW_FIELDS[i]] = values[k][(size_t) i];
             data.append(rec);
         }
@@ -345,13 +358,25 @@ nb::list cards_from_document(const dom::Document &doc) {
                                          "topIndices__item__change", "topIndices__item__changep",
                                          "topIndices__item__date"};
     nb::list data;
+    // Cards may hold cards: each field's first div below a card is found at
+    // once, and a div's text read once however many cards find it.
+    std::vector<dom::FirstBelow> below;
+    for (const char *f : fields)
+        below.emplace_back(doc, [&](uint32_t k) { return doc.is(k, "div") && doc.has_class(doc.nodes[k], f); });
+    std::unordered_map<uint32_t, nb::object> texts_of;
     for (uint32_t i = 1; i < doc.nodes.size(); ++i) {
         if (!doc.is(i, "div") || !doc.has_class(doc.nodes[i], "topIndices__item")) continue;
         try {
             nb::object texts[5];
             for (int f = 0; f < 5; ++f) {
-                uint32_t el = doc.find(i, "div", fields[f]);
-                texts[f] = el ? nb::object(rt::pystr(doc.text(el)).attr("strip")()) : nb::object(nb::none());
+                uint32_t el = below[(size_t) f](i);
+                if (!el) {
+                    texts[f] = nb::none();
+                    continue;
+                }
+                auto [at, fresh] = texts_of.try_emplace(el);
+                if (fresh) at->second = rt::pystr(doc.text(el)).attr("strip")();
+                texts[f] = at->second;
             }
             if (!rt::truthy(texts[0])) continue;
             data.append(card_record(texts[0], texts[1], texts[2], texts[3], texts[4]));
@@ -368,11 +393,13 @@ nb::object get_homepage_gaugeboard(nb::handle format) {
         const char *homepage_url = "https://dps.psx.com.pk/";
         log("info", "Fetching homepage indices snapshot");
         nb::object html = G("fetch_html")(homepage_url, "timeout"_a = 30.0, "ttl"_a = 60);
-        std::optional<dom::Document> doc;
-        if (is_own("BeautifulSoup", own_soup_class)) doc = dom::read_str(html);
+        dom::Reading page;
+        if (is_own("BeautifulSoup", own_soup_class)) page = dom::read_page(html);
         nb::list data;
-        if (doc) {
-            data = cards_from_document(*doc);
+        if (page.doc) {
+            data = cards_from_document(*page.doc);
+        } else if (!page.documented_ok) {
+            // too large or nested too deep to read: no cards
         } else {
             nb::object soup = G("BeautifulSoup")(html, "html.parser");
             if (!rt::truthy(soup)) {

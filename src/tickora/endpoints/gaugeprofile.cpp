@@ -4,8 +4,10 @@
 #include "htmldom_py.hpp"
 #include "rt.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.gaugeprofile")
@@ -26,8 +28,9 @@ PyObject *own_index_data = nullptr;       // _extract_index_data
 PyObject *own_additional_data = nullptr;  // _extract_additional_data
 
 // The home page, downloaded on first use and shared by every index of one
-// call: read by the C++ document reader, or parsed by BeautifulSoup. A failed
-// download is kept and raised again for each index.
+// call: read by the C++ document reader, or parsed by BeautifulSoup, or, when
+// it is too large or nested too deep for either, left unread (no index is
+// found on it). A failed download is kept and raised again for each index.
 class HomePage {
   public:
     void load() {
@@ -35,10 +38,15 @@ class HomePage {
         if (html_.is_valid()) return;
         try {
             html_ = G("fetch_html")(HOMEPAGE_URL, "timeout"_a = 15.0, "ttl"_a = nb::none());
+            bool documented_ok = true;
             if (is_own("BeautifulSoup", own_soup_class) && is_own("_extract_index_data", own_index_data) &&
-                is_own("_extract_additional_data", own_additional_data))
-                doc_ = dom::read_str(html_);  // html_ holds the text
-            if (!doc_) soup_ = G("BeautifulSoup")(html_, "html.parser");
+                is_own("_extract_additional_data", own_additional_data)) {
+                dom::Reading r = dom::read_page(html_);  // html_ holds the text
+                doc_ = std::move(r.doc);
+                documented_ok = r.documented_ok;
+            }
+            if (!doc_ && documented_ok) soup_ = G("BeautifulSoup")(html_, "html.parser");
+            unread_ = !doc_ && !documented_ok;
         } catch (nb::python_error &e) {
             if (rt::is_exception(e)) error_.emplace(e);
             throw;
@@ -46,9 +54,11 @@ class HomePage {
     }
     const dom::Document *document() const { return doc_ ? &*doc_ : nullptr; }
     nb::object soup() const { return soup_; }
+    bool unread() const { return unread_; }
 
   private:
     nb::object html_, soup_;
+    bool unread_ = false;
     std::optional<dom::Document> doc_;  // views into html_
     std::optional<nb::python_error> error_;
 };
@@ -82,6 +92,10 @@ nb::object snapshot(nb::handle index_name, nb::handle format, HomePage &page) {
         log("info", rt::cat("Fetching detailed index snapshot for ", index_name));
         page.load();
         nb::object data;
+        if (page.unread()) {
+            log("error", rt::cat("No data found for index: ", index_name));
+            return nb::none();
+        }
         if (const dom::Document *doc = page.document()) {
             uint32_t panel = find_panel(*doc, index_name);
             if (!panel) {
@@ -175,17 +189,28 @@ const char *const kBounds[] = {"low", "high", "current"};
 
 // The low, high and current figures of a stats value that reads as a range
 // ("10 \u2014 20"), as "<label> low" and so on.
-void add_text_range(nb::handle data, const std::string &label_s, nb::handle value) {
-    if (!rt::contains(value, nb::str("\u2014")) && !rt::contains(value, nb::str("-"))) return;
+// The range a stats value reads as, None when it reads as none.
+nb::object text_range(nb::handle value) {
+    if (!rt::contains(value, nb::str("\u2014")) && !rt::contains(value, nb::str("-"))) return nb::none();
     nb::object range = G("_extract_range_from_text")(value);
-    if (!rt::truthy(range)) return;
-    for (const char *b : kBounds) {
-        nb::str key = rt::pystr(label_s + " " + b);
-        nb::object v = range[b];
+    return rt::truthy(range) ? range : nb::none();
+}
+
+// Its figures into data under the label's bound keys ("<label> low", ...).
+void put_text_range(nb::handle data, const std::array<nb::object, 3> &keys, nb::handle range) {
+    if (range.is_none()) return;
+    for (int i = 0; i < 3; ++i) {
+        nb::object v = range[kBounds[i]];
         // A figure the text lacks never replaces one the page gave.
-        if (v.is_none() && rt::contains(data, key)) continue;
-        data[key] = v;
+        if (v.is_none() && rt::contains(data, keys[(size_t) i])) continue;
+        data[keys[(size_t) i]] = v;
     }
+}
+
+void add_text_range(nb::handle data, const std::string &label_s, nb::handle value) {
+    std::array<nb::object, 3> keys;
+    for (int i = 0; i < 3; ++i) keys[(size_t) i] = rt::pystr(label_s + " " + kBounds[i]);
+    put_text_range(data, keys, text_range(value));
 }
 
 nb::object extract_index_data(nb::handle panel, nb::handle index_name) {
@@ -309,32 +334,51 @@ void extract_additional_data(nb::handle panel, nb::handle data) {
     }
 }
 
+// Texts of a panel's elements, each read once: items and rows may hold
+// items and rows, and then find the same label or value below them.
+struct PanelTexts {
+    const dom::Document &doc;
+    std::unordered_map<uint64_t, nb::object> texts;
+
+    nb::object stripped(uint32_t el, bool spaced = false) {
+        auto [at, fresh] = texts.try_emplace((uint64_t) el * 2 + spaced);
+        if (fresh) at->second = rt::pystr(doc.stripped_text(el, spaced ? " " : ""));
+        return at->second;
+    }
+};
+
 // _extract_additional_data over a panel of the page read by the document reader.
 void additional_data(const dom::Document &doc, uint32_t panel, nb::handle data) {
     try {
+        PanelTexts texts{doc, {}};
+        dom::FirstBelow label_of(
+            doc, [&](uint32_t k) { return doc.has_class(doc.nodes[k], "label") || doc.has_class(doc.nodes[k], "metric__label"); },
+            panel);
+        dom::FirstBelow value_of(
+            doc, [&](uint32_t k) { return doc.has_class(doc.nodes[k], "value") || doc.has_class(doc.nodes[k], "metric__value"); },
+            panel);
         for (uint32_t el = panel + 1; el < doc.nodes[panel].end; ++el) {
             const dom::Node &n = doc.nodes[el];
             if (n.text || !(doc.has_class(n, "marketIndices__metric") || doc.has_class(n, "index__stat") ||
                             doc.has_class(n, "metric__item")))
                 continue;
-            uint32_t label_el = doc.find_class(el, {"label", "metric__label"});
-            uint32_t value_el = doc.find_class(el, {"value", "metric__value"});
+            uint32_t label_el = label_of(el);
+            uint32_t value_el = value_of(el);
             if (!label_el || !value_el) continue;
-            nb::str label = rt::pystr(doc.stripped_text(label_el));
-            nb::str value = rt::pystr(doc.stripped_text(value_el));
+            nb::object label = texts.stripped(label_el);
+            nb::object value = texts.stripped(value_el);
             if (rt::truthy(label) && rt::truthy(value)) data[label] = value;
         }
-        std::vector<uint32_t> cells;
+        dom::FirstBelow td(doc, [&](uint32_t k) { return doc.is(k, "td"); }, panel);
         for (uint32_t t = panel + 1; t < doc.nodes[panel].end; ++t) {
             if (!doc.is(t, "table")) continue;
             for (uint32_t r = t + 1; r < doc.nodes[t].end; ++r) {
                 if (!doc.is(r, "tr")) continue;
-                cells.clear();
-                for (uint32_t c = r + 1; c < doc.nodes[r].end && cells.size() < 2; ++c)
-                    if (doc.is(c, "td")) cells.push_back(c);
-                if (cells.size() < 2) continue;
-                nb::str label = rt::pystr(doc.stripped_text(cells[0]));
-                nb::str value = rt::pystr(doc.stripped_text(cells[1]));
+                uint32_t first = td(r);
+                uint32_t second = first ? td.after(first) : 0;
+                if (!second || second >= doc.nodes[r].end) continue;
+                nb::object label = texts.stripped(first);
+                nb::object value = texts.stripped(second);
                 if (rt::truthy(label) && rt::truthy(value)) data[label] = value;
             }
         }
@@ -361,25 +405,40 @@ nb::object read_panel(const dom::Document &doc, uint32_t panel, nb::handle index
         if (uint32_t date = doc.find_class(panel, {"marketIndices__date"}))
             data["Date"] = rt::pystr(doc.stripped_text(date));
 
+        PanelTexts texts{doc, {}};
+        auto with_class = [&](const char *cls) {
+            return dom::FirstBelow(doc, [&](uint32_t k) { return doc.has_class(doc.nodes[k], cls); }, panel);
+        };
+        dom::FirstBelow label_of = with_class("stats_label"), value_of = with_class("stats_value"),
+                        range_of = with_class("numRange");
+        // A label's bound keys, and a value's range, worked out once each.
+        std::unordered_map<uint32_t, std::array<nb::object, 3>> keys_of;
+        std::unordered_map<uint32_t, nb::object> range_in;
         for (uint32_t item = panel + 1; item < doc.nodes[panel].end; ++item) {
             if (doc.nodes[item].text || !doc.has_class(doc.nodes[item], "stats_item")) continue;
-            uint32_t label_el = doc.find_class(item, {"stats_label"});
-            uint32_t value_el = doc.find_class(item, {"stats_value"});
+            uint32_t label_el = label_of(item);
+            uint32_t value_el = value_of(item);
             if (!label_el || !value_el) continue;
-            std::string label_s = doc.stripped_text(label_el);
-            nb::str label = rt::pystr(label_s);
-            nb::str value = rt::pystr(doc.stripped_text(value_el, " "));
+            nb::object label = texts.stripped(label_el);
+            nb::object value = texts.stripped(value_el, true);
             data[label] = value;
-            label_s = rt::str(label);
+            auto [k, fresh] = keys_of.try_emplace(label_el);
+            if (fresh) {
+                std::string label_s = rt::str(label);
+                for (int i = 0; i < 3; ++i) k->second[(size_t) i] = rt::pystr(label_s + " " + kBounds[i]);
+            }
+            const std::array<nb::object, 3> &keys = k->second;
 
-            if (uint32_t range_el = doc.find_class(item, {"numRange"})) {
-                for (const char *b : kBounds) {
-                    std::string attr = std::string("data-") + b;
+            if (uint32_t range_el = range_of(item)) {
+                for (int i = 0; i < 3; ++i) {
+                    std::string attr = std::string("data-") + kBounds[i];
                     if (const std::string_view *v = doc.attr(doc.nodes[range_el], attr))
-                        data[rt::pystr(label_s + " " + b)] = rt::pystr(*v);
+                        data[keys[(size_t) i]] = rt::pystr(*v);
                 }
             }
-            add_text_range(data, label_s, value);
+            auto [r, new_range] = range_in.try_emplace(value_el);
+            if (new_range) r->second = text_range(value);
+            put_text_range(data, keys, r->second);
         }
         additional_data(doc, panel, data);
         return data;

@@ -1,5 +1,6 @@
 // tickora.endpoints.sectors: the sector summary and one sector's constituents,
 // both from the portal's sector-summary page.
+#include "htmldom_py.hpp"
 #include "rt.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.sectors")
@@ -44,9 +45,14 @@ nb::object get_sector_constituents(nb::object sector_code, nb::object format) {
     try {
         log("info", rt::cat("Fetching constituents for sector ", sector_code));
         nb::object html = fetch_page();
-        nb::object BeautifulSoup = rt::import_from("bs4", "BeautifulSoup");
-        nb::object soup = BeautifulSoup(html, "html.parser");
-        nb::object df = G("_parse_sector_constituents_html")(soup, sector_code);
+        nb::object df = nb::none();
+        // A page too large or nested too deep for BeautifulSoup to stay
+        // bounded gives no constituents.
+        if (rt::dom::read_page(html).documented_ok) {
+            nb::object BeautifulSoup = rt::import_from("bs4", "BeautifulSoup");
+            nb::object soup = BeautifulSoup(html, "html.parser");
+            df = G("_parse_sector_constituents_html")(soup, sector_code);
+        }
         if (rt::none_or_empty(df)) {
             log("warning", rt::cat("No constituents data parsed for sector ", sector_code));
             return nb::none();
