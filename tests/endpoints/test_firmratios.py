@@ -5,6 +5,7 @@ import pytest
 from bs4 import BeautifulSoup
 from bs4.element import Tag
 
+import tickora.core.fetchers as fetchers
 import tickora.endpoints.firmratios as fr
 
 PAGE = "company_profile_ogdc.html"
@@ -207,3 +208,19 @@ def test_a_planted_link_is_passed_over_for_the_next_one():
                "<a href='https://www.ogdcl.com'>b</a>"
                "<div class='profile__item'><p>file:///etc/passwd#http https://second.example</p></div></section>")
     assert [v for (_, c, m), v in zip(df.index, df["VALUE"]) if m == "Website"] == ["https://www.ogdcl.com/"]
+
+
+def test_a_page_neither_reader_takes_in_bounds_answers_the_failure_path(portal, page, logs):
+    # A script whose text would be read sends the page from the document reader to
+    # BeautifulSoup; nested past BeautifulSoup's bound it is not handed over, and the call
+    # answers its failure path. Less deeply nested, BeautifulSoup reads it.
+    body = page("company_profile_ogdc.html").replace(
+        '<div class="stats_value">1,153,245,678.00</div>', '<script class="stats_value">var x = 1;</script>', 1)
+    assert "<script" in body
+    serve(portal, "<div>" * 40 + body + "</div>" * 40)
+    assert fr.get_firmratios("OGDC") is None
+    assert ("ERROR", "Error parsing company fundamentals HTML: the page is too large or too deeply nested to read") in logs
+    fetchers.cache_clear()
+    portal.clear()
+    serve(portal, "<div>" * 5 + body + "</div>" * 5)
+    assert fr.get_firmratios("OGDC") is not None

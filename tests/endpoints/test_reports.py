@@ -169,3 +169,4 @@ def test_document_links_read_back_to_themselves_on_the_portal():
         assert "@" not in parts.netloc and all(" " < c < "\x7f" for c in link), href
         assert report_link(link) == link, href
     assert kept > 100
+

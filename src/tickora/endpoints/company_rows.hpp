@@ -26,12 +26,18 @@ struct Page {
     nb::object text;  // the page's text; `doc` points into it
     std::optional<rt::dom::Document> doc;
     nb::object soup;
+    bool documented_ok = true;  // BeautifulSoup may take the page (rt::dom::Reading)
     bool unreadable = false;
 };
 
 // The page's text parsed by BeautifulSoup ("html.parser"), as get_html
-// parses it; false when that fails (logged as get_html logs it).
+// parses it; false when that fails (logged as get_html logs it). A page
+// beyond what BeautifulSoup reads in bounded time is marked unreadable instead.
 template <typename Log> bool parse_soup(Page &page, nb::handle url, Log &&log) {
+    if (!page.documented_ok) {
+        page.unreadable = true;
+        return true;
+    }
     try {
         page.soup = rt::import("tickora.core.fetch").attr("BeautifulSoup")(page.text, "html.parser");
     } catch (nb::python_error &e) {
@@ -51,12 +57,9 @@ template <typename Log> bool load(Page &page, nb::handle url, Log &&log) {
     page.text = rt::import("tickora.core.fetch").attr("_get_page_text")(url);
     if (page.text.is_none()) return false;
     rt::dom::Reading reading = rt::dom::read_page(page.text);
+    page.documented_ok = reading.documented_ok;
     if (reading.doc) {
         page.doc = std::move(reading.doc);
-        return true;
-    }
-    if (!reading.documented_ok) {
-        page.unreadable = true;
         return true;
     }
     return parse_soup(page, url, log);
