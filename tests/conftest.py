@@ -16,6 +16,23 @@ def portal_page(name: str) -> str:
     return (PORTAL_DIR / name).read_text(encoding="utf-8")
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "not_under_sanitizers: work the sanitizer run leaves out (pure Python tooling, drawing at "
+        "scale, or the reader fuzz that it runs on its own right after the suite)")
+
+
+def pytest_collection_modifyitems(config, items):
+    import ctypes
+
+    if not hasattr(ctypes.CDLL(None), "__asan_init"):
+        return
+    skip = pytest.mark.skip(reason="left out of the sanitizer run")
+    for item in items:
+        if "not_under_sanitizers" in item.keywords:
+            item.add_marker(skip)
+
+
 @pytest.fixture
 def page():
     return portal_page

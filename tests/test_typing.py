@@ -14,6 +14,8 @@ from pathlib import Path
 
 import pytest
 
+pytestmark = pytest.mark.not_under_sanitizers  # type checking runs no native code
+
 import tickora
 from tickora.core import parse
 

@@ -829,6 +829,7 @@ for chart in (lambda: charts.create_price_chart("OGDC", "5y"),
 """
 
 
+@pytest.mark.not_under_sanitizers
 def test_charts_of_a_long_feed_stay_within_memory(python):
     r = python(LONG_FEED, env={"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}, timeout=240)
     assert r.returncode == 0, r.stderr[-2000:]
