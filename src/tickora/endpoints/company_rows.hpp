@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ inline const char *const kUnreadable = "the page is too large or too deeply nest
 // A company page: read by the document reader (`doc`), parsed by
 // BeautifulSoup (`soup`), or neither (`unreadable`).
 struct Page {
+    nb::object url;
     nb::object text;  // the page's text; `doc` points into it
     std::optional<rt::dom::Document> doc;
     nb::object soup;
@@ -33,7 +35,7 @@ struct Page {
 // The page's text parsed by BeautifulSoup ("html.parser"), as get_html
 // parses it; false when that fails (logged as get_html logs it). A page
 // beyond what BeautifulSoup reads in bounded time is marked unreadable instead.
-template <typename Log> bool parse_soup(Page &page, nb::handle url, Log &&log) {
+template <typename Log> bool parse_soup(Page &page, Log &&log) {
     if (!page.documented_ok) {
         page.unreadable = true;
         return true;
@@ -42,7 +44,7 @@ template <typename Log> bool parse_soup(Page &page, nb::handle url, Log &&log) {
         page.soup = rt::import("tickora.core.fetch").attr("BeautifulSoup")(page.text, "html.parser");
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
-        log("warning", rt::cat("Could not fetch ", url, ": ", e.value()));
+        log("warning", rt::cat("Could not fetch ", page.url, ": ", e.value()));
         return false;
     }
     return true;
@@ -54,6 +56,7 @@ template <typename Log> bool parse_soup(Page &page, nb::handle url, Log &&log) {
 // it, or not at all when the page is beyond what either reads in bounded
 // time. False when there is no page (the failure is logged).
 template <typename Log> bool load(Page &page, nb::handle url, Log &&log) {
+    page.url = nb::borrow(url);
     page.text = rt::import("tickora.core.fetch").attr("_get_page_text")(url);
     if (page.text.is_none()) return false;
     rt::dom::Reading reading = rt::dom::read_page(page.text);
@@ -62,7 +65,78 @@ template <typename Log> bool load(Page &page, nb::handle url, Log &&log) {
         page.doc = std::move(reading.doc);
         return true;
     }
-    return parse_soup(page, url, log);
+    return parse_soup(page, log);
+}
+
+// What became of a page's reading.
+enum class Outcome {
+    read,        // the document reader read it
+    soup,        // it is left to BeautifulSoup (page.soup)
+    unreadable,  // neither reads it in bounded time
+    no_page,     // BeautifulSoup failed on it (logged)
+};
+
+// Reads the page with `read` (called with the document, the GIL released)
+// while the document reader is sure of it. A reading that meets what the
+// reader cannot answer leaves the page to BeautifulSoup, within its bounds; a
+// reading that would take work far beyond the page's size leaves it unread.
+template <typename Log, typename Read> Outcome read_doc(Page &page, Log &&log, Read &&read) {
+    if (page.doc) {
+        try {
+            nb::gil_scoped_release unlocked;
+            read(*page.doc);
+            return Outcome::read;
+        } catch (rt::dom::NotSure &) {
+            page.doc.reset();
+            if (!parse_soup(page, log)) return Outcome::no_page;
+        } catch (rt::dom::TooLarge &) {
+            page.unreadable = true;
+        }
+    }
+    return page.unreadable ? Outcome::unreadable : Outcome::soup;
+}
+
+// A parser's answer on a company page, for a caller that replaced a global
+// the document reader's path depends on: get_html's soup through `parse` (the
+// module's parser); a false `fetched` when there is no page.
+template <typename Parse> nb::object parse_documented(nb::object soup, Parse &&parse, bool &fetched) {
+    fetched = rt::truthy(soup);
+    return fetched ? parse(soup) : nb::none();
+}
+
+// A parser's answer on the company page at url, read by the document reader:
+// `read` (the document, the GIL released) gives what the page holds and
+// `build` the answer from it; a page the reader leaves to BeautifulSoup goes
+// to `parse` (the module's parser). `error` begins the message logged when
+// the page cannot be read or building fails. A false `fetched` when there is
+// no page.
+template <typename Log, typename Read, typename Build, typename Parse>
+nb::object parse_page(nb::handle url, const char *error, Log &&log, Read &&read, Build &&build, Parse &&parse,
+                      bool &fetched) {
+    fetched = true;
+    Page page;
+    if (load(page, url, log)) {
+        std::invoke_result_t<Read &, const rt::dom::Document &> rows{};
+        switch (read_doc(page, log, [&](const rt::dom::Document &doc) { rows = read(doc); })) {
+        case Outcome::read:
+            try {
+                return build(rows);
+            } catch (nb::python_error &e) {
+                if (!rt::is_exception(e)) throw;
+                log("error", rt::cat(error, e.value()));
+                return nb::none();
+            }
+        case Outcome::soup:
+            return parse(page.soup);
+        case Outcome::unreadable:
+            log("error", rt::cat(error, kUnreadable));
+            return nb::none();
+        case Outcome::no_page:
+            break;
+        }
+    }
+    fetched = false;
+    return nb::none();
 }
 
 // The text of a module global that should be a str; empty for anything else.
