@@ -1,13 +1,15 @@
 // Shared by the modules that read a company's pages (firmratios,
-// announcements, reports, dividends): the page fetched as get_html fetches it
-// and read with the document reader where that is sure of it, and the frames
-// of the rows read off it, built in one go from whole columns.
+// announcements, reports, dividends, company, snapshot): the page fetched as
+// get_html fetches it and read with the document reader where that is sure of
+// it, and the frames of the rows read off it, built in one go from whole
+// columns.
 #pragma once
 
 #include "domwalk.hpp"
 #include "htmldom_py.hpp"
 #include "rt.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -50,15 +52,21 @@ template <typename Log> bool parse_soup(Page &page, Log &&log) {
     return true;
 }
 
+// The page's text at url, fetched as get_html fetches it (same time-out,
+// cache and failure message); false when there is none.
+inline bool fetch_text(Page &page, nb::handle url) {
+    page.url = nb::borrow(url);
+    page.text = rt::import("tickora.core.fetch").attr("_get_page_text")(url);
+    return !page.text.is_none();
+}
+
 // The page at url, fetched as get_html fetches it (same time-out, cache and
 // failure message), then read with the document reader, or with
 // BeautifulSoup as get_html would parse it when that reader is not sure of
 // it, or not at all when the page is beyond what either reads in bounded
 // time. False when there is no page (the failure is logged).
 template <typename Log> bool load(Page &page, nb::handle url, Log &&log) {
-    page.url = nb::borrow(url);
-    page.text = rt::import("tickora.core.fetch").attr("_get_page_text")(url);
-    if (page.text.is_none()) return false;
+    if (!fetch_text(page, url)) return false;
     rt::dom::Reading reading = rt::dom::read_page(page.text);
     page.documented_ok = reading.documented_ok;
     if (reading.doc) {
@@ -66,6 +74,69 @@ template <typename Log> bool load(Page &page, nb::handle url, Log &&log) {
         return true;
     }
     return parse_soup(page, log);
+}
+
+// The page at url for readers that take the whole page at once (company,
+// snapshot): read with the document reader when it is sure of a page holding
+// any node and `own_readers()` holds (a page with no node at all may still be
+// one that BeautifulSoup holds nothing of: that reading decides), else parsed
+// by BeautifulSoup. Neither (no `doc`, no true `soup`) when there is no page,
+// BeautifulSoup failed on it (logged) or the page is beyond what BeautifulSoup
+// reads in bounded time: the caller answers as for a page not fetched.
+template <typename OwnReaders, typename Log>
+void load_whole(Page &page, nb::handle url, OwnReaders &&own_readers, Log &&log) {
+    if (!fetch_text(page, url)) return;
+    rt::dom::Reading reading = rt::dom::read_page(page.text);
+    page.documented_ok = reading.documented_ok;
+    if (reading.doc && reading.doc->nodes[0].end > 1 && own_readers()) {
+        page.doc = std::move(reading.doc);
+        return;
+    }
+    parse_soup(page, log);
+}
+
+// The objects a module's set-up binds under `names`, kept in `objects` for
+// the life of the process (as the module itself is); `all_own` tells whether
+// every one of them is still in place (`is_own` being the module's own).
+template <size_t N> void keep_own(nb::module_ &m, const char *const (&names)[N], PyObject *(&objects)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        objects[i] = m.attr(names[i]).ptr();
+        Py_INCREF(objects[i]);
+    }
+}
+template <size_t N, typename IsOwn>
+bool all_own(IsOwn &&is_own, const char *const (&names)[N], PyObject *const (&objects)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (!is_own(names[i], objects[i])) return false;
+    return true;
+}
+
+// any(c.isdigit() for c in text)
+inline bool has_digit(nb::handle text) {
+    PyObject *s = text.ptr();
+    if (!PyUnicode_Check(s)) {
+        for (nb::handle c : text)
+            if (rt::truthy(c.attr("isdigit")())) return true;
+        return false;
+    }
+    int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(s); i < n; ++i)
+        if (Py_UNICODE_ISDIGIT(PyUnicode_READ(kind, data, i))) return true;
+    return false;
+}
+
+// The number of a label (labels equal as Python objects share one), numbered
+// in the order first seen: `ids` maps each label to its number, `labels`
+// holds them in that order.
+inline size_t key_of(nb::dict &ids, nb::list &labels, nb::handle label) {
+    PyObject *id = PyDict_GetItemWithError(ids.ptr(), label.ptr());
+    if (!id && PyErr_Occurred()) throw nb::python_error();
+    if (id) return (size_t) PyLong_AsSize_t(id);
+    size_t key = (size_t) rt::len(labels);
+    ids[label] = nb::int_(key);
+    labels.append(label);
+    return key;
 }
 
 // What became of a page's reading.
