@@ -189,6 +189,15 @@ nb::object extract_comprehensive_quote_data(nb::handle soup, nb::handle symbol) 
     }
 }
 
+// Logs as the parse module's own functions log (rt::log over its globals), for
+// the reading that answers for its extract_stats_items: the record is named
+// after that module and its logger is the one it binds at the time.
+void log_as(nb::handle parse, const char *level, std::string_view msg) {
+    static rt::ModuleState state{"tickora.core.parse"};
+    if (!state.module) state.module = nb::borrow(parse).release().ptr();  // kept, as the module keeps its own
+    rt::log(state, level, msg);
+}
+
 // ------------------------------------------------------------ the page read in C++
 //
 // The readers above over the page read by the document reader, with the same
@@ -197,6 +206,7 @@ nb::object extract_comprehensive_quote_data(nb::handle soup, nb::handle symbol) 
 
 class QuotePage {
   public:
+    // The text facts hold kBidAskWords, numbered in its order.
     explicit QuotePage(const dom::Document &doc) : doc_(doc), facts_(doc, {"bid", "ask", "price", "volume"}) {
         next_label_ = dom::next_where(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_label"}); });
         next_value_ = dom::next_where(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_value"}); });
@@ -274,7 +284,7 @@ class QuotePage {
             return out;
         } catch (nb::python_error &e) {
             if (!rt::is_exception(e)) throw;
-            parse.attr("logger").attr("error")(rt::pystr(rt::cat("Error extracting stats items: ", e.value())));
+            log_as(parse, "error", rt::cat("Error extracting stats items: ", e.value()));
             return nb::dict();
         }
     }
