@@ -207,10 +207,10 @@ void log_as(nb::handle parse, const char *level, std::string_view msg) {
 class QuotePage {
   public:
     // The text facts hold kBidAskWords, numbered in its order.
-    explicit QuotePage(const dom::Document &doc) : doc_(doc), facts_(doc, {"bid", "ask", "price", "volume"}) {
-        next_label_ = dom::next_where(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_label"}); });
-        next_value_ = dom::next_where(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_value"}); });
-    }
+    explicit QuotePage(const dom::Document &doc)
+        : doc_(doc), facts_(doc, {"bid", "ask", "price", "volume"}),
+          label_of_(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_label"}); }),
+          value_of_(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_value"}); }) {}
 
     // extract_stats_items(page): the REG panel's statistics, cleaned and
     // typed by the functions that the parse module binds at the time. Per
@@ -236,8 +236,7 @@ class QuotePage {
             std::vector<std::vector<uint32_t>> values;  // per label: its items' value elements
             for (uint32_t item = panel + 1; item < doc_.nodes[panel].end; ++item) {
                 if (!dom::has_any_class(doc_, item, {"stats_item"})) continue;
-                uint32_t label_el = dom::first_below(doc_, next_label_, item);
-                uint32_t value_el = dom::first_below(doc_, next_value_, item);
+                uint32_t label_el = label_of_(item), value_el = value_of_(item);
                 if (!label_el || !value_el) continue;
                 nb::object label;
                 if (plain) {
@@ -305,8 +304,7 @@ class QuotePage {
             std::vector<uint32_t> order, stat_value(K, 0);
             for (uint32_t item = 1; item < doc_.nodes.size(); ++item) {
                 if (!dom::has_any_class(doc_, item, {"stats_item"})) continue;
-                uint32_t label_el = dom::first_below(doc_, next_label_, item);
-                uint32_t value_el = dom::first_below(doc_, next_value_, item);
+                uint32_t label_el = label_of_(item), value_el = value_of_(item);
                 if (!label_el || !value_el || !facts.kept(label_el) || !facts.kept(value_el)) continue;
                 int key = classify(label_el);
                 if (key < 0) continue;
@@ -316,15 +314,15 @@ class QuotePage {
             // Every row of every table: a row inside nested tables is read
             // once per table; the last of those readings stands (settle).
             auto tables = dom::nearest_above(doc_, [&](uint32_t k) { return doc_.is(k, "table"); });
-            auto next_cell = dom::next_where(doc_, [&](uint32_t k) { return doc_.is(k, "td") || doc_.is(k, "th"); });
+            dom::FirstBelow cell(doc_, [&](uint32_t k) { return doc_.is(k, "td") || doc_.is(k, "th"); });
             std::vector<dom::Assignment> rows;
             std::vector<uint32_t> row_value;
             for (uint32_t row = 1; row < doc_.nodes.size(); ++row) {
                 if (!tables[row] || !doc_.is(row, "tr")) continue;
-                uint32_t first = dom::first_below(doc_, next_cell, row);
+                uint32_t first = cell(row);
                 if (!first) continue;
-                uint32_t second = next_cell[first + 1];
-                if (second >= doc_.nodes[row].end) continue;
+                uint32_t second = cell.after(first);
+                if (!second || second >= doc_.nodes[row].end) continue;
                 if (!facts.kept(first) || !facts.kept(second)) continue;
                 int key = classify(first);
                 if (key < 0) continue;
@@ -358,10 +356,10 @@ class QuotePage {
             auto sections = dom::nearest_above(doc_, [&](uint32_t k) {
                 return dom::has_any_class(doc_, k, {"quote-section", "market-data", "trading-info"});
             });
-            auto next_label = dom::next_where(doc_, [&](uint32_t k) {
+            dom::FirstBelow label_below(doc_, [&](uint32_t k) {
                 return dom::has_any_class(doc_, k, {"label", "metric-label", "stat-label"});
             });
-            auto next_value = dom::next_where(doc_, [&](uint32_t k) {
+            dom::FirstBelow value_below(doc_, [&](uint32_t k) {
                 return dom::has_any_class(doc_, k, {"value", "metric-value", "stat-value"});
             });
             nb::dict ids;
@@ -370,8 +368,7 @@ class QuotePage {
             std::vector<uint32_t> value_of;
             for (uint32_t item = 1; item < doc_.nodes.size(); ++item) {
                 if (!sections[item] || !dom::has_any_class(doc_, item, {"metric", "data-item", "stat"})) continue;
-                uint32_t label_el = dom::first_below(doc_, next_label, item);
-                uint32_t value_el = dom::first_below(doc_, next_value, item);
+                uint32_t label_el = label_below(item), value_el = value_below(item);
                 if (!label_el || !value_el || !facts_.kept(label_el) || !facts_.kept(value_el)) continue;
                 uint32_t key = (uint32_t) company_rows::key_of(ids, labels, clean(text(label_el)));
                 items.push_back({item, sections[item], key});
@@ -413,7 +410,7 @@ class QuotePage {
 
     const dom::Document &doc_;
     dom::TextFacts facts_;
-    std::vector<uint32_t> next_label_, next_value_;
+    dom::FirstBelow label_of_, value_of_;  // an item's first stats label and value
 };
 
 // ------------------------------------------------------------ public functions

@@ -130,8 +130,8 @@ nb::object read_snapshot(const dom::Document &doc) {
             return nb::none();
         }
         auto blocks = dom::nearest_above(doc, [&](uint32_t k) { return div_with(k, "stats"); });
-        auto next_label = dom::next_where(doc, [&](uint32_t k) { return div_with(k, "stats_label"); });
-        auto next_value = dom::next_where(doc, [&](uint32_t k) { return div_with(k, "stats_value"); });
+        dom::FirstBelow label_below(doc, [&](uint32_t k) { return div_with(k, "stats_label"); });
+        dom::FirstBelow value_below(doc, [&](uint32_t k) { return div_with(k, "stats_value"); });
 
         // Every usable item below a block: its label (as a key number) and
         // value element; values are typed only for the items that stand.
@@ -143,8 +143,7 @@ nb::object read_snapshot(const dom::Document &doc) {
         std::vector<uint32_t> value_of;
         for (uint32_t item = 1; item < doc.nodes.size(); ++item) {
             if (!blocks[item] || !div_with(item, "stats_item")) continue;
-            uint32_t label_el = dom::first_below(doc, next_label, item);
-            uint32_t value_el = dom::first_below(doc, next_value, item);
+            uint32_t label_el = label_below(item), value_el = value_below(item);
             if (!label_el || !value_el || !facts.kept(label_el) || !facts.kept(value_el)) continue;
             uint32_t key = (uint32_t) company_rows::key_of(ids, labels, clean(rt::pystr(doc.text(label_el))));
             items.push_back({item, blocks[item], key});
