@@ -170,23 +170,27 @@ class QuoteRecord {
     nb::dict data_, slot_;  // slot_: tidy name -> the label that holds it
 };
 
-// The quote record: SYMBOL, then the REG statistics, bid/ask and further
-// metrics, each later source overriding an earlier one.
-nb::object extract_comprehensive_quote_data(nb::handle soup, nb::handle symbol) {
+// The quote record: SYMBOL, then what each reader gives (the REG statistics,
+// bid/ask and further metrics), each later source overriding an earlier one.
+template <typename... Readers> nb::object quote_record(nb::handle symbol, Readers &&...readers) {
     try {
         QuoteRecord quote_data(symbol);
-        nb::object stats = G("extract_stats_items")(soup);
-        if (rt::truthy(stats)) quote_data.update(stats);
-        nb::object bid_ask_data = G("_extract_bid_ask_data")(soup);
-        if (rt::truthy(bid_ask_data)) quote_data.update(bid_ask_data);
-        nb::object additional_data = G("_extract_additional_quote_data")(soup);
-        if (rt::truthy(additional_data)) quote_data.update(additional_data);
+        auto add = [&](nb::object part) {
+            if (rt::truthy(part)) quote_data.update(part);
+        };
+        (add(readers()), ...);
         return quote_data.result();
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
         log("error", rt::cat("Error extracting comprehensive quote data: ", e.value()));
         return nb::none();
     }
+}
+
+nb::object extract_comprehensive_quote_data(nb::handle soup, nb::handle symbol) {
+    return quote_record(
+        symbol, [&] { return G("extract_stats_items")(soup); }, [&] { return G("_extract_bid_ask_data")(soup); },
+        [&] { return G("_extract_additional_quote_data")(soup); });
 }
 
 // Logs as the parse module's own functions log (rt::log over its globals), for
@@ -389,20 +393,8 @@ class QuotePage {
 
     // _extract_comprehensive_quote_data(page, symbol)
     nb::object record(nb::handle symbol) {
-        try {
-            QuoteRecord quote_data(symbol);
-            nb::dict stats = stats_items();
-            if (rt::truthy(stats)) quote_data.update(stats);
-            nb::object bid_ask_data = bid_ask();
-            if (rt::truthy(bid_ask_data)) quote_data.update(bid_ask_data);
-            nb::object additional_data = additional();
-            if (rt::truthy(additional_data)) quote_data.update(additional_data);
-            return quote_data.result();
-        } catch (nb::python_error &e) {
-            if (!rt::is_exception(e)) throw;
-            log("error", rt::cat("Error extracting comprehensive quote data: ", e.value()));
-            return nb::none();
-        }
+        return quote_record(
+            symbol, [&] { return nb::object(stats_items()); }, [&] { return bid_ask(); }, [&] { return additional(); });
     }
 
   private:
