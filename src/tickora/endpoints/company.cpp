@@ -6,8 +6,7 @@
 #include "tidynames.hpp"
 
 #include <algorithm>
-#include <optional>
-#include <string>
+#include <string_view>
 #include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.company")
