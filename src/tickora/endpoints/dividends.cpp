@@ -32,7 +32,8 @@ nb::object text_of(nb::handle el) { return el.attr("get_text")("strip"_a = true)
 // the GIL released) where the document reader is sure of it: true then, false
 // when it is left to BeautifulSoup (page.soup), nothing when there is no page
 // (logged). A page too large or too deeply nested to read ends the call.
-template <typename Read> std::optional<bool> read_page(nb::handle normalized, company_rows::Page &page, Read &&read) {
+template <typename Read>
+std::optional<bool> read_dividend_page(nb::handle normalized, company_rows::Page &page, Read &&read) {
     nb::object url = G("get_dividend_url")(normalized);
     bool got;
     if (is_own("get_html", own_get_html)) {
@@ -131,8 +132,8 @@ nb::object get_dividend_info(nb::handle symbol, nb::handle format) {
         log("info", rt::cat("Fetching dividend summary for ", normalized));
         company_rows::Page page;
         std::vector<std::pair<int, std::string>> summary;
-        std::optional<bool> read =
-            read_page(normalized, page, [&](const dom::Document &doc) { summary = summary_of(read_cards(doc)); });
+        std::optional<bool> read = read_dividend_page(
+            normalized, page, [&](const dom::Document &doc) { summary = summary_of(read_cards(doc)); });
         if (!read) return nb::none();
         if (!*read) {
             std::vector<std::string> cards;
@@ -169,7 +170,8 @@ nb::object get_dividend_history(nb::handle symbol, nb::handle format) {
         // row never costs the whole history.
         company_rows::Page page;
         std::vector<std::vector<std::optional<std::string>>> rows;
-        std::optional<bool> read = read_page(normalized, page, [&](const dom::Document &doc) { rows = read_history(doc); });
+        std::optional<bool> read =
+            read_dividend_page(normalized, page, [&](const dom::Document &doc) { rows = read_history(doc); });
         if (!read) return nb::none();
         nb::list columns[kHistoryWidth];
         size_t n = 0;
