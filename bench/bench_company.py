@@ -14,38 +14,19 @@ tables N and 10N deep (N = 300), read by get_quote and get_snapshot through the 
 reader; the time at 10N over the time at N should stay near 10.
 """
 
-import http.server
-import statistics
-import threading
-import time
 from pathlib import Path
 
 import pandas as pd
 from bs4 import BeautifulSoup
 
 import tickora.core.fetch as fetch
-import tickora.core.fetchers as fetchers
 import tickora.endpoints.company as co
 import tickora.endpoints.snapshot as sn
 from tickora.endpoints.constants import PSX_BASE_URL
+from benchutil import compare, per_call, serve
 
 PAGE = (Path(__file__).resolve().parents[1] / "tests" / "portal" / "company_ogdc.html").read_bytes()
 ROUNDS, CALLS = 15, 20
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        if not self.path.startswith("/company/"):
-            self.send_error(404)
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
-
-    def log_message(self, *args):
-        pass
 
 
 def documented(fn):
@@ -71,28 +52,12 @@ def check_same(a, b):
         assert a == b and a is not None
 
 
-def per_call(fn):
-    t0 = time.perf_counter()
-    for _ in range(CALLS):
-        fn()
-    return (time.perf_counter() - t0) / CALLS
-
-
-def compare(name, ours):
+def check_and_compare(name, ours):
     theirs = documented(ours)
     check_same(ours(), theirs())
     text = PAGE.decode("utf-8")
-    parse = lambda: BeautifulSoup(text, "html.parser")  # noqa: E731
-    a, b, p = [], [], []
-    for _ in range(ROUNDS):  # interleaved, so both sides see the same machine load
-        a.append(per_call(ours))
-        b.append(per_call(theirs))
-        p.append(per_call(parse))
-    ratios = [y / x for x, y in zip(a, b)]
-    print(f"{name:34s} tickora {statistics.median(a) * 1e3:6.2f} ms, BeautifulSoup "
-          f"{statistics.median(b) * 1e3:6.2f} ms, ratio {statistics.median(ratios):5.1f}x "
-          f"({min(ratios):.1f}-{max(ratios):.1f}; target >= 5x); parse alone "
-          f"{statistics.median(p) * 1e3:5.2f} ms")
+    compare(f"{name:34s}", ours, theirs, rounds=ROUNDS, number=CALLS, peer="BeautifulSoup", target=5,
+            also={"parse alone": lambda: BeautifulSoup(text, "html.parser")})
 
 
 def item(label, value_open):
@@ -122,7 +87,7 @@ def growth(n=300):
                 fetch.fetch_html = lambda url, timeout, ttl, text=text: text
                 read = lambda: (co.get_quote("OGDC"), sn.get_snapshot("OGDC"))  # noqa: E731
                 read()
-                times.append(min(per_call(read) for _ in range(3)))
+                times.append(min(per_call(read, CALLS) for _ in range(3)))
             print(f"nested {name:16s} N={n}: {times[0] * 1e3:6.2f} ms, 10N: {times[1] * 1e3:7.2f} ms, "
                   f"ratio {times[1] / times[0]:4.1f} (linear: near 10)")
     finally:
@@ -130,18 +95,12 @@ def growth(n=300):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    fetchers.ORIGIN_MAP[PSX_BASE_URL] = f"http://127.0.0.1:{server.server_port}"
-    try:
-        compare("get_quote('OGDC')", lambda: co.get_quote("OGDC"))
-        compare("get_quote('OGDC', 'json')", lambda: co.get_quote("OGDC", "json"))
-        compare("get_quote_batch(['OGDC', 'PPL'])", lambda: co.get_quote_batch(["OGDC", "PPL"]))
-        compare("get_snapshot('OGDC')", lambda: sn.get_snapshot("OGDC"))
-        compare("get_snapshot('OGDC', 'dataframe')", lambda: sn.get_snapshot("OGDC", "dataframe"))
-    finally:
-        fetchers.ORIGIN_MAP.pop(PSX_BASE_URL, None)
-        server.shutdown()
+    with serve(lambda path: PAGE if path.startswith("/company/") else None, [PSX_BASE_URL]):
+        check_and_compare("get_quote('OGDC')", lambda: co.get_quote("OGDC"))
+        check_and_compare("get_quote('OGDC', 'json')", lambda: co.get_quote("OGDC", "json"))
+        check_and_compare("get_quote_batch(['OGDC', 'PPL'])", lambda: co.get_quote_batch(["OGDC", "PPL"]))
+        check_and_compare("get_snapshot('OGDC')", lambda: sn.get_snapshot("OGDC"))
+        check_and_compare("get_snapshot('OGDC', 'dataframe')", lambda: sn.get_snapshot("OGDC", "dataframe"))
     growth()
 
 

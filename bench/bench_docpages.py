@@ -11,11 +11,7 @@ pages before the C++ reading). Rounds are interleaved; the median ratio and its 
 over the rounds are printed (target: at least 5x).
 """
 
-import http.server
 import re
-import statistics
-import threading
-import time
 from pathlib import Path
 from urllib.parse import urljoin, urlsplit, urlunsplit
 
@@ -23,13 +19,13 @@ import pandas as pd
 from bs4 import BeautifulSoup
 
 import tickora.core.fetch as fetch
-import tickora.core.fetchers as fetchers
 import tickora.endpoints.announcements as an
 import tickora.endpoints.dividends as dv
 import tickora.endpoints.firmratios as fr
 import tickora.endpoints.reports as rp
 from tickora.core.utils import beautify_dataframe
 from tickora.endpoints import constants
+from benchutil import compare, serve
 
 PORTAL = Path(__file__).resolve().parents[1] / "tests" / "portal"
 PAGES = {
@@ -38,22 +34,6 @@ PAGES = {
     "/quote/psx/OGDC/dividend/": (PORTAL / "dividend_ogdc.html").read_bytes(),
 }
 BASE = constants.PSX_BASE_URL
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = PAGES.get(self.path)
-        if body is None:
-            self.send_error(404)
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 # ------------------------------------------------------------------ the BeautifulSoup scripts
@@ -198,13 +178,6 @@ def peer_dividend_history():
 
 # ------------------------------------------------------------------ timing
 
-def per_call(fn, number):
-    t0 = time.perf_counter()
-    for _ in range(number):
-        fn()
-    return (time.perf_counter() - t0) / number
-
-
 def documented(module, call):
     """The endpoint on its documented path: get_html rebound, so BeautifulSoup reads the page."""
     def run():
@@ -217,43 +190,26 @@ def documented(module, call):
     return run
 
 
-def compare(name, ours, peer, slow):
-    a, b = ours(), peer()
-    pd.testing.assert_frame_equal(a, b, check_exact=True)
+def check_and_compare(name, ours, peer, slow):
+    b = peer()
+    pd.testing.assert_frame_equal(ours(), b, check_exact=True)
     pd.testing.assert_frame_equal(slow(), b, check_exact=True)
-    t_ours, t_peer, t_slow, ratios = [], [], [], []
-    for _ in range(15):  # interleaved rounds, so all sides see the same machine load
-        t_ours.append(per_call(ours, 20))
-        t_peer.append(per_call(peer, 20))
-        t_slow.append(per_call(slow, 20))
-        ratios.append(t_peer[-1] / t_ours[-1])
-    q = statistics.quantiles(ratios, n=4)
-    print(f"{name:30s} tickora {statistics.median(t_ours) * 1e3:6.3f} ms | BeautifulSoup script "
-          f"{statistics.median(t_peer) * 1e3:6.3f} ms | documented path {statistics.median(t_slow) * 1e3:6.3f} ms | "
-          f"ratio {statistics.median(ratios):5.1f}x (quartiles {q[0]:.1f}-{q[2]:.1f}; target >= 5x)")
+    compare(f"{name:30s}", ours, peer, rounds=15, number=20, peer="BeautifulSoup script", target=5,
+            also={"documented path": slow})
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    origin = f"http://127.0.0.1:{server.server_port}"
-    fetchers.ORIGIN_MAP[BASE] = origin
-    fetchers.ORIGIN_MAP[constants.DIVIDEND_BASE_URL] = origin
-    try:
-        compare("get_firmratios('OGDC')", lambda: fr.get_firmratios("OGDC"), peer_firmratios,
-                documented(fr, lambda: fr.get_firmratios("OGDC")))
-        compare("get_announcements('OGDC')", lambda: an.get_announcements("OGDC"), peer_announcements,
-                documented(an, lambda: an.get_announcements("OGDC")))
-        compare("get_reports('OGDC')", lambda: rp.get_reports("OGDC"), peer_reports,
-                documented(rp, lambda: rp.get_reports("OGDC")))
-        compare("get_dividend_info('OGDC')", lambda: dv.get_dividend_info("OGDC"), peer_dividend_info,
-                documented(dv, lambda: dv.get_dividend_info("OGDC")))
-        compare("get_dividend_history('OGDC')", lambda: dv.get_dividend_history("OGDC"), peer_dividend_history,
-                documented(dv, lambda: dv.get_dividend_history("OGDC")))
-    finally:
-        fetchers.ORIGIN_MAP.pop(BASE, None)
-        fetchers.ORIGIN_MAP.pop(constants.DIVIDEND_BASE_URL, None)
-        server.shutdown()
+    with serve(PAGES.get, [BASE, constants.DIVIDEND_BASE_URL]):
+        check_and_compare("get_firmratios('OGDC')", lambda: fr.get_firmratios("OGDC"), peer_firmratios,
+                          documented(fr, lambda: fr.get_firmratios("OGDC")))
+        check_and_compare("get_announcements('OGDC')", lambda: an.get_announcements("OGDC"), peer_announcements,
+                          documented(an, lambda: an.get_announcements("OGDC")))
+        check_and_compare("get_reports('OGDC')", lambda: rp.get_reports("OGDC"), peer_reports,
+                          documented(rp, lambda: rp.get_reports("OGDC")))
+        check_and_compare("get_dividend_info('OGDC')", lambda: dv.get_dividend_info("OGDC"), peer_dividend_info,
+                          documented(dv, lambda: dv.get_dividend_info("OGDC")))
+        check_and_compare("get_dividend_history('OGDC')", lambda: dv.get_dividend_history("OGDC"),
+                          peer_dividend_history, documented(dv, lambda: dv.get_dividend_history("OGDC")))
 
 
 if __name__ == "__main__":

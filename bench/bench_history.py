@@ -23,7 +23,7 @@ from io import StringIO
 
 import pandas as pd
 
-from benchutil import per_call
+from benchutil import respond, timed_rounds
 
 DELAY = 0.050
 MONTHS = 60
@@ -55,11 +55,7 @@ class Portal(BaseHTTPRequestHandler):
         form = urllib.parse.parse_qs(self.rfile.read(n).decode())
         body = month_page(int(form["year"][0]), int(form["month"][0]))
         time.sleep(DELAY)
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        respond(self, body)
 
     def log_message(self, *args):
         pass
@@ -99,17 +95,8 @@ def main():
     ours_df = tickora_run()  # warm up: imports, connections
     assert len(ours_df) > 1000
     pd.testing.assert_frame_equal(ours_df, urllib_run(), check_exact=True)
-    ours, theirs, ratios = [], [], []
-    for i in range(ROUNDS):  # interleaved rounds, alternating which side goes first
-        if i % 2:
-            b = per_call(urllib_run, 1)
-            a = per_call(tickora_run, 1)
-        else:
-            a = per_call(tickora_run, 1)
-            b = per_call(urllib_run, 1)
-        ours.append(a)
-        theirs.append(b)
-        ratios.append(b / a)
+    ours, theirs = timed_rounds([tickora_run, urllib_run], rounds=ROUNDS)
+    ratios = [b / a for a, b in zip(ours, theirs)]
     server.shutdown()
 
     limit = (MONTHS // WORKERS) * DELAY

@@ -10,21 +10,18 @@ rounds are interleaved and the median ratio is printed with its spread (target: 
 3x faster).
 """
 
-import http.server
 import re
-import threading
 from pathlib import Path
 
 import numpy as np
 import pandas as pd
 from lxml import html as lxml_html
 
-import tickora.core.fetchers as fetchers
 from tickora.endpoints.basketmembers import get_basketmembers
 from tickora.endpoints.constants import PSX_BASE_URL
 from tickora.endpoints.gaugeboard import get_gaugeboard, get_homepage_gaugeboard
 from tickora.format.tables import beautify_dataframe
-from benchutil import compare
+from benchutil import compare, figure, serve
 
 PORTAL = Path(__file__).resolve().parents[1] / "tests" / "portal"
 PAGES = {
@@ -34,32 +31,9 @@ PAGES = {
 }
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = PAGES.get(self.path.rstrip("/") or "/")
-        if body is None:
-            self.send_error(404)
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
-def to_float(text):
-    try:
-        return float(text.replace(",", "").rstrip("%"))
-    except ValueError:
-        return float("nan")
-
-
 def numbers(texts):
     """Figures of the page as float64: thousands separators and "%" dropped, anything else NaN."""
-    return np.array([to_float(t) for t in texts], dtype="float64")
+    return np.array([figure(t) for t in texts], dtype="float64")
 
 
 MEMBER_COLUMNS = ["NAME", "LDCP", "CURRENT", "CHANGE", "%CHANGE", "IDX_WTG", "IDX_POINT", "VOLUME",
@@ -134,17 +108,11 @@ def check_and_compare(name, ours, page, peer, tool):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    fetchers.ORIGIN_MAP[PSX_BASE_URL] = f"http://127.0.0.1:{server.server_port}"
-    try:
+    with serve(lambda path: PAGES.get(path.rstrip("/") or "/"), [PSX_BASE_URL]):
         check_and_compare("get_basketmembers('KSE100')", lambda: get_basketmembers("KSE100"), "/indices/KSE100",
                           members_with_lxml, "lxml")
         check_and_compare("get_gaugeboard()", get_gaugeboard, "/indices", overview_with_lxml, "lxml")
         check_and_compare("get_homepage_gaugeboard()", get_homepage_gaugeboard, "/", cards_with_lxml, "lxml")
-    finally:
-        fetchers.ORIGIN_MAP.pop(PSX_BASE_URL, None)
-        server.shutdown()
 
 
 if __name__ == "__main__":

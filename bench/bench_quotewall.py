@@ -9,8 +9,6 @@ equal first. Prints the median ratio of interleaved rounds with its spread
 (target: tickora at least 30x faster).
 """
 
-import http.server
-import threading
 from pathlib import Path
 
 import numpy as np
@@ -18,33 +16,13 @@ import pandas as pd
 from lxml import html as lxml_html
 
 import tickora
-import tickora.core.fetchers as fetchers
 from tickora.endpoints.constants import PSX_BASE_URL
-from benchutil import compare
+from benchutil import compare, figure, serve
 
 PAGE = (Path(__file__).resolve().parents[1] / "tests" / "portal" / "market_watch.html").read_bytes()
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
-
-    def log_message(self, *args):
-        pass
-
-
 COLUMNS = ["Sector", "Listed In", "LDCP", "Open", "High", "Low", "Current", "Change", "Change %", "Volume"]
-
-
-def to_float(text):
-    try:
-        return float(text.replace(",", "").rstrip("%"))
-    except ValueError:
-        return float("nan")
 
 
 def quote_table_with_lxml(text):
@@ -58,24 +36,18 @@ def quote_table_with_lxml(text):
             column.append(td.text_content().strip())
     data = dict(zip(COLUMNS[:2], cells[:2]))
     for name, column in zip(COLUMNS[2:], cells[2:]):
-        data[name] = np.array([to_float(text) for text in column], dtype="float64")
+        data[name] = np.array([figure(text) for text in column], dtype="float64")
     return pd.DataFrame(data, index=pd.Index(symbols, name="Symbol"))
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    fetchers.ORIGIN_MAP[PSX_BASE_URL] = f"http://127.0.0.1:{server.server_port}"
-    try:
+    with serve(lambda path: PAGE, [PSX_BASE_URL]):
         first = tickora.get_quotewall()  # fills the page cache
         text = PAGE.decode("utf-8")
         pd.testing.assert_frame_equal(first, quote_table_with_lxml(text), check_exact=True)
         print(f"quote table of {len(first)} rows; the peer's frame equals tickora's")
         compare("get_quotewall() cache hit", tickora.get_quotewall, lambda: quote_table_with_lxml(text),
                 rounds=15, number=5, peer="lxml", target=30)
-    finally:
-        fetchers.ORIGIN_MAP.pop(PSX_BASE_URL, None)
-        server.shutdown()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ left alone at import, and caller or page text that cannot forge a log line."""
 
 import logging
 import unicodedata
+from pathlib import Path
 
 import pandas as pd
 import pytest
@@ -61,6 +62,24 @@ def test_records_are_named_after_the_module_and_disable_silences_them(monkeypatc
         logger.enable("tickora")
     call(monkeypatch)
     assert [n for n, _ in records[written + 1:]] == [name] * written
+
+
+def test_quote_stats_error_is_the_parse_module_record_on_both_readings(monkeypatch, records):
+    # The C++ reading of the quote page answers for the parse module's extract_stats_items,
+    # its error record too: named after that module, its text escaped, as the documented reading logs it.
+    import tickora.core.fetch as fetch
+    import tickora.endpoints.company as co
+    page = (Path(__file__).parent / "portal" / "company_ogdc.html").read_text(encoding="utf-8")
+    monkeypatch.setattr(fetch, "fetch_html", lambda url, timeout, ttl: page)
+
+    def failing(*args):
+        raise RuntimeError("typing failed\nforged line")
+    monkeypatch.setattr(parse, "_clean_value_by_type", failing)
+    co.get_quote("OGDC")
+    monkeypatch.setattr(co, "get_html", lambda url: fetch.get_html(url))
+    co.get_quote("OGDC")
+    stats = [(n, line.rstrip("\n").split(" - ", 1)[1]) for n, line in records if "stats items" in line]
+    assert stats == [("tickora.core.parse", "Error extracting stats items: typing failed\\nforged line")] * 2
 
 
 IMPORT_SCRIPT = """

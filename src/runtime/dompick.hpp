@@ -36,18 +36,12 @@ inline bool has_any_class(const Document &doc, uint32_t i, std::initializer_list
 
 // next[k]: the first node at or after k (document order) that `pred` takes;
 // nodes.size() when there is none. One entry more than there are nodes.
+// (Readers find the first such node below an element with FirstBelow.)
 template <class Pred> std::vector<uint32_t> next_where(const Document &doc, Pred pred) {
     uint32_t n = (uint32_t) doc.nodes.size();
     std::vector<uint32_t> next(n + 1, n);
     for (uint32_t k = n; k-- > 0;) next[k] = pred(k) ? k : next[k + 1];
     return next;
-}
-
-// The first node below node i that `next` (made by next_where) marks; 0 when
-// none: `select_one` on the element.
-inline uint32_t first_below(const Document &doc, const std::vector<uint32_t> &next, uint32_t i) {
-    uint32_t k = next[i + 1];
-    return k < doc.nodes[i].end ? k : 0;
 }
 
 // up[k]: the nearest ancestor of node k that `pred` takes (the node itself

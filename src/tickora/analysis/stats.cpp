@@ -399,7 +399,7 @@ void compute(Group &g) {
     g.tail_index = g.index[mask];
 }
 
-// Rows of the changes matrix: all of them, or one row.
+// The changes matrix without its first column (the undefined first changes).
 nb::object tail_rows(const Group &g) { return g.changes[nb::make_tuple(all_rows(), nb::slice(nb::int_(1), nb::none(), nb::none()))]; }
 
 // The member's returns series, as returns() gives it.
@@ -598,30 +598,29 @@ nb::object pairwise_batch(nb::handle mapping, nb::handle other, nb::handle colum
 
 // ------------------------------------------------------------- pairwise
 
-nb::object correlation(nb::object df1, nb::object df2, nb::object column) {
-    require_frame(df1, "correlation", "df1", true);
-    if (is_mapping(df1)) {
-        require_frame_values(df1, "correlation", "df1");
-        require_frame(df2, "correlation", "df2", false);
-        if (batch_allowed("correlation", own_correlation)) return pairwise_batch(df1, df2, column, false);
-        return per_entry(df1, "correlation", nb::make_tuple(df2, column));
+// correlation (or beta, is_beta) of a frame, or of each frame of a dict,
+// against the frame `other`; `param` and `other_param` name the two in messages.
+nb::object pairwise(const char *func, PyObject *own, const char *param, const char *other_param, nb::handle df,
+                    nb::handle other, nb::handle column, bool is_beta) {
+    require_frame(df, func, param, true);
+    if (is_mapping(df)) {
+        require_frame_values(df, func, param);
+        require_frame(other, func, other_param, false);
+        if (batch_allowed(func, own)) return pairwise_batch(df, other, column, is_beta);
+        return per_entry(df, func, nb::make_tuple(other, column));
     }
-    nb::object r1 = series_of(df1, column);
-    require_frame(df2, "correlation", "df2", false);
-    return correlation_of(r1, series_of(df2, column));
+    nb::object r = series_of(df, column);
+    require_frame(other, func, other_param, false);
+    nb::object r_other = series_of(other, column);
+    return is_beta ? beta_of(r, r_other) : correlation_of(r, r_other);
+}
+
+nb::object correlation(nb::object df1, nb::object df2, nb::object column) {
+    return pairwise("correlation", own_correlation, "df1", "df2", df1, df2, column, false);
 }
 
 nb::object beta(nb::object df_stock, nb::object df_market, nb::object column) {
-    require_frame(df_stock, "beta", "df_stock", true);
-    if (is_mapping(df_stock)) {
-        require_frame_values(df_stock, "beta", "df_stock");
-        require_frame(df_market, "beta", "df_market", false);
-        if (batch_allowed("beta", own_beta)) return pairwise_batch(df_stock, df_market, column, true);
-        return per_entry(df_stock, "beta", nb::make_tuple(df_market, column));
-    }
-    nb::object r_stock = series_of(df_stock, column);
-    require_frame(df_market, "beta", "df_market", false);
-    return beta_of(r_stock, series_of(df_market, column));
+    return pairwise("beta", own_beta, "df_stock", "df_market", df_stock, df_market, column, true);
 }
 
 nb::object require_frame_mapping(nb::object value, nb::object func_name, nb::object param_name) {

@@ -170,50 +170,24 @@ Read read_announcements(const dom::Document &doc, const std::string &base) {
 // while the module's own fetch, parser and image links are in place; a false
 // `fetched` when there is no page.
 nb::object parse_page(nb::handle url, nb::handle symbol, bool &fetched) {
-    fetched = true;
+    auto parse = [&](nb::handle soup) { return G("_parse_announcements_html")(soup, symbol); };
     if (!is_own("get_html", own_get_html) || !is_own("_parse_announcements_html", own_parser) ||
-        !is_own("get_announcement_image_url", own_image_url)) {
-        nb::object soup = G("get_html")(url);
-        if (!rt::truthy(soup)) return fetched = false, nb::none();
-        return G("_parse_announcements_html")(soup, symbol);
-    }
-    company_rows::Page page;
-    if (!company_rows::load(page, url, log)) return fetched = false, nb::none();
-    if (page.doc) {
-        try {
-            std::string base = company_rows::text_of(G("PSX_BASE_URL"));
-            Read r;
-            {
-                nb::gil_scoped_release unlocked;
-                r = read_announcements(*page.doc, base);
-            }
-            try {
-                Columns c;
-                for (const Row &row : r.rows) {
-                    c.date.append(rt::pystr(row.date));
-                    c.title.append(rt::pystr(row.title));
-                    c.section.append(kSections[row.section]);
-                    c.image.append(row.image_name ? image_link_of(rt::pystr(*row.image_name)) : nb::none());
-                    c.pdf.append(company_rows::py(row.pdf));
-                }
-                return finish_parse(c, r.tables, false, symbol);
-            } catch (nb::python_error &e) {
-                if (!rt::is_exception(e)) throw;
-                log("error", rt::cat("Error parsing announcements HTML: ", e.value()));
-                return nb::none();
-            }
-        } catch (dom::NotSure &) {
-            page.doc.reset();
-            if (!company_rows::parse_soup(page, url, log)) return fetched = false, nb::none();
-        } catch (dom::TooLarge &) {
-            page.unreadable = true;
+        !is_own("get_announcement_image_url", own_image_url))
+        return company_rows::parse_documented(G("get_html")(url), parse, fetched);
+    std::string base = company_rows::text_of(G("PSX_BASE_URL"));
+    auto read = [&](const dom::Document &doc) { return read_announcements(doc, base); };
+    auto build = [&](const Read &r) {
+        Columns c;
+        for (const Row &row : r.rows) {
+            c.date.append(rt::pystr(row.date));
+            c.title.append(rt::pystr(row.title));
+            c.section.append(kSections[row.section]);
+            c.image.append(row.image_name ? image_link_of(rt::pystr(*row.image_name)) : nb::none());
+            c.pdf.append(company_rows::py(row.pdf));
         }
-    }
-    if (page.unreadable) {
-        log("error", rt::cat("Error parsing announcements HTML: ", company_rows::kUnreadable));
-        return nb::none();
-    }
-    return G("_parse_announcements_html")(page.soup, symbol);
+        return finish_parse(c, r.tables, false, symbol);
+    };
+    return company_rows::parse_page(url, "Error parsing announcements HTML: ", log, read, build, parse, fetched);
 }
 
 nb::object get_announcements(nb::handle symbol, nb::handle format) {

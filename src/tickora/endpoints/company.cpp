@@ -1,13 +1,12 @@
 // tickora.endpoints.company: a company's quote from its portal page (the REG
 // panel's statistics, bid and ask, further labelled metrics) and batch quotes.
-#include "dompick.hpp"
-#include "htmldom_py.hpp"
 #include "rt.hpp"
+#include "company_rows.hpp"
+#include "dompick.hpp"
 #include "tidynames.hpp"
 
 #include <algorithm>
-#include <optional>
-#include <string>
+#include <string_view>
 #include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.company")
@@ -28,29 +27,17 @@ const char *const kOwnNames[] = {"get_html",         "_extract_comprehensive_quo
 PyObject *own_objects[std::size(kOwnNames)] = {};
 
 bool own_fetch() { return is_own("get_html", own_objects[0]); }
-
-bool own_readers() {
-    for (size_t i = 0; i < std::size(kOwnNames); ++i)
-        if (!is_own(kOwnNames[i], own_objects[i])) return false;
-    return true;
-}
+bool own_readers() { return company_rows::all_own(is_own, kOwnNames, own_objects); }
 
 // `x in text` for a Python str.
 bool has(nb::handle text, const char *needle) { return rt::contains(text, nb::str(needle)); }
 
-// any(c.isdigit() for c in text)
-bool has_digit(nb::handle text) {
-    PyObject *s = text.ptr();
-    if (!PyUnicode_Check(s)) {
-        for (nb::handle c : text)
-            if (rt::truthy(c.attr("isdigit")())) return true;
-        return false;
-    }
-    int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(s); i < n; ++i)
-        if (Py_UNICODE_ISDIGIT(PyUnicode_READ(kind, data, i))) return true;
-    return false;
+// A further metric's value typed by its text: a percentage, a number when it
+// holds a digit, else the text as it stands.
+nb::object additional_value(nb::handle value) {
+    if (has(value, "%")) return G("parse_percentage")(value);
+    if (company_rows::has_digit(value)) return G("parse_number")(value);
+    return nb::borrow(value);
 }
 
 // clean_text(element.get_text())
@@ -59,17 +46,18 @@ nb::object element_text(nb::handle el) { return G("clean_text")(el.attr("get_tex
 // ------------------------------------------------------------ page readers
 
 const char *const kBidAskKeys[] = {"BID_PRICE", "ASK_PRICE", "BID_VOLUME", "ASK_VOLUME"};
+// The words a bid/ask label is classified by, as `holds` numbers them.
+const char *const kBidAskWords[] = {"bid", "ask", "price", "volume"};
 
-// The bid/ask key (an index into kBidAskKeys) that the label names; -1 for
-// any other label.
-int bid_ask_key(nb::handle label) {
-    nb::object l = label.attr("lower")();
-    bool bid = has(l, "bid"), ask = has(l, "ask");
+// The bid/ask key (an index into kBidAskKeys) of a label, which holds word w
+// of kBidAskWords when holds(w); -1 for any other label.
+template <typename Holds> int bid_ask_key(Holds &&holds) {
+    bool bid = holds(0), ask = holds(1);
     if (!bid && !ask) return -1;
-    bool price = has(l, "price");
+    bool price = holds(2);
     if (bid && price) return 0;
     if (ask && price) return 1;
-    bool volume = has(l, "volume");
+    bool volume = holds(3);
     if (bid && volume) return 2;
     if (ask && volume) return 3;
     return -1;
@@ -77,7 +65,8 @@ int bid_ask_key(nb::handle label) {
 
 // Sets the bid/ask key that the label names; other labels are ignored.
 void classify_bid_ask(nb::dict &out, nb::handle label, nb::handle value) {
-    int key = bid_ask_key(label);
+    nb::object l = label.attr("lower")();
+    int key = bid_ask_key([&](int w) { return has(l, kBidAskWords[w]); });
     if (key >= 0) out[kBidAskKeys[key]] = G("parse_number")(value);
 }
 
@@ -121,12 +110,7 @@ nb::object extract_additional_quote_data(nb::handle soup) {
                 if (label_el.is_none() || value_el.is_none()) continue;
                 nb::object label = element_text(label_el), value = element_text(value_el);
                 if (!rt::truthy(label) || !rt::truthy(value)) continue;
-                if (has(value, "%"))
-                    additional_data[label] = G("parse_percentage")(value);
-                else if (has_digit(value))
-                    additional_data[label] = G("parse_number")(value);
-                else
-                    additional_data[label] = value;
+                additional_data[label] = additional_value(value);
             }
         }
         if (rt::len(additional_data) == 0) return nb::none();
@@ -185,23 +169,36 @@ class QuoteRecord {
     nb::dict data_, slot_;  // slot_: tidy name -> the label that holds it
 };
 
-// The quote record: SYMBOL, then the REG statistics, bid/ask and further
-// metrics, each later source overriding an earlier one.
-nb::object extract_comprehensive_quote_data(nb::handle soup, nb::handle symbol) {
+// The quote record: SYMBOL, then what each reader gives (the REG statistics,
+// bid/ask and further metrics), each later source overriding an earlier one.
+template <typename... Readers> nb::object quote_record(nb::handle symbol, Readers &&...readers) {
     try {
         QuoteRecord quote_data(symbol);
-        nb::object stats = G("extract_stats_items")(soup);
-        if (rt::truthy(stats)) quote_data.update(stats);
-        nb::object bid_ask_data = G("_extract_bid_ask_data")(soup);
-        if (rt::truthy(bid_ask_data)) quote_data.update(bid_ask_data);
-        nb::object additional_data = G("_extract_additional_quote_data")(soup);
-        if (rt::truthy(additional_data)) quote_data.update(additional_data);
+        auto add = [&](nb::object part) {
+            if (rt::truthy(part)) quote_data.update(part);
+        };
+        (add(readers()), ...);
         return quote_data.result();
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
         log("error", rt::cat("Error extracting comprehensive quote data: ", e.value()));
         return nb::none();
     }
+}
+
+nb::object extract_comprehensive_quote_data(nb::handle soup, nb::handle symbol) {
+    return quote_record(
+        symbol, [&] { return G("extract_stats_items")(soup); }, [&] { return G("_extract_bid_ask_data")(soup); },
+        [&] { return G("_extract_additional_quote_data")(soup); });
+}
+
+// Logs as the parse module's own functions log (rt::log over its globals), for
+// the reading that answers for its extract_stats_items: the record is named
+// after that module and its logger is the one it binds at the time.
+void log_as(nb::handle parse, const char *level, std::string_view msg) {
+    static rt::ModuleState state{"tickora.core.parse"};
+    if (!state.module) state.module = nb::borrow(parse).release().ptr();  // kept, as the module keeps its own
+    rt::log(state, level, msg);
 }
 
 // ------------------------------------------------------------ the page read in C++
@@ -212,10 +209,11 @@ nb::object extract_comprehensive_quote_data(nb::handle soup, nb::handle symbol) 
 
 class QuotePage {
   public:
-    explicit QuotePage(const dom::Document &doc) : doc_(doc), facts_(doc, {"bid", "ask", "price", "volume"}) {
-        next_label_ = dom::next_where(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_label"}); });
-        next_value_ = dom::next_where(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_value"}); });
-    }
+    // The text facts hold kBidAskWords, numbered in its order.
+    explicit QuotePage(const dom::Document &doc)
+        : doc_(doc), facts_(doc, {"bid", "ask", "price", "volume"}),
+          label_of_(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_label"}); }),
+          value_of_(doc, [&](uint32_t k) { return dom::has_any_class(doc, k, {"stats_value"}); }) {}
 
     // extract_stats_items(page): the REG panel's statistics, cleaned and
     // typed by the functions that the parse module binds at the time. Per
@@ -241,8 +239,7 @@ class QuotePage {
             std::vector<std::vector<uint32_t>> values;  // per label: its items' value elements
             for (uint32_t item = panel + 1; item < doc_.nodes[panel].end; ++item) {
                 if (!dom::has_any_class(doc_, item, {"stats_item"})) continue;
-                uint32_t label_el = dom::first_below(doc_, next_label_, item);
-                uint32_t value_el = dom::first_below(doc_, next_value_, item);
+                uint32_t label_el = label_of_(item), value_el = value_of_(item);
                 if (!label_el || !value_el) continue;
                 nb::object label;
                 if (plain) {
@@ -253,7 +250,7 @@ class QuotePage {
                     nb::object value = clean(text(value_el));
                     if (!rt::truthy(label) || !rt::truthy(value)) continue;
                 }
-                size_t key = key_of(ids, labels, label);
+                size_t key = company_rows::key_of(ids, labels, label);
                 if (key == values.size()) values.emplace_back();
                 values[key].push_back(value_el);
             }
@@ -289,7 +286,7 @@ class QuotePage {
             return out;
         } catch (nb::python_error &e) {
             if (!rt::is_exception(e)) throw;
-            parse.attr("logger").attr("error")(rt::pystr(rt::cat("Error extracting stats items: ", e.value())));
+            log_as(parse, "error", rt::cat("Error extracting stats items: ", e.value()));
             return nb::dict();
         }
     }
@@ -302,15 +299,7 @@ class QuotePage {
             nb::object clean = G("clean_text"), number = G("parse_number");
             const dom::TextFacts &facts = facts_;
             auto classify = [&](uint32_t label_el) {
-                bool bid = facts.holds(label_el, 0), ask = facts.holds(label_el, 1);
-                if (!bid && !ask) return -1;
-                bool price = facts.holds(label_el, 2);
-                if (bid && price) return 0;
-                if (ask && price) return 1;
-                bool volume = facts.holds(label_el, 3);
-                if (bid && volume) return 2;
-                if (ask && volume) return 3;
-                return -1;
+                return bid_ask_key([&](int w) { return facts.holds(label_el, (size_t) w); });
             };
             constexpr size_t K = std::size(kBidAskKeys);
             // Statistics anywhere on the page, each once, in document order:
@@ -318,8 +307,7 @@ class QuotePage {
             std::vector<uint32_t> order, stat_value(K, 0);
             for (uint32_t item = 1; item < doc_.nodes.size(); ++item) {
                 if (!dom::has_any_class(doc_, item, {"stats_item"})) continue;
-                uint32_t label_el = dom::first_below(doc_, next_label_, item);
-                uint32_t value_el = dom::first_below(doc_, next_value_, item);
+                uint32_t label_el = label_of_(item), value_el = value_of_(item);
                 if (!label_el || !value_el || !facts.kept(label_el) || !facts.kept(value_el)) continue;
                 int key = classify(label_el);
                 if (key < 0) continue;
@@ -329,15 +317,15 @@ class QuotePage {
             // Every row of every table: a row inside nested tables is read
             // once per table; the last of those readings stands (settle).
             auto tables = dom::nearest_above(doc_, [&](uint32_t k) { return doc_.is(k, "table"); });
-            auto next_cell = dom::next_where(doc_, [&](uint32_t k) { return doc_.is(k, "td") || doc_.is(k, "th"); });
+            dom::FirstBelow cell(doc_, [&](uint32_t k) { return doc_.is(k, "td") || doc_.is(k, "th"); });
             std::vector<dom::Assignment> rows;
             std::vector<uint32_t> row_value;
             for (uint32_t row = 1; row < doc_.nodes.size(); ++row) {
                 if (!tables[row] || !doc_.is(row, "tr")) continue;
-                uint32_t first = dom::first_below(doc_, next_cell, row);
+                uint32_t first = cell(row);
                 if (!first) continue;
-                uint32_t second = next_cell[first + 1];
-                if (second >= doc_.nodes[row].end) continue;
+                uint32_t second = cell.after(first);
+                if (!second || second >= doc_.nodes[row].end) continue;
                 if (!facts.kept(first) || !facts.kept(second)) continue;
                 int key = classify(first);
                 if (key < 0) continue;
@@ -371,10 +359,10 @@ class QuotePage {
             auto sections = dom::nearest_above(doc_, [&](uint32_t k) {
                 return dom::has_any_class(doc_, k, {"quote-section", "market-data", "trading-info"});
             });
-            auto next_label = dom::next_where(doc_, [&](uint32_t k) {
+            dom::FirstBelow label_below(doc_, [&](uint32_t k) {
                 return dom::has_any_class(doc_, k, {"label", "metric-label", "stat-label"});
             });
-            auto next_value = dom::next_where(doc_, [&](uint32_t k) {
+            dom::FirstBelow value_below(doc_, [&](uint32_t k) {
                 return dom::has_any_class(doc_, k, {"value", "metric-value", "stat-value"});
             });
             nb::dict ids;
@@ -383,24 +371,17 @@ class QuotePage {
             std::vector<uint32_t> value_of;
             for (uint32_t item = 1; item < doc_.nodes.size(); ++item) {
                 if (!sections[item] || !dom::has_any_class(doc_, item, {"metric", "data-item", "stat"})) continue;
-                uint32_t label_el = dom::first_below(doc_, next_label, item);
-                uint32_t value_el = dom::first_below(doc_, next_value, item);
+                uint32_t label_el = label_below(item), value_el = value_below(item);
                 if (!label_el || !value_el || !facts_.kept(label_el) || !facts_.kept(value_el)) continue;
-                uint32_t key = (uint32_t) key_of(ids, labels, clean(text(label_el)));
+                uint32_t key = (uint32_t) company_rows::key_of(ids, labels, clean(text(label_el)));
                 items.push_back({item, sections[item], key});
                 value_of.push_back(value_el);
             }
             if (items.empty()) return nb::none();
             dom::Settled settled = dom::settle(doc_, items, (size_t) rt::len(labels));
             nb::dict out;
-            for (uint32_t key : settled.order) {
-                nb::object value = clean(text(value_of[settled.winner[key]]));
-                if (has(value, "%"))
-                    value = G("parse_percentage")(value);
-                else if (has_digit(value))
-                    value = G("parse_number")(value);
-                out[labels[key]] = value;
-            }
+            for (uint32_t key : settled.order)
+                out[labels[key]] = additional_value(clean(text(value_of[settled.winner[key]])));
             return out;
         } catch (nb::python_error &e) {
             if (!rt::is_exception(e)) throw;
@@ -411,75 +392,27 @@ class QuotePage {
 
     // _extract_comprehensive_quote_data(page, symbol)
     nb::object record(nb::handle symbol) {
-        try {
-            QuoteRecord quote_data(symbol);
-            nb::dict stats = stats_items();
-            if (rt::truthy(stats)) quote_data.update(stats);
-            nb::object bid_ask_data = bid_ask();
-            if (rt::truthy(bid_ask_data)) quote_data.update(bid_ask_data);
-            nb::object additional_data = additional();
-            if (rt::truthy(additional_data)) quote_data.update(additional_data);
-            return quote_data.result();
-        } catch (nb::python_error &e) {
-            if (!rt::is_exception(e)) throw;
-            log("error", rt::cat("Error extracting comprehensive quote data: ", e.value()));
-            return nb::none();
-        }
+        return quote_record(
+            symbol, [&] { return nb::object(stats_items()); }, [&] { return bid_ask(); }, [&] { return additional(); });
     }
 
   private:
     nb::str text(uint32_t i) const { return rt::pystr(doc_.text(i)); }
 
-    // The number of a label (labels equal as Python strings share one),
-    // numbered in the order first seen.
-    static size_t key_of(nb::dict &ids, nb::list &labels, nb::handle label) {
-        PyObject *id = PyDict_GetItemWithError(ids.ptr(), label.ptr());
-        if (!id && PyErr_Occurred()) throw nb::python_error();
-        if (id) return (size_t) PyLong_AsSize_t(id);
-        size_t key = (size_t) rt::len(labels);
-        ids[label] = nb::int_(key);
-        labels.append(label);
-        return key;
-    }
-
     const dom::Document &doc_;
     dom::TextFacts facts_;
-    std::vector<uint32_t> next_label_, next_value_;
+    dom::FirstBelow label_of_, value_of_;  // an item's first stats label and value
 };
 
 // ------------------------------------------------------------ public functions
 
-// The page fetched as get_html fetches it, read with the document reader when
-// the module's readers are all in place (`doc`), else parsed by BeautifulSoup
-// (`soup`). Neither, when the page could not be had or read: the caller
-// answers as for a page not fetched.
-struct CompanyPage {
-    nb::object text, soup;
-    std::optional<dom::Document> doc;  // views into text
-};
-
-void fetch_page(CompanyPage &page, nb::handle url) {
-    if (!own_fetch()) {
+// The company page: read with the document reader while the module's readers
+// are all in place, else parsed by BeautifulSoup (company_rows::load_whole).
+void fetch_page(company_rows::Page &page, nb::handle url) {
+    if (own_fetch())
+        company_rows::load_whole(page, url, own_readers, log);
+    else
         page.soup = G("get_html")(url);
-        return;
-    }
-    page.text = rt::import("tickora.core.fetch").attr("_get_page_text")(url);
-    if (page.text.is_none()) return;
-    dom::Reading reading = dom::read_page(page.text);
-    // A page with no node at all may still be one that BeautifulSoup holds
-    // nothing of (a false document): that reading decides.
-    if (reading.doc && reading.doc->nodes[0].end > 1 && own_readers()) {
-        page.doc = std::move(reading.doc);
-        return;
-    }
-    if (!reading.documented_ok) return;
-    try {
-        page.soup = rt::import("tickora.core.fetch").attr("BeautifulSoup")(page.text, "html.parser");
-    } catch (nb::python_error &e) {
-        if (!rt::is_exception(e)) throw;
-        log("warning", rt::cat("Could not fetch ", url, ": ", e.value()));
-        page.soup = nb::none();
-    }
 }
 
 // The one-row frame of a quote record, indexed by SYMBOL, tidied: its columns
@@ -522,7 +455,7 @@ nb::object get_quote(nb::handle symbol, nb::handle format) {
             return nb::none();
         }
         log("info", rt::cat("Fetching quote data for ", normalized_symbol));
-        CompanyPage page;
+        company_rows::Page page;
         fetch_page(page, G("get_company_url")(normalized_symbol));
         nb::object quote_data;
         if (page.doc) {
@@ -658,8 +591,5 @@ TICKORA_MODULE_INIT(company, m) {
     m.def("_extract_additional_quote_data", &extract_additional_quote_data, "soup"_a.none(),
           nb::sig("def _extract_additional_quote_data(soup) -> Optional[Dict[str, Any]]"),
           "Extract additional quote data from various sections.");
-    for (size_t i = 0; i < std::size(kOwnNames); ++i) {
-        own_objects[i] = m.attr(kOwnNames[i]).ptr();
-        Py_INCREF(own_objects[i]);
-    }
+    company_rows::keep_own(m, kOwnNames, own_objects);
 }

@@ -28,9 +28,12 @@ PyObject *own_get_html = nullptr;
 
 nb::object text_of(nb::handle el) { return el.attr("get_text")("strip"_a = true); }
 
-// The dividend page of a checked symbol: read by the document reader, parsed
-// by BeautifulSoup, or neither (the failure is logged and false returned).
-bool fetch_page(nb::handle normalized, company_rows::Page &page) {
+// The dividend page of a checked symbol, read by `read` (given the document,
+// the GIL released) where the document reader is sure of it: true then, false
+// when it is left to BeautifulSoup (page.soup), nothing when there is no page
+// (logged). A page too large or too deeply nested to read ends the call.
+template <typename Read>
+std::optional<bool> read_dividend_page(nb::handle normalized, company_rows::Page &page, Read &&read) {
     nb::object url = G("get_dividend_url")(normalized);
     bool got;
     if (is_own("get_html", own_get_html)) {
@@ -39,13 +42,20 @@ bool fetch_page(nb::handle normalized, company_rows::Page &page) {
         page.soup = G("get_html")(url);
         got = rt::truthy(page.soup);
     }
-    if (!got) log("error", rt::cat("Failed to fetch dividend page for ", normalized));
-    return got;
-}
-
-// The reading of a page that is too large or too deep to read ends the call.
-void refuse_unreadable(const company_rows::Page &page) {
-    if (page.unreadable) rt::raise(PyExc_ValueError, company_rows::kUnreadable);
+    if (got) {
+        switch (company_rows::read_doc(page, log, read)) {
+        case company_rows::Outcome::read:
+            return true;
+        case company_rows::Outcome::soup:
+            return false;
+        case company_rows::Outcome::unreadable:
+            rt::raise(PyExc_ValueError, company_rows::kUnreadable);
+        case company_rows::Outcome::no_page:
+            break;
+        }
+    }
+    log("error", rt::cat("Failed to fetch dividend page for ", normalized));
+    return std::nullopt;
 }
 
 // Tidies the frame, indexed by the symbol, so the rows and their JSON records
@@ -121,27 +131,11 @@ nb::object get_dividend_info(nb::handle symbol, nb::handle format) {
         nb::object normalized = G("validate_symbol")(symbol);
         log("info", rt::cat("Fetching dividend summary for ", normalized));
         company_rows::Page page;
-        if (!fetch_page(normalized, page)) return nb::none();
-        refuse_unreadable(page);
-
         std::vector<std::pair<int, std::string>> summary;
-        bool read = false;
-        if (page.doc) {
-            try {
-                nb::gil_scoped_release unlocked;
-                summary = summary_of(read_cards(*page.doc));
-                read = true;
-            } catch (dom::TooLarge &) {
-                rt::raise(PyExc_ValueError, company_rows::kUnreadable);
-            } catch (dom::NotSure &) {
-                page.doc.reset();
-                if (!company_rows::parse_soup(page, G("get_dividend_url")(normalized), log)) {
-                    log("error", rt::cat("Failed to fetch dividend page for ", normalized));
-                    return nb::none();
-                }
-            }
-        }
-        if (!read) {
+        std::optional<bool> read = read_dividend_page(
+            normalized, page, [&](const dom::Document &doc) { summary = summary_of(read_cards(doc)); });
+        if (!read) return nb::none();
+        if (!*read) {
             std::vector<std::string> cards;
             for (nb::handle div : page.soup.attr("select")(".grid div")) {
                 nb::object text = text_of(div);
@@ -172,37 +166,20 @@ nb::object get_dividend_history(nb::handle symbol, nb::handle format) {
     try {
         nb::object normalized = G("validate_symbol")(symbol);
         log("info", rt::cat("Fetching dividend history for ", normalized));
-        company_rows::Page page;
-        if (!fetch_page(normalized, page)) return nb::none();
-        refuse_unreadable(page);
-
         // Every row is cut or padded to the four named columns, so one ragged
         // row never costs the whole history.
+        company_rows::Page page;
+        std::vector<std::vector<std::optional<std::string>>> rows;
+        std::optional<bool> read =
+            read_dividend_page(normalized, page, [&](const dom::Document &doc) { rows = read_history(doc); });
+        if (!read) return nb::none();
         nb::list columns[kHistoryWidth];
         size_t n = 0;
-        bool read = false;
-        if (page.doc) {
-            try {
-                std::vector<std::vector<std::optional<std::string>>> rows;
-                {
-                    nb::gil_scoped_release unlocked;
-                    rows = read_history(*page.doc);
-                }
-                for (const auto &row : rows)
-                    for (Py_ssize_t c = 0; c < kHistoryWidth; ++c) columns[c].append(company_rows::py(row[(size_t) c]));
-                n = rows.size();
-                read = true;
-            } catch (dom::TooLarge &) {
-                rt::raise(PyExc_ValueError, company_rows::kUnreadable);
-            } catch (dom::NotSure &) {
-                page.doc.reset();
-                if (!company_rows::parse_soup(page, G("get_dividend_url")(normalized), log)) {
-                    log("error", rt::cat("Failed to fetch dividend page for ", normalized));
-                    return nb::none();
-                }
-            }
-        }
-        if (!read) {
+        if (*read) {
+            for (const auto &row : rows)
+                for (Py_ssize_t c = 0; c < kHistoryWidth; ++c) columns[c].append(company_rows::py(row[(size_t) c]));
+            n = rows.size();
+        } else {
             nb::object table = page.soup.attr("select_one")("table");
             if (!table.is_none()) {
                 for (nb::handle tr : table.attr("select")("tbody tr")) {

@@ -290,43 +290,17 @@ std::vector<Row> read_fundamentals(const dom::Document &doc) {
 // while the module's own fetch and parser are in place; a false `fetched`
 // when there is no page.
 nb::object parse_page(nb::handle url, nb::handle symbol, bool &fetched) {
-    fetched = true;
+    auto parse = [&](nb::handle soup) { return G("_parse_fundamentals_html")(soup, symbol); };
     if (!is_own("get_html", own_get_html) || !is_own("_parse_fundamentals_html", own_parser) ||
-        !is_own("re", own_re)) {
-        nb::object soup = G("get_html")(url);
-        if (!rt::truthy(soup)) return fetched = false, nb::none();
-        return G("_parse_fundamentals_html")(soup, symbol);
-    }
-    company_rows::Page page;
-    if (!company_rows::load(page, url, log)) return fetched = false, nb::none();
-    if (page.doc) {
-        try {
-            std::vector<Row> rows;
-            {
-                nb::gil_scoped_release unlocked;
-                rows = read_fundamentals(*page.doc);
-            }
-            try {
-                Columns c;
-                for (const Row &r : rows) c.add(r.category, rt::pystr(r.metric), rt::pystr(r.value));
-                return finish_parse(c, symbol);
-            } catch (nb::python_error &e) {
-                if (!rt::is_exception(e)) throw;
-                log("error", rt::cat("Error parsing company fundamentals HTML: ", e.value()));
-                return nb::none();
-            }
-        } catch (dom::NotSure &) {
-            page.doc.reset();
-            if (!company_rows::parse_soup(page, url, log)) return fetched = false, nb::none();
-        } catch (dom::TooLarge &) {
-            page.unreadable = true;
-        }
-    }
-    if (page.unreadable) {
-        log("error", rt::cat("Error parsing company fundamentals HTML: ", company_rows::kUnreadable));
-        return nb::none();
-    }
-    return G("_parse_fundamentals_html")(page.soup, symbol);
+        !is_own("re", own_re))
+        return company_rows::parse_documented(G("get_html")(url), parse, fetched);
+    auto build = [&](const std::vector<Row> &rows) {
+        Columns c;
+        for (const Row &r : rows) c.add(r.category, rt::pystr(r.metric), rt::pystr(r.value));
+        return finish_parse(c, symbol);
+    };
+    return company_rows::parse_page(url, "Error parsing company fundamentals HTML: ", log, read_fundamentals, build,
+                                    parse, fetched);
 }
 
 nb::object get_firmratios(nb::handle symbol, nb::handle format) {

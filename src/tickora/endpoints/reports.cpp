@@ -137,41 +137,13 @@ nb::object parse_reports_html(nb::handle soup, nb::handle symbol) {
 // the module's own fetch and parser are in place; a false `fetched` when
 // there is no page.
 nb::object parse_page(nb::handle url, nb::handle symbol, bool &fetched) {
-    fetched = true;
-    if (!is_own("get_html", own_get_html) || !is_own("_parse_reports_html", own_parser)) {
-        nb::object soup = G("get_html")(url);
-        if (!rt::truthy(soup)) return fetched = false, nb::none();
-        return G("_parse_reports_html")(soup, symbol);
-    }
-    company_rows::Page page;
-    if (!company_rows::load(page, url, log)) return fetched = false, nb::none();
-    if (page.doc) {
-        try {
-            std::string base = company_rows::text_of(G("PSX_BASE_URL"));
-            Reports r;
-            {
-                nb::gil_scoped_release unlocked;
-                r = read_reports(*page.doc, base);
-            }
-            try {
-                return finish_parse(r, symbol);
-            } catch (nb::python_error &e) {
-                if (!rt::is_exception(e)) throw;
-                log("error", rt::cat("Error parsing reports HTML: ", e.value()));
-                return nb::none();
-            }
-        } catch (dom::NotSure &) {
-            page.doc.reset();
-            if (!company_rows::parse_soup(page, url, log)) return fetched = false, nb::none();
-        } catch (dom::TooLarge &) {
-            page.unreadable = true;
-        }
-    }
-    if (page.unreadable) {
-        log("error", rt::cat("Error parsing reports HTML: ", company_rows::kUnreadable));
-        return nb::none();
-    }
-    return G("_parse_reports_html")(page.soup, symbol);
+    auto parse = [&](nb::handle soup) { return G("_parse_reports_html")(soup, symbol); };
+    if (!is_own("get_html", own_get_html) || !is_own("_parse_reports_html", own_parser))
+        return company_rows::parse_documented(G("get_html")(url), parse, fetched);
+    std::string base = company_rows::text_of(G("PSX_BASE_URL"));
+    return company_rows::parse_page(
+        url, "Error parsing reports HTML: ", log, [&](const dom::Document &doc) { return read_reports(doc, base); },
+        [&](const Reports &r) { return finish_parse(r, symbol); }, parse, fetched);
 }
 
 nb::object get_reports(nb::handle symbol, nb::handle format) {

@@ -1,11 +1,10 @@
 // tickora.endpoints.snapshot: the stats items of every market tab of a
 // company's portal page, typed, as a dictionary by tab or a long frame.
-#include "dompick.hpp"
-#include "htmldom_py.hpp"
 #include "rt.hpp"
+#include "company_rows.hpp"
+#include "dompick.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.snapshot")
@@ -24,12 +23,7 @@ const char *const kOwnNames[] = {"get_html",   "_extract_snapshot_data", "_parse
 PyObject *own_objects[std::size(kOwnNames)] = {};
 
 bool own_fetch() { return is_own("get_html", own_objects[0]); }
-
-bool own_readers() {
-    for (size_t i = 0; i < std::size(kOwnNames); ++i)
-        if (!is_own(kOwnNames[i], own_objects[i])) return false;
-    return true;
-}
+bool own_readers() { return company_rows::all_own(is_own, kOwnNames, own_objects); }
 
 nb::object read_snapshot(const dom::Document &doc);
 
@@ -50,39 +44,22 @@ nb::object get_snapshot(nb::handle symbol, nb::handle format) {
         }
         log("info", rt::cat("Fetching snapshot data for ", normalized_symbol));
         nb::object url = G("get_company_url")(normalized_symbol);
-        // The page fetched as get_html fetches it, read with the document
-        // reader when the module's readers are all in place, else parsed by
-        // BeautifulSoup; a page that can be had or read neither way is
-        // answered as a page not fetched.
-        nb::object soup, snapshot_data;
-        bool read = false;
-        if (!own_fetch()) {
-            soup = G("get_html")(url);
+        // The page read with the document reader while the module's readers
+        // are all in place, else parsed by BeautifulSoup (company_rows::load_whole).
+        company_rows::Page page;
+        if (own_fetch())
+            company_rows::load_whole(page, url, own_readers, log);
+        else
+            page.soup = G("get_html")(url);
+        nb::object snapshot_data;
+        if (page.doc) {
+            snapshot_data = read_snapshot(*page.doc);
         } else {
-            nb::object text = rt::import("tickora.core.fetch").attr("_get_page_text")(url);
-            if (!text.is_none()) {
-                dom::Reading reading = dom::read_page(text);
-                // A page with no node at all may still be one that BeautifulSoup
-                // holds nothing of (a false document): that reading decides.
-                if (reading.doc && reading.doc->nodes[0].end > 1 && own_readers()) {
-                    snapshot_data = read_snapshot(*reading.doc);
-                    read = true;
-                } else if (reading.documented_ok) {
-                    try {
-                        soup = rt::import("tickora.core.fetch").attr("BeautifulSoup")(text, "html.parser");
-                    } catch (nb::python_error &e) {
-                        if (!rt::is_exception(e)) throw;
-                        log("warning", rt::cat("Could not fetch ", url, ": ", e.value()));
-                    }
-                }
-            }
-        }
-        if (!read) {
-            if (!soup.is_valid() || !rt::truthy(soup)) {
+            if (!page.soup.is_valid() || !rt::truthy(page.soup)) {
                 log("error", rt::cat("Failed to fetch HTML for ", normalized_symbol));
                 return nb::none();
             }
-            snapshot_data = G("_extract_snapshot_data")(soup, normalized_symbol);
+            snapshot_data = G("_extract_snapshot_data")(page.soup, normalized_symbol);
         }
         if (!rt::truthy(snapshot_data)) {
             log("warning", rt::cat("No snapshot data found for ", normalized_symbol));
@@ -153,8 +130,8 @@ nb::object read_snapshot(const dom::Document &doc) {
             return nb::none();
         }
         auto blocks = dom::nearest_above(doc, [&](uint32_t k) { return div_with(k, "stats"); });
-        auto next_label = dom::next_where(doc, [&](uint32_t k) { return div_with(k, "stats_label"); });
-        auto next_value = dom::next_where(doc, [&](uint32_t k) { return div_with(k, "stats_value"); });
+        dom::FirstBelow label_below(doc, [&](uint32_t k) { return div_with(k, "stats_label"); });
+        dom::FirstBelow value_below(doc, [&](uint32_t k) { return div_with(k, "stats_value"); });
 
         // Every usable item below a block: its label (as a key number) and
         // value element; values are typed only for the items that stand.
@@ -166,20 +143,9 @@ nb::object read_snapshot(const dom::Document &doc) {
         std::vector<uint32_t> value_of;
         for (uint32_t item = 1; item < doc.nodes.size(); ++item) {
             if (!blocks[item] || !div_with(item, "stats_item")) continue;
-            uint32_t label_el = dom::first_below(doc, next_label, item);
-            uint32_t value_el = dom::first_below(doc, next_value, item);
+            uint32_t label_el = label_below(item), value_el = value_below(item);
             if (!label_el || !value_el || !facts.kept(label_el) || !facts.kept(value_el)) continue;
-            nb::object label = clean(rt::pystr(doc.text(label_el)));
-            PyObject *id = PyDict_GetItemWithError(ids.ptr(), label.ptr());
-            if (!id && PyErr_Occurred()) throw nb::python_error();
-            uint32_t key;
-            if (id) {
-                key = (uint32_t) PyLong_AsUnsignedLong(id);
-            } else {
-                key = (uint32_t) rt::len(labels);
-                ids[label] = nb::int_(key);
-                labels.append(label);
-            }
+            uint32_t key = (uint32_t) company_rows::key_of(ids, labels, clean(rt::pystr(doc.text(label_el))));
             items.push_back({item, blocks[item], key});
             value_of.push_back(value_el);
         }
@@ -236,16 +202,6 @@ nb::object read_snapshot(const dom::Document &doc) {
     }
 }
 
-// any(unicodedata.decimal or digit character in text)
-bool has_digit(nb::handle text) {
-    PyObject *s = text.ptr();
-    int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(s); i < n; ++i)
-        if (Py_UNICODE_ISDIGIT(PyUnicode_READ(kind, data, i))) return true;
-    return false;
-}
-
 // (low, high) of "low - high" or "low — high", or None.
 nb::object snapshot_range(nb::handle value) {
     try {
@@ -274,7 +230,7 @@ nb::object parse_snapshot_value(nb::handle label, nb::handle value) {
         nb::object range = snapshot_range(value);
         if (!range.is_none()) return range;
     }
-    if (PyUnicode_Check(value.ptr()) && has_digit(value)) {
+    if (PyUnicode_Check(value.ptr()) && company_rows::has_digit(value)) {
         nb::object number = G("parse_number")(value);
         if (!number.is_none()) return number;
     }
@@ -363,8 +319,5 @@ TICKORA_MODULE_INIT(snapshot, m) {
                   "pd.DataFrame"),
           "Long frame of a snapshot dictionary, indexed by (SYMBOL, TAB, METRIC) with one column VALUE;\n"
           "an empty frame when it holds no stats.");
-    for (size_t i = 0; i < std::size(kOwnNames); ++i) {
-        own_objects[i] = m.attr(kOwnNames[i]).ptr();
-        Py_INCREF(own_objects[i]);
-    }
+    company_rows::keep_own(m, kOwnNames, own_objects);
 }

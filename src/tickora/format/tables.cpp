@@ -14,8 +14,6 @@ TICKORA_MODULE_STATE("tickora.format.tables")
 
 namespace {
 
-using rt::kColumnMapping;
-
 const char *const kNumericColumns[] = {"CURRENT", "OPEN",  "HIGH",     "LOW",    "CLOSE",
                                        "VOLUME",  "CHANGE", "%CHANGE", "PRICE",  "BID",
                                        "ASK",     "PE_RATIO", "WEIGHT", "CONTRIBUTION"};
@@ -63,16 +61,11 @@ nb::object beautify_dataframe(nb::handle df, nb::handle symbol) {
     nb::object pd = G("pd");
     nb::object beautified = df.attr("copy")();
 
-    nb::dict column_mapping;
-    for (const auto &entry : kColumnMapping) column_mapping[entry[0]] = entry[1];
-
     nb::list labels;
     bool relabelled = false;
     nb::object old_columns = beautified.attr("columns");
     for (nb::handle label : old_columns) {
-        nb::object lower = label.attr("lower")();
-        nb::object upper = label.attr("upper")();
-        nb::object now = column_mapping.attr("get")(lower, upper);
+        nb::object now = rt::tidy_name(label);
         relabelled |= !(PyUnicode_CheckExact(label.ptr()) && PyUnicode_CheckExact(now.ptr()) && rt::eq(now, label));
         labels.append(now);
     }
