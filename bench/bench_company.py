@@ -9,9 +9,11 @@ checked equal before timing. Rounds interleave the two sides; printed: the media
 each side, the median ratio and its spread (lowest to highest round), against the target of
 at least 5x. A third column gives BeautifulSoup's parse of the page alone, for scale.
 
-Then the readers' growth: pages that nest stats items, blocks, panels, metric sections and
-tables N and 10N deep (N = 300), read by get_quote and get_snapshot through the document
-reader; the time at 10N over the time at N should stay near 10.
+Then the readers' growth: pages of N and 10N units (N = 300) that nest stats items, blocks,
+panels, metric sections and tables inside one another, in runs as deep as the document
+reader's nesting bounds let it read (deeper pages are refused at once), read by get_quote and
+get_snapshot through the document reader; the time at 10N over the time at N should stay
+near 10.
 """
 
 from pathlib import Path
@@ -82,8 +84,9 @@ def growth(n=300):
     try:
         for name, make in NESTS.items():
             times = []
+            depth = 4 if name == "tables" else 20  # within the reader's nesting bounds
             for size in (n, 10 * n):
-                text = make(size)
+                text = make(depth) * (size // depth)
                 fetch.fetch_html = lambda url, timeout, ttl, text=text: text
                 read = lambda: (co.get_quote("OGDC"), sn.get_snapshot("OGDC"))  # noqa: E731
                 read()
