@@ -426,6 +426,9 @@ struct Walker {
     }
 
     void walk_row(uint32_t tr, size_t tidx, size_t ridx) {
+        size_t cells = 0;
+        for (uint32_t c = tr + 1; c < d.end(tr); c = d.end(c)) cells += d.is(c, "td") || d.is(c, "th");
+        tables[tidx].rows[ridx].cells.reserve(cells);
         for (uint32_t c = tr + 1; c < d.end(tr); c = d.end(c)) {
             if (d.kind(c) != Tree::kElement) continue;
             if (d.is(c, "td") || d.is(c, "th")) {
