@@ -209,8 +209,28 @@ struct TreeBuilder {
         pending.append((const char *) ch, (size_t) len);
     }
 
+    // What libxml2's tree does beyond joining texts: it holds elements open
+    // inside each other up to xmlParserMaxDepth and stops reading the page at
+    // the element past that (XML_PARSE_HUGE is not set); an element that starts
+    // after the document's first child closed goes below that child when it is
+    // an element, else to the end of the document. Comments and processing
+    // instructions outside every element are left out here: no reader looks at
+    // them and they sit between nothing.
+    static constexpr size_t kMaxOpen = 256;
+    xmlParserCtxtPtr ctxt = nullptr;
+    enum { kNone, kFirstElement, kFirstOther } first_child = kNone;
+    bool below_first = false;  // the elements open started below the first child
+
     void start(const xmlChar *name, const xmlChar **atts) {
         flush();
+        if (open.empty()) {
+            if (first_child == kNone) first_child = kFirstElement;
+            below_first = first_child == kFirstElement && t.count_ > 0;
+        }
+        if (open.size() > kMaxOpen) {
+            xmlStopParser(ctxt);
+            return;
+        }
         uint32_t i = add(Tree::kElement);
         uint32_t first = t.attr_count_, count = 0;
         for (const xmlChar **p = atts; p && p[0]; p += 2) {
@@ -234,12 +254,19 @@ struct TreeBuilder {
         if (open.empty()) return;
         t.nodes_[open.back()].end = t.count_;
         open.pop_back();
+        if (open.empty() && below_first) t.nodes_[0].end = t.count_;
     }
 
     void other() {
         flush();
-        add(Tree::kOther);
+        if (!open.empty())
+            add(Tree::kOther);
+        else if (first_child == kNone)
+            first_child = kFirstOther;
     }
+
+    // The document type goes first among the document's children.
+    void doctype() { first_child = kFirstOther; }
 
     // The handlers let no exception into libxml2: running out of memory stops
     // the parser, and read_tree reports it once libxml2 is done.
@@ -272,6 +299,9 @@ struct TreeBuilder {
     static void on_pi(void *ctx, const xmlChar *, const xmlChar *) {
         guarded(ctx, [](TreeBuilder &b) { b.other(); });
     }
+    static void on_doctype(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+        guarded(ctx, [](TreeBuilder &b) { b.doctype(); });
+    }
 };
 
 Tree read_tree(std::string_view html) {
@@ -294,8 +324,10 @@ Tree read_tree(std::string_view html) {
         ctxt->sax->cdataBlock = TreeBuilder::on_cdata;
         ctxt->sax->comment = TreeBuilder::on_comment;
         ctxt->sax->processingInstruction = TreeBuilder::on_pi;
+        ctxt->sax->internalSubset = TreeBuilder::on_doctype;
     }
     ctxt->_private = &b;
+    b.ctxt = ctxt;
     htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                                  HTML_PARSE_COMPACT);
     ctxt->html = 1;
