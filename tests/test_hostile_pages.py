@@ -63,6 +63,12 @@ LIVE = "['KSE100', 'KSE30', 'KMI30', 'ALLSHR']"
     (BOARD.format(ROWS + " * 40000"), "len(bookdepth.get_symbols())", "0"),
     ("''", "tickerscan.parse_symbols_from_table(BeautifulSoup('<table>' + '<tr><td>AB' * 40000, 'html.parser'))",
      "[]"),
+    # the libxml2 readers stop where libxml2's own tree stops (past 256 elements open
+    # inside each other), however deep the page goes, and never recurse deeper
+    ("into('indices_overview.html', '</h1>', '<i>' * 200)", "sorted(indices.get_psx_gaugeboard_codes())",
+     repr(sorted(eval(LIVE)))),
+    ("into('indices_overview.html', '</h1>', '<i>' * 100000)", "sorted(indices.get_psx_gaugeboard_codes())",
+     "[]"),
     # 50,000 attributes on the overview's table: the codes are still read, the overview is not
     (ATTRIBUTES, "sorted(indices.get_all_indices())", repr(sorted(eval(LIVE)))),
     (ATTRIBUTES, "gaugeboard.get_gaugeboard()", "None"),
@@ -73,7 +79,7 @@ LIVE = "['KSE100', 'KSE30', 'KMI30', 'ALLSHR']"
     (f"padded('sector_summary.html', {TEN_MB})", "sectors.get_sector_constituents('0801')", "None"),
     (f"padded('order_book.html', {TEN_MB})", "len(bookdepth.get_symbols())", "0"),
 ], ids=["panel-3000-deep", "panel-300-deep", "cards-rows", "overview-rows", "sector-rows", "board-rows",
-        "symbols-table-rows", "attributes-codes", "attributes-overview", "10mb-overview", "10mb-panels",
+        "symbols-table-rows", "codes-200-deep", "codes-100000-deep", "attributes-codes", "attributes-overview", "10mb-overview", "10mb-panels",
         "10mb-stray-markup", "10mb-sectors", "10mb-board"])
 def test_hostile_page_is_read_in_linear_time_and_memory(python, page, call, answer):
     r = python(GUARDED.format(page=page, call=call), timeout=120)
