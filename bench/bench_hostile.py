@@ -7,8 +7,13 @@ into the portal page an endpoint reads and calls the endpoint as a user would
 (page served from memory), printing the time and the peak memory over the page's
 size (a fresh interpreter per call, so the figures do not mix).
 
-    python bench/bench_hostile.py            # both parts
+The third part reads a 10 MB page through every public page reader, once as a
+page of small elements ('<a>x</a>' repeated) and once as the page's own first
+row repeated, printing the time and the peak memory over the page's size.
+
+    python bench/bench_hostile.py            # all three parts
     python bench/bench_hostile.py endpoints  # the endpoints only
+    python bench/bench_hostile.py 10mb       # the 10 MB pages only
 """
 
 import datetime
@@ -167,7 +172,101 @@ def endpoints():
           f"{b[0]:>7.3f}s {ratio(a[0], b[0]):>6} {'':>12} {b[2]}")
 
 
+# ------------------------------------------------------------ 10 MB pages
+
+TEN_MB = 10 << 20
+
+# page, call: every public reader of a portal page
+READERS = [
+    ("market_watch.html", "quotewall.get_quotewall()"),
+    ("performers.html", "performers.get_top_gainers()"),
+    ("performers.html", "performers.get_top_losers()"),
+    ("performers.html", "performers.get_most_active()"),
+    ("sector_summary.html", "sectors.get_sector_summary()"),
+    ("sector_summary.html", "sectors.get_sector_constituents('0801')"),
+    ("order_book.html", "bookdepth.get_symbols()"),
+    ("order_book.html", "bookdepth.get_orderbook()"),
+    ("indices_overview.html", "gaugeboard.get_gaugeboard()"),
+    ("home.html", "gaugeboard.get_homepage_gaugeboard()"),
+    ("home.html", "gaugeprofile.get_gaugeprofile('KSE100')"),
+    ("home.html", "gaugeprofile.get_all_gaugeboard_detailed()"),
+    ("indices_overview.html", "indices.get_all_indices()"),
+    ("index_kse100.html", "basketmembers.get_basketmembers('KSE100')"),
+    ("indices_overview.html", "utils.get_psx_gaugeboard_codes()"),
+    ("company_ogdc.html", "company.get_quote('OGDC')"),
+    ("company_ogdc.html", "snapshot.get_snapshot('OGDC')"),
+    ("company_ogdc.html", "firmratios.get_firmratios('OGDC')"),
+    ("company_ogdc.html", "announcements.get_announcements('OGDC')"),
+    ("company_reports_ogdc.html", "reports.get_reports('OGDC')"),
+    ("dividend_ogdc.html", "dividends.get_dividend_info('OGDC')"),
+    ("dividend_ogdc.html", "dividends.get_dividend_history('OGDC')"),
+    ("listings_compliant.html", "cleanroster.get_cleanroster()"),
+    ("listings_noncompliant.html", "flaggedroster.get_flaggedroster()"),
+    ("history_2025_01.html", "historical._download_data('OGDC', datetime.date(2025, 1, 1))"),
+]
+
+# Every module's fetch replaced by the page (the company pages' own fetch stays,
+# so their fast path is the one measured).
+CHILD_ALL = r"""
+import datetime, importlib, json, pkgutil, resource, sys, time, warnings
+warnings.simplefilter("ignore")
+import pandas as pd
+page, call = sys.stdin.read(), sys.argv[1]
+import tickora.core.fetch, tickora.core.fetchers, tickora.core.utils
+import tickora.endpoints
+mods = [tickora.core.fetch, tickora.core.fetchers, tickora.core.utils]
+mods += [importlib.import_module("tickora.endpoints." + m.name) for m in pkgutil.iter_modules(tickora.endpoints.__path__)]
+names = {"datetime": datetime}
+for mod in mods:
+    names[mod.__name__.rsplit(".", 1)[-1]] = mod
+    for fetch in ("fetch_html", "fetch_post"):
+        if hasattr(mod, fetch):
+            setattr(mod, fetch, lambda url, **kw: page)
+names["indices"].get_index = lambda code, format="dataframe": None
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+t = time.perf_counter()
+out = eval(call, names)
+took = time.perf_counter() - t
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(json.dumps([took, (peak - before) * 1024, "None" if out is None else f"{type(out).__name__} {len(out)}"]))
+"""
+
+
+def small_elements(page):
+    i = page.rindex("</body>")
+    return page[:i] + "<a>x</a>" * ((TEN_MB - len(page)) // 8) + page[i:]
+
+
+def own_rows(page):
+    i = page.index("<td")
+    s, e = page.rindex("<tr", 0, i), page.index("</tr>", i) + 5
+    return page[:e] + page[s:e] * ((TEN_MB - len(page)) // (e - s)) + page[e:]
+
+
+def ten_megabytes():
+    print(f"{'call':62} {'small elements':>17} {'':>6} {'own rows':>17}  answer (own rows)")
+    print(f"{'':62} {'time':>8} {'mem/size':>8} {'':>6} {'time':>8} {'mem/size':>8}")
+    for name, call in READERS:
+        cells = []
+        for make in (small_elements, own_rows):
+            page = make(fixture(name))
+            try:
+                r = subprocess.run([sys.executable, "-c", CHILD_ALL, call], input=page, capture_output=True,
+                                   text=True, timeout=120)
+                took, grown, answer = json.loads(r.stdout.strip().splitlines()[-1])
+            except subprocess.TimeoutExpired:
+                took, grown, answer = 120.0, 0, "timeout"
+            except (IndexError, ValueError):
+                took, grown, answer = float("nan"), 0, "failed"
+            cells.append(f"{took:>7.2f}s {grown / len(page.encode()):>7.1f}x")
+        print(f"{call:62} {cells[0]:>17} {'':>6} {cells[1]:>17}  {answer}", flush=True)
+
+
 if __name__ == "__main__":
-    if sys.argv[1:] != ["endpoints"]:
+    part = sys.argv[1:]
+    if not part:
         bare_shapes()
-    endpoints()
+    if part in ([], ["endpoints"]):
+        endpoints()
+    if part in ([], ["10mb"]):
+        ten_megabytes()

@@ -16,7 +16,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,11 +51,38 @@ struct Shape {
     bool over = false;
 };
 
+// A list that grows a fixed chunk at a time: nothing already in it moves or
+// is copied while it grows, so reading a large page never holds its nodes
+// twice (a vector's growth does, for a moment: twice the page's nodes at the
+// peak of a page of small elements).
+template <typename T> class ChunkedList {
+    static_assert(std::is_trivially_destructible_v<T>);
+
+  public:
+    T &operator[](size_t i) { return at(i); }
+    const T &operator[](size_t i) const { return const_cast<ChunkedList *>(this)->at(i); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    template <typename... A> T &emplace_back(A &&...a) {
+        if (size_ % kChunk == 0) chunks_.emplace_back(new std::byte[sizeof(T) * kChunk]);
+        T *slot = new (chunks_.back().get() + sizeof(T) * (size_ % kChunk)) T(std::forward<A>(a)...);
+        ++size_;
+        return *slot;
+    }
+    void push_back(const T &v) { emplace_back(v); }
+
+  private:
+    static constexpr size_t kChunk = 1024;
+    T &at(size_t i) { return *std::launder(reinterpret_cast<T *>(chunks_[i / kChunk].get() + sizeof(T) * (i % kChunk))); }
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    size_t size_ = 0;
+};
+
 struct Document {
     bool exact = true;
     Shape shape;  // of the whole page, also where the reading was not sure
-    std::vector<Node> nodes;
-    std::vector<std::pair<std::string_view, std::string_view>> attrs;
+    ChunkedList<Node> nodes;
+    ChunkedList<std::pair<std::string_view, std::string_view>> attrs;
     std::deque<std::string> store;  // decoded texts
 
     const std::string_view *attr(const Node &n, std::string_view name) const;

@@ -189,8 +189,7 @@ nb::object performers_frame(const Table &t) {
 
 nb::object parse_performers_html(nb::handle html) {
     if (html.is_none()) return nb::none();
-    std::string text = rt::str(html);
-    std::vector<Table> tables = parsers::page_tables(text);
+    std::vector<Table> tables = parsers::page_tables(html);
     // The page lists three tables in this order: most active, top
     // advancers, top decliners.
     std::vector<const Table *> found;
@@ -271,8 +270,7 @@ bool is_mcap(const std::string &k) { return k.rfind("MARKET CAP", 0) == 0; }
 
 nb::object parse_sector_summary_html(nb::handle html) {
     if (html.is_none()) return nb::none();
-    std::string text = rt::str(html);
-    std::vector<Table> tables = parsers::page_tables(text);
+    std::vector<Table> tables = parsers::page_tables(html);
     // The summary is the first table whose header names the sector code.
     const Table *t = nullptr;
     std::vector<std::string> keys;
@@ -325,8 +323,7 @@ bool is_spread(const std::string &k) { return contains(k, "SPREAD"); }
 
 nb::object parse_bookdepth_html(nb::handle html) {
     if (html.is_none()) return nb::none();
-    std::string text = rt::str(html);
-    std::vector<Table> tables = parsers::page_tables(text);
+    std::vector<Table> tables = parsers::page_tables(html);
     const Table *t = nullptr;
     std::vector<std::string> keys;
     for (auto &cand : tables) {

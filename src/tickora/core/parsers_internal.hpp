@@ -14,6 +14,9 @@ void register_indices(nb::module_ &m);     // index constituents
 void register_pricetrail(nb::module_ &m);  // end-of-day and intraday feeds
 // Every table of a page, read with the GIL released.
 std::vector<rt::html::Table> page_tables(const std::string &text);
+// The tables of str(html), read from a plain str's own UTF-8 where it has one
+// (no copy of a large page).
+std::vector<rt::html::Table> page_tables(nb::handle html);
 // Module globals of tickora.core.parsers, looked up at call time.
 nb::object global(const char *name);
 }  // namespace parsers

@@ -3,10 +3,6 @@
 #include "htmltable.hpp"
 #include "utils_internal.hpp"
 
-#include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
-
-#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -14,26 +10,13 @@
 
 namespace {
 
-bool is_element(xmlNode *n, const char *name) {
-    return n->type == XML_ELEMENT_NODE && n->name && std::strcmp((const char *) n->name, name) == 0;
-}
+using rt::html::Tree;
 
-bool has_class(xmlNode *n, const char *cls) {
-    xmlChar *v = xmlGetProp(n, (const xmlChar *) "class");
-    if (!v) return false;
-    rt::html::Attrs a{{"class", (const char *) v}};
-    xmlFree(v);
-    return rt::html::has_class(a, cls);
-}
-
-// First descendant element of that name, in document order.
-xmlNode *first_descendant(xmlNode *n, const char *name) {
-    for (xmlNode *c = n->children; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        if (is_element(c, name)) return c;
-        if (xmlNode *d = first_descendant(c, name)) return d;
-    }
-    return nullptr;
+// First descendant element of that name, in document order; npos when none.
+uint32_t first_descendant(const Tree &d, uint32_t n, const char *name) {
+    for (uint32_t c = n + 1; c < d.end(n); ++c)
+        if (d.is(c, name)) return c;
+    return Tree::npos;
 }
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -53,73 +36,59 @@ std::string strip(std::string_view s) {
     return std::string(s.substr(i, j - i));
 }
 
+bool is_text(const Tree &d, uint32_t c) { return d.kind(c) == Tree::kText || d.kind(c) == Tree::kCdata; }
+
 // The element's text pieces, each stripped, joined without separator.
-void stripped_text(xmlNode *n, std::string &out) {
-    for (xmlNode *c = n->children; c; c = c->next) {
-        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
-            out += strip((const char *) c->content);
-        else if (c->type == XML_ELEMENT_NODE)
-            stripped_text(c, out);
+void stripped_text(const Tree &d, uint32_t n, std::string &out) {
+    for (uint32_t c = n + 1; c < d.end(n); c = d.end(c)) {
+        if (is_text(d, c))
+            out += strip(d.text(c));
+        else if (d.kind(c) == Tree::kElement)
+            stripped_text(d, c, out);
     }
 }
 
-void all_text(xmlNode *n, std::string &out) {
-    for (xmlNode *c = n->children; c; c = c->next) {
-        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content) {
-            out += (const char *) c->content;
-        } else if (c->type == XML_ELEMENT_NODE) {
+void all_text(const Tree &d, uint32_t n, std::string &out) {
+    for (uint32_t c = n + 1; c < d.end(n); c = d.end(c)) {
+        if (is_text(d, c)) {
+            out += d.text(c);
+        } else if (d.kind(c) == Tree::kElement) {
             out += ' ';
-            all_text(c, out);
+            all_text(d, c, out);
             out += ' ';
         }
     }
 }
 
-// Rows of "table.tbl tbody tr", each once, in document order.
-struct RowFinder {
-    std::vector<xmlNode *> rows;
-    std::unordered_set<xmlNode *> seen;
-
-    void walk(xmlNode *n, bool in_tbl, bool in_tbody) {
-        for (xmlNode *c = n->children; c; c = c->next) {
-            if (c->type != XML_ELEMENT_NODE) continue;
-            bool tbl = in_tbl || (is_element(c, "table") && has_class(c, "tbl"));
-            bool tbody = in_tbody || (tbl && is_element(c, "tbody"));
-            if (tbody && is_element(c, "tr") && seen.insert(c).second) rows.push_back(c);
-            walk(c, tbl, tbody);
-        }
-    }
-};
+// Rows of "table.tbl tbody tr", in document order.
+void find_rows(const Tree &d, uint32_t c, bool in_tbl, bool in_tbody, std::vector<uint32_t> &rows) {
+    if (d.kind(c) != Tree::kElement) return;
+    bool tbl = in_tbl || (d.is(c, "table") && d.has_class(c, "tbl"));
+    bool tbody = in_tbody || (tbl && d.is(c, "tbody"));
+    if (tbody && d.is(c, "tr")) rows.push_back(c);
+    for (uint32_t k = c + 1; k < d.end(c); k = d.end(k)) find_rows(d, k, tbl, tbody, rows);
+}
 
 // (code, label) of every listed index, codes once each, in page order.
 std::vector<std::pair<std::string, std::string>> read_codes(std::string_view html) {
     std::vector<std::pair<std::string, std::string>> out;
     if (html.empty()) return out;
-    htmlDocPtr doc = rt::html::read_document(html);
-    if (!doc) return out;
-    RowFinder f;
-    if (xmlNode *root = xmlDocGetRootElement(doc)) {
-        xmlNode holder{};
-        holder.children = root;
-        xmlNode *saved = root->next;
-        root->next = nullptr;
-        f.walk(&holder, false, false);
-        root->next = saved;
-    }
+    Tree d = rt::html::read_tree(html);
+    std::vector<uint32_t> rows;
+    if (uint32_t root = d.root(); root != Tree::npos) find_rows(d, root, false, false, rows);
     std::unordered_set<std::string> have;
-    for (xmlNode *tr : f.rows) {
-        xmlNode *td = first_descendant(tr, "td");
-        if (!td) continue;
-        xmlNode *b = first_descendant(td, "b");
-        if (!b) continue;
+    for (uint32_t tr : rows) {
+        uint32_t td = first_descendant(d, tr, "td");
+        if (td == Tree::npos) continue;
+        uint32_t b = first_descendant(d, td, "b");
+        if (b == Tree::npos) continue;
         std::string code;
-        stripped_text(b, code);
+        stripped_text(d, b, code);
         if (code.empty() || !have.insert(code).second) continue;
         std::string label;
-        all_text(td, label);
+        all_text(d, td, label);
         out.emplace_back(std::move(code), rt::html::collapse(label));
     }
-    xmlFreeDoc(doc);
     return out;
 }
 

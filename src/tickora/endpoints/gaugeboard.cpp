@@ -4,6 +4,7 @@
 #include "arrays.hpp"
 #include "rt.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -360,12 +361,21 @@ nb::list cards_from_document(const dom::Document &doc) {
     nb::list data;
     // Cards may hold cards: each field's first div below a card is found at
     // once, and a div's text read once however many cards find it.
+    // The tables cover the smallest subtree holding every card, not the page.
+    auto is_card = [&](uint32_t i) { return doc.is(i, "div") && doc.has_class(doc.nodes[i], "topIndices__item"); };
+    uint32_t root = 0, first = 0;
+    for (uint32_t i = 1; i < doc.nodes.size(); ++i) {
+        if (!is_card(i)) continue;
+        if (!first) root = first = i;
+        while (root && !(root <= i && i < doc.nodes[root].end)) root = (uint32_t) std::max(doc.nodes[root].parent, 0);
+    }
+    if (!first) return data;
     std::vector<dom::FirstBelow> below;
     for (const char *f : fields)
-        below.emplace_back(doc, [&](uint32_t k) { return doc.is(k, "div") && doc.has_class(doc.nodes[k], f); });
+        below.emplace_back(doc, [&](uint32_t k) { return doc.is(k, "div") && doc.has_class(doc.nodes[k], f); }, root);
     std::unordered_map<uint32_t, nb::object> texts_of;
-    for (uint32_t i = 1; i < doc.nodes.size(); ++i) {
-        if (!doc.is(i, "div") || !doc.has_class(doc.nodes[i], "topIndices__item")) continue;
+    for (uint32_t i = first; i < doc.nodes[root].end; ++i) {
+        if (!is_card(i)) continue;
         try {
             nb::object texts[5];
             for (int f = 0; f < 5; ++f) {
