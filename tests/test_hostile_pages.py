@@ -101,8 +101,9 @@ warnings.simplefilter("ignore")
 import datetime
 from pathlib import Path
 import tickora.core.fetch as fetch, tickora.core.fetchers as fetchers, tickora.core.utils as utils
-from tickora.endpoints import (basketmembers, bookdepth, cleanroster, flaggedroster, gaugeboard, gaugeprofile,
-                               historical, indices, performers, sectors)
+from tickora.endpoints import (announcements, basketmembers, bookdepth, cleanroster, company, dividends, firmratios,
+                               flaggedroster, gaugeboard, gaugeprofile, historical, indices, performers, reports,
+                               sectors, snapshot)
 
 TEN_MB = 10 << 20
 GUARD = "asan" not in os.environ.get("LD_PRELOAD", "")  # AddressSanitizer reserves far more
@@ -170,6 +171,12 @@ HISTORY = "historical._download_data('OGDC', datetime.date(2025, 1, 1))"
     ("listings_compliant.html", {"cleanroster.get_cleanroster()": (35, 35)}),
     ("listings_noncompliant.html", {"flaggedroster.get_flaggedroster()": (17, 17)}),
     ("history_2025_01.html", {HISTORY: (23, 62042)}),
+    ("company_ogdc.html", {"company.get_quote('OGDC')": (1, 1), "snapshot.get_snapshot('OGDC')": (2, 2)}),
+    ("company_profile_ogdc.html", {"firmratios.get_firmratios('OGDC')": (16, 169036),
+                                   "announcements.get_announcements('OGDC')": (4, 4)}),
+    ("company_reports_ogdc.html", {"reports.get_reports('OGDC')": (5, 62411)}),
+    ("dividend_ogdc.html", {"dividends.get_dividend_info('OGDC')": (1, 1),
+                            "dividends.get_dividend_history('OGDC')": (4, 120508)}),
 ], ids=lambda v: v if isinstance(v, str) else "")
 def test_ten_megabyte_page_is_read_within_twenty_times_its_size(python, name, answers):
     # Each call on a 10 MB page of small elements and on one of the page's own rows

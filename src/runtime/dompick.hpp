@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,8 +116,11 @@ class TextFacts {
         std::string lowered;
         uint64_t solid = 0;
         for (size_t k = 0; k < n; ++k) {
-            pos_[k] = lowered.size();
-            solid_[k] = solid;
+            // Offsets and counts are kept in 32 bits (a page's texts are far
+            // below 4 GiB: the fetch layer caps a body at 32 MiB).
+            if (lowered.size() > UINT32_MAX || solid > UINT32_MAX) throw std::length_error("page text too large");
+            pos_[k] = (uint32_t) lowered.size();
+            solid_[k] = (uint32_t) solid;
             const Node &node = doc.nodes[k];
             if (!node.text) continue;
             uint64_t here = 0;
@@ -151,8 +155,9 @@ class TextFacts {
             solid += here;
             dash_[k] = here == 1 && dash;
         }
-        pos_[n] = lowered.size();
-        solid_[n] = solid;
+        if (lowered.size() > UINT32_MAX || solid > UINT32_MAX) throw std::length_error("page text too large");
+        pos_[n] = (uint32_t) lowered.size();
+        solid_[n] = (uint32_t) solid;
         next_solid_ = next_where(doc, [&](uint32_t k) { return solid_[k + 1] > solid_[k]; });
         for (std::string_view word : words) {
             std::vector<size_t> &hits = hits_.emplace_back();
@@ -164,7 +169,7 @@ class TextFacts {
 
     // clean_text(element.get_text()) is a true value.
     bool kept(uint32_t i) const {
-        uint64_t count = solid_[doc_.nodes[i].end] - solid_[i];
+        uint32_t count = solid_[doc_.nodes[i].end] - solid_[i];
         if (count == 0) return false;
         if (count > 1) return true;
         return !dash_[next_solid_[i + 1]];
@@ -185,8 +190,8 @@ class TextFacts {
     }
 
     const Document &doc_;
-    std::vector<size_t> pos_;       // per node: offset of its texts in the lower-case page text
-    std::vector<uint64_t> solid_;   // per node: characters other than white space before it
+    std::vector<uint32_t> pos_;     // per node: offset of its texts in the lower-case page text
+    std::vector<uint32_t> solid_;   // per node: characters other than white space before it
     std::vector<bool> dash_;        // per text node: its only such character is "-"
     std::vector<uint32_t> next_solid_;
     std::vector<std::vector<size_t>> hits_;

@@ -18,6 +18,7 @@
 
 #include "htmldom.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -72,10 +73,16 @@ class Walk {
 
     const Document &doc;
 
-    // The elements that a chain selects anywhere, kept as "the next match at
-    // or after node i" so that a selection within any element is a jump.
+    // The elements that a chain selects anywhere, in document order; the
+    // first of them within an element is found by binary search, and the
+    // selection takes memory by its matches, not by the page.
     struct Selection {
-        std::vector<uint32_t> next;
+        std::vector<uint32_t> hits;
+        // The first selected node after node k, or `none` when there is none.
+        uint32_t after(uint32_t k, uint32_t none) const {
+            auto it = std::upper_bound(hits.begin(), hits.end(), k);
+            return it == hits.end() ? none : *it;
+        }
     };
 
     Selection selection(std::initializer_list<Compound> chain) const {
@@ -95,8 +102,8 @@ class Walk {
             first = false;
         }
         Selection s;
-        s.next.assign(n + 1, (uint32_t) n);
-        for (uint32_t i = (uint32_t) n; i-- > 1;) s.next[i] = hit[i] ? i : s.next[i + 1];
+        for (uint32_t i = 1; i < n; ++i)
+            if (hit[i]) s.hits.push_back(i);
         return s;
     }
 
@@ -106,8 +113,9 @@ class Walk {
     std::vector<uint32_t> select(const Selection &s, uint32_t scope, size_t limit = 0) const {
         std::vector<uint32_t> out;
         size_t seen = 0;
-        for (uint32_t j = s.next[scope + 1]; j < doc.nodes[scope].end && (limit == 0 || out.size() < limit);
-             j = s.next[j + 1], ++seen)
+        uint32_t n = (uint32_t) doc.nodes.size();
+        for (uint32_t j = s.after(scope, n); j < doc.nodes[scope].end && (limit == 0 || out.size() < limit);
+             j = s.after(j, n), ++seen)
             if (reached(j, scope)) out.push_back(j);
         spend(seen);
         return out;
@@ -115,7 +123,8 @@ class Walk {
 
     // `scope.select_one(selector)`: the first of them, 0 when there is none.
     uint32_t select_one(const Selection &s, uint32_t scope) const {
-        for (uint32_t j = s.next[scope + 1]; j < doc.nodes[scope].end; j = s.next[j + 1]) {
+        uint32_t n = (uint32_t) doc.nodes.size();
+        for (uint32_t j = s.after(scope, n); j < doc.nodes[scope].end; j = s.after(j, n)) {
             spend(1);
             if (reached(j, scope)) return j;
         }
@@ -127,13 +136,15 @@ class Walk {
     // scope, at most `limit` of them when it is not 0.
     std::vector<uint32_t> find_all(const Selection &s, uint32_t scope, size_t limit = 0) const {
         std::vector<uint32_t> out;
-        for (uint32_t j = s.next[scope + 1]; j < doc.nodes[scope].end && (limit == 0 || out.size() < limit); j = s.next[j + 1])
+        uint32_t n = (uint32_t) doc.nodes.size();
+        for (uint32_t j = s.after(scope, n); j < doc.nodes[scope].end && (limit == 0 || out.size() < limit);
+             j = s.after(j, n))
             out.push_back(j);
         spend(out.size());
         return out;
     }
     uint32_t find(const Selection &s, uint32_t scope) const {
-        uint32_t j = s.next[scope + 1];
+        uint32_t j = s.after(scope, (uint32_t) doc.nodes.size());
         return j < doc.nodes[scope].end ? j : 0;
     }
 

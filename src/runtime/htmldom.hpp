@@ -14,6 +14,7 @@
 // Pure C++, touches no Python object, so it can run with the GIL released.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <cstddef>
@@ -112,23 +113,25 @@ struct Document {
 class FirstBelow {
   public:
     template <typename Match>
-    FirstBelow(const Document &doc, Match match, uint32_t root = 0)
-        : doc_(doc), root_(root), next_(doc.nodes[root].end - root + 1, 0) {
-        for (uint32_t k = doc.nodes[root].end; k-- > root + 1;) next_[k - root] = match(k) ? k : next_[k - root + 1];
+    FirstBelow(const Document &doc, Match match, uint32_t root = 0) : doc_(doc) {
+        for (uint32_t k = root + 1; k < doc.nodes[root].end; ++k)
+            if (match(k)) hits_.push_back(k);
     }
     // The first below node i (i in the subtree), 0 when none.
     uint32_t operator()(uint32_t i) const {
-        uint32_t k = next_[i - root_ + 1];
+        uint32_t k = after(i);
         return k && k < doc_.nodes[i].end ? k : 0;
     }
     // The first after node k in the subtree (not necessarily below the same
     // node), 0 when none.
-    uint32_t after(uint32_t k) const { return next_[k - root_ + 1]; }
+    uint32_t after(uint32_t k) const {
+        auto it = std::upper_bound(hits_.begin(), hits_.end(), k);
+        return it == hits_.end() ? 0 : *it;
+    }
 
   private:
     const Document &doc_;
-    uint32_t root_;
-    std::vector<uint32_t> next_;
+    std::vector<uint32_t> hits_;  // the nodes taken, in document order: memory by matches, not by page
 };
 
 Document parse(std::string_view html);
