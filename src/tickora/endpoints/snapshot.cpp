@@ -129,25 +129,26 @@ nb::object read_snapshot(const dom::Document &doc) {
             log("warning", "No tabs found on company page");
             return nb::none();
         }
-        auto blocks = dom::nearest_above(doc, [&](uint32_t k) { return div_with(k, "stats"); });
-        dom::FirstBelow label_below(doc, [&](uint32_t k) { return div_with(k, "stats_label"); });
-        dom::FirstBelow value_below(doc, [&](uint32_t k) { return div_with(k, "stats_value"); });
-
         // Every usable item below a block: its label (as a key number) and
         // value element; values are typed only for the items that stand.
-        dom::TextFacts facts(doc, {});
         nb::object clean = G("clean_text"), typed_value = G("_parse_snapshot_value");
         nb::dict ids;
         nb::list labels;
         std::vector<dom::Assignment> items;
         std::vector<uint32_t> value_of;
-        for (uint32_t item = 1; item < doc.nodes.size(); ++item) {
-            if (!blocks[item] || !div_with(item, "stats_item")) continue;
-            uint32_t label_el = label_below(item), value_el = value_below(item);
-            if (!label_el || !value_el || !facts.kept(label_el) || !facts.kept(value_el)) continue;
-            uint32_t key = (uint32_t) company_rows::key_of(ids, labels, clean(rt::pystr(doc.text(label_el))));
-            items.push_back({item, blocks[item], key});
-            value_of.push_back(value_el);
+        {  // the page-sized tables of this pass are freed before the next one
+            auto blocks = dom::nearest_above(doc, [&](uint32_t k) { return div_with(k, "stats"); });
+            dom::FirstBelow label_below(doc, [&](uint32_t k) { return div_with(k, "stats_label"); });
+            dom::FirstBelow value_below(doc, [&](uint32_t k) { return div_with(k, "stats_value"); });
+            dom::TextFacts facts(doc, {});
+            for (uint32_t item = 1; item < doc.nodes.size(); ++item) {
+                if (!blocks[item] || !div_with(item, "stats_item")) continue;
+                uint32_t label_el = label_below(item), value_el = value_below(item);
+                if (!label_el || !value_el || !facts.kept(label_el) || !facts.kept(value_el)) continue;
+                uint32_t key = (uint32_t) company_rows::key_of(ids, labels, clean(rt::pystr(doc.text(label_el))));
+                items.push_back({item, blocks[item], key});
+                value_of.push_back(value_el);
+            }
         }
         std::vector<nb::object> values(items.size());
         auto value = [&](size_t i) {
