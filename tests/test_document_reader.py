@@ -8,6 +8,7 @@ the C++ reader is not sure of the page and it nests too deep or is too large for
 BeautifulSoup to stay bounded: then it is read as no page at all.
 """
 
+import contextlib
 import random
 from pathlib import Path
 
@@ -42,16 +43,26 @@ def within_documented_bounds(text, depth=30, tables=3):
     return True
 
 
+@contextlib.contextmanager
+def captured_logs():
+    """The (level, message) pairs logged through loguru inside the block."""
+    messages = []
+    sink = logger.add(lambda m: messages.append((m.record["level"].name, m.record["message"])))
+    try:
+        yield messages
+    finally:
+        logger.remove(sink)
+
+
 def run(module, calls, text, documented, monkeypatch):
     monkeypatch.setattr(module, "fetch_html", lambda url, timeout, ttl: text)
     if documented:
         monkeypatch.setattr(module, "BeautifulSoup", lambda html, parser: bs4.BeautifulSoup(html, parser))
-    messages = []
-    sink = logger.add(lambda m: messages.append((m.record["level"].name, m.record["message"])))
     try:
-        return [call() for call in calls], messages
+        with captured_logs() as messages:
+            answers = [call() for call in calls]
+        return answers, messages
     finally:
-        logger.remove(sink)
         monkeypatch.undo()
 
 
@@ -137,12 +148,9 @@ def company_answers(text, documented, monkeypatch):
         if documented:
             for module in (co, sn):
                 m.setattr(module, "get_html", lambda url: fetch.get_html(url))
-        messages = []
-        sink = logger.add(lambda msg: messages.append((msg.record["level"].name, msg.record["message"])))
-        try:
-            return [call() for call in COMPANY_CALLS], messages
-        finally:
-            logger.remove(sink)
+        with captured_logs() as messages:
+            answers = [call() for call in COMPANY_CALLS]
+        return answers, messages
 
 
 def assert_company_pages_agree(text, monkeypatch, note=""):
@@ -289,17 +297,13 @@ def read_company_page(monkeypatch, module, call, text, documented):
     def soup(markup, parser):
         parsed.append(parser)
         return real_soup(markup, parser)
-    messages = []
     with monkeypatch.context() as m:
         m.setattr(company_fetch, "fetch_html", lambda url, timeout, ttl: text)
         m.setattr(company_fetch, "BeautifulSoup", soup)
         if documented:
             m.setattr(module, "get_html", lambda url: company_fetch.get_html(url))
-        sink = logger.add(lambda r: messages.append((r.record["level"].name, r.record["message"])))
-        try:
+        with captured_logs() as messages:
             answer = call()
-        finally:
-            logger.remove(sink)
     return answer, messages, len(parsed)
 
 
