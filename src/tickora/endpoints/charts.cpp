@@ -285,19 +285,9 @@ void charts::format_x_axis(nb::handle ax, nb::handle period) {
 
 // ------------------------------------------------------------ panels
 
-namespace {
-
 using Doubles = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
-// A column as a float64 array; with `coerce`, values that are not numbers
-// become NaN, else they raise.
-struct Column {
-    nb::object arr;
-    const double *data = nullptr;
-    size_t size = 0;
-};
-
-Column numbers(nb::handle series, bool coerce) {
+charts::Column charts::numbers(nb::handle series, bool coerce) {
     nb::object np = G("np");
     nb::object s = nb::borrow(series);
     if (coerce) s = G("pd").attr("to_numeric")(s, "errors"_a = "coerce");
@@ -310,6 +300,11 @@ Column numbers(nb::handle series, bool coerce) {
     c.size = view.shape(0);
     return c;
 }
+
+namespace {
+
+using charts::Column;
+using charts::numbers;
 
 // Open, high, low and close of every row. A missing HIGH or LOW (column or
 // value) is the larger or smaller of open and close.
