@@ -297,6 +297,16 @@ def test_bad_arguments(portal, call, exc):
     (b"abc", "text/html; charset=rot13", "abc"),
     ("Ü \xff".encode("utf-8"), "text/html; charset=no-such-charset", "Ü \xff"),
     (b"\xff", "text/html; boundary=charset=latin1", "\ufffd"),             # no charset parameter
+    # a byte-order mark decides the encoding over the label and is removed
+    (b"\xef\xbb\xbf" + "Rs Ü".encode("utf-8"), "text/html; charset=utf-8", "Rs Ü"),
+    (b"\xef\xbb\xbf" + "Café".encode("utf-8"), "text/html; charset=windows-1252", "Café"),
+    (b"\xef\xbb\xbfx", "text/html; charset=iso-2022-kr", "x"),
+    (b"\xef\xbb\xbf\xef\xbb\xbfx", "text/html", "\ufeffx"),                 # one mark is removed
+    (b"\xef\xbb\xbf", "text/html", ""),
+    (b"\xff\xfe" + "Rs Ü".encode("utf-16-le"), "text/html; charset=utf-8", "Rs Ü"),
+    (b"\xfe\xff" + "Rs Ü".encode("utf-16-be"), "text/html; charset=utf-16", "Rs Ü"),
+    (b"\xfe\xff" + "Rs".encode("utf-16-be"), "text/html; charset=x-user-defined", "Rs"),
+    (b"\xff\xfe" + "R".encode("utf-16-le") + b"s", "text/html", "R\ufffd"),     # odd length
 ])
 def test_text_decoding(portal, body, content_type, text):
     counting(portal, "/page", Response(body, content_type=content_type))
@@ -313,6 +323,24 @@ def test_fetch_json_decodes_and_caches_text(portal):
     first["data"].clear()                                   # the caller's copy only
     assert fetchers.fetch_json(url, timeout=5.0, ttl=3600)["data"] == [[1700000000, 101.5, 2000]]
     assert len(hits) == 1
+
+
+@pytest.mark.parametrize("mark, codec", [(b"\xef\xbb\xbf", "utf-8"), (b"\xff\xfe", "utf-16-le"),
+                                         (b"\xfe\xff", "utf-16-be")])
+@pytest.mark.parametrize("call", ["fetch_html", "get_html", "fetch_json", "fetch_post"])
+def test_pages_and_feeds_with_a_byte_order_mark(portal, mark, codec, call):
+    import tickora.core.fetch as fetch
+    url = PSX + "/feed"
+    json_call = call in ("fetch_json", "fetch_post")
+    text = '{"status": 1, "data": [[1, "Ü"]]}' if json_call else "<p>Rs Ü</p>"
+    counting(portal, "/feed", Response(mark + text.encode(codec), content_type="application/json; charset=utf-8"),
+             method="POST" if call == "fetch_post" else "GET")
+    got = {"fetch_html": lambda: fetchers.fetch_html(url, timeout=5.0, ttl=60),
+           "get_html": lambda: str(fetch.get_html(url)),
+           "fetch_json": lambda: fetchers.fetch_json(url, timeout=5.0, ttl=60),
+           "fetch_post": lambda: fetchers.fetch_post(url, data={"a": 1}, kind="json", timeout=5.0)}[call]
+    for _ in range(2):                                      # fetched, then (but for the post) cached
+        assert got() == ({"status": 1, "data": [[1, "Ü"]]} if json_call else text)
 
 
 @pytest.mark.parametrize("body, words", [

@@ -601,7 +601,7 @@ const char *codec_of(const std::string &label) {
     return nullptr;
 }
 
-PyObject *decode_user_defined(const std::string &body) {
+PyObject *decode_user_defined(std::string_view body) {
     PyObject *s = PyUnicode_New((Py_ssize_t) body.size(), 0xF7FF);
     if (!s) return nullptr;
     int kind = PyUnicode_KIND(s);
@@ -613,21 +613,43 @@ PyObject *decode_user_defined(const std::string &body) {
     return s;
 }
 
-// The body as Python text, decoded with the charset the server declared when
-// that is one of the web's encodings, as UTF-8 otherwise; bytes that do not
+// The encoding that a byte-order mark at the start of the body names, and the
+// mark's length; nullptr when the body starts with none.
+const char *bom_codec(std::string_view body, size_t *length) {
+    struct Mark {
+        std::string_view bytes;
+        const char *codec;
+    };
+    static const Mark marks[] = {
+        {"\xEF\xBB\xBF", "utf-8"}, {"\xFE\xFF", "utf-16-be"}, {"\xFF\xFE", "utf-16-le"}};
+    for (const Mark &m : marks)
+        if (body.substr(0, m.bytes.size()) == m.bytes) {
+            *length = m.bytes.size();
+            return m.codec;
+        }
+    return nullptr;
+}
+
+// The body as Python text, as browsers decode it: a byte-order mark decides
+// the encoding and is removed; otherwise the charset the server declared when
+// that is one of the web's encodings, UTF-8 otherwise. Bytes that do not
 // decode become U+FFFD. Every codec here is linear in the body. A decoding
 // that gives no valid text (lone surrogates) raises PSXHTTPError.
 nb::str decode_body(const Response &r, const std::string &where) {
     std::string label = charset_label(r.content_type);
-    const char *codec = codec_of(label);
+    std::string_view body(r.body);
+    size_t mark = 0;
+    const char *codec = bom_codec(body, &mark);
+    if (codec) body.remove_prefix(mark);
+    else codec = codec_of(label);
     if (!codec) codec = "utf-8";
     PyObject *s;
     if (codec == REPLACEMENT)
-        s = PyUnicode_FromString(r.body.empty() ? "" : "\xEF\xBF\xBD");
+        s = PyUnicode_FromString(body.empty() ? "" : "\xEF\xBF\xBD");
     else if (codec == USER_DEFINED)
-        s = decode_user_defined(r.body);
+        s = decode_user_defined(body);
     else
-        s = PyUnicode_Decode(r.body.data(), (Py_ssize_t) r.body.size(), codec, "replace");
+        s = PyUnicode_Decode(body.data(), (Py_ssize_t) body.size(), codec, "replace");
     if (!s) throw nb::python_error();
     nb::str text = nb::steal<nb::str>(s);
     if (!rt::is_valid_text(text))
@@ -811,8 +833,9 @@ TICKORA_MODULE_INIT(fetchers, m) {
           "Text of the page at url.\n\n"
           "timeout: seconds for the whole request, retries included. ttl: seconds the text may be\n"
           "served from the in-process cache (key \"GET::text::\" + url); None fetches the live page\n"
-          "and neither reads nor stores the cache. The body is decoded with the declared charset\n"
-          "when that is one of the web's encodings, as UTF-8 otherwise. A redirect is followed\n"
+          "and neither reads nor stores the cache. The body is decoded as browsers decode it: with\n"
+          "the encoding its byte-order mark names (the mark removed), else with the declared\n"
+          "charset when that is one of the web's encodings, as UTF-8 otherwise. A redirect is followed\n"
           "only on the host asked (http to https allowed). Raises PSXHTTPError for an HTTP status\n"
           "of 400 or more, a redirect to another host, a failed transfer, a body larger than\n"
           "MAX_BODY_BYTES once decompressed or one that does not decode to valid text;\n"
