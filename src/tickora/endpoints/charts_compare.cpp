@@ -9,6 +9,7 @@
 #include "arrays.hpp"
 #include "charts_internal.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -66,29 +67,23 @@ struct Line {
 };
 
 // A close series as the numbers to draw, NaN where there is nothing to draw:
-// a missing or infinite close (a feed figure such as 1e999 reads as inf).
-// `rebase` turns each close into 100 times its ratio to the base, the first
-// close that is a finite number other than 0; a ratio beyond the range of a
-// float is not drawn either. Invalid when nothing is left to draw.
+// a missing or infinite close (charts::drawn_numbers). `rebase` turns each
+// close into 100 times its ratio to the base, the first close drawn that is
+// not 0; a ratio beyond the range of a float is not drawn either. Invalid when
+// nothing is left to draw.
 nb::object drawn_closes(nb::handle close, bool rebase) {
-    charts::Column c = charts::numbers(close, false);
-    double base = 1.0;
-    if (rebase) {
-        size_t i = 0;
-        while (i < c.size && !(std::isfinite(c.data[i]) && c.data[i] != 0)) ++i;
-        if (i == c.size) return {};
-        base = c.data[i];
-    }
+    charts::Column c = charts::drawn_numbers(close, false);
     std::vector<double> y(c.data, c.data + c.size);
-    bool any = false;
-    for (double &v : y) {
-        if (rebase) v = v / base * 100;
-        if (std::isfinite(v))
-            any = true;
-        else
-            v = NAN;
+    if (rebase) {
+        auto base = std::find_if(y.begin(), y.end(), [](double v) { return !std::isnan(v) && v != 0; });
+        if (base == y.end()) return {};
+        double b = *base;
+        for (double &v : y) {
+            v = v / b * 100;
+            if (std::isinf(v)) v = NAN;
+        }
     }
-    if (!any) return {};
+    if (std::all_of(y.begin(), y.end(), [](double v) { return std::isnan(v); })) return {};
     return rt::numpy_array(std::move(y));
 }
 

@@ -56,6 +56,10 @@ struct Column {
     size_t size = 0;
 };
 Column numbers(nb::handle series, bool coerce);
+// A column as the numbers to draw: as `numbers`, and an infinite value (a
+// feed figure such as 1e999 reads as inf) is missing too, so that nothing
+// infinite is ever drawn. `arr` is a new array, never the frame's own values.
+Column drawn_numbers(nb::handle series, bool coerce);
 
 // ------------------------------------------------------------ date axes
 // The label format of a period code: "%H:%M" for "1d", "%m/%d" for "5d",
