@@ -56,13 +56,13 @@ ATTRIBUTES = "soup('<table><tr><td ' + ' '.join(map('a%d=1'.__mod__, range(50000
     (HEADERS.format("<th>a</th>"), "extract_table_data(TREE)", "None"),
     (ATTRIBUTES, "extract_table_data(TREE)", "None"),
     (CLOSED_ROWS.format(20000), "extract_table_data(TREE).shape", "(20000, 2)"),
-    # rows left open: each row's own cells, up to the depth bound
-    (ROWS.format(120), "len(parse_symbols_from_table(TREE))", "120"),
-    (ROWS.format(4000), "parse_symbols_from_table(TREE)", "[]"),
+    # rows left open: each row's own cells, however many
+    (ROWS.format(4000), "len(parse_symbols_from_table(TREE))", "4000"),
+    (ROWS.format(4000), "extract_table_data(TREE).shape", "(4000, 1)"),
     (CLOSED_ROWS.format(20000), "len(parse_symbols_from_table(TREE))", "20000"),
 ], ids=["stats-200-open", "stats-4000-open", "stats-100000-open", "stats-deep-labels", "stats-20000",
         "table-open-headers", "table-40000-headers", "table-attributes", "table-20000-rows",
-        "symbols-120-open", "symbols-4000-open", "symbols-20000-rows"])
+        "symbols-4000-open", "table-4000-open", "symbols-20000-rows"])
 def test_caller_tree_is_read_in_one_pass(python, tree, call, answer):
     r = python(GUARDED.format(tree=tree, call=call), timeout=120)
     assert r.returncode == 0, r.stderr[-2000:]

@@ -4,7 +4,9 @@
 //
 // The pass lists the nodes below an element in document order, each with its
 // parent and the end of its subtree, without recursion; it stops at the
-// readers' bounds (elements nested more than 256 deep, tables more than 8,
+// readers' bounds (elements nested more than 256 deep, counted as browsers
+// nest them: rows, sections and cells left open end where the next begins;
+// tables more than 8,
 // an element with more than 256 attributes and, when asked, a table row more
 // than kMaxColumns wide), and the helper then gives its own failure answer.
 // Selections and texts are then answered over that list: class tests as
@@ -133,6 +135,7 @@ class Tree {
     struct Node {
         nb::object obj;
         uint32_t end = 0, parent = npos, table = npos, tmpl = npos;
+        uint32_t depth = 0;  // elements open around it as browsers read the tree (see walk)
         Kind kind = kText;
         bool templ = false;
     };
@@ -294,13 +297,37 @@ class Tree {
                 continue;
             }
             Frame parent = f;  // f may move once a frame is pushed
-            uint32_t depth = parent.depth + 1;
+            if (!element_facts(k)) break;
+            Node &e = nodes_[k];
+            // Depth as browsers read the tree: a row, a table section or a
+            // cell left open ends where the next one starts, so one that a
+            // parser nested inside the one before stands where it would
+            // stand had that one been closed.
+            uint32_t in_table = parent.table == npos ? 0 : nodes_[parent.table].depth;
+            switch (e.kind) {
+            case kTr:
+            case kCol:
+                e.depth = in_table + 2;
+                break;
+            case kTbody:
+            case kThead:
+            case kTfoot:
+            case kCaption:
+            case kColgroup:
+                e.depth = in_table + 1;
+                break;
+            case kTd:
+            case kTh:
+                e.depth = (parent.row == npos ? parent.depth : nodes_[parent.row].depth) + 1;
+                break;
+            default:
+                e.depth = parent.depth + 1;
+            }
+            uint32_t depth = e.depth;
             if (depth > kMaxDepth) {
                 over_ = "elements nest more than 256 deep";
                 break;
             }
-            if (!element_facts(k)) break;
-            const Node &e = nodes_[k];
             uint32_t tables = parent.tables + (e.kind == kTable);
             if (tables > kMaxTableNesting) {
                 over_ = "tables nest more than 8 deep";

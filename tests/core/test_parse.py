@@ -287,10 +287,11 @@ def test_stats_item_texts_nested_inside_each_other_are_bounded(logs):
     ("<table><tr><th>a</th><th>b</th>" + "<tr><td>1<td>2" * 50 + "</table>", (50, 2)),
     ("<table><tr>" + "<th>a</th>" * 2001 + "</tr><tr><td>1</td></tr></table>", "2000 columns wide"),
     ("<table><tr><th colspan=1000>a</th><th colspan=5000>b</th><th>c</th></tr></table>", "2000 columns wide"),
-    ("<table><tr>" + "<th>a" * 300 + "</table>", "256 deep"),
+    ("<table><tr>" + "<th>a" * 300 + "<tr><td>1</table>", (1, 300)),  # cells left open stand side by side
+    ("<table><tr><td>" + "<div>" * 300 + "x</td></tr></table>", "256 deep"),
     ("<table><tr><td " + " ".join(f"a{i}=1" for i in range(257)) + ">x</td></tr></table>", "256 attributes"),
     ("<table><tr><td>" * 9 + "x" + "</td></tr></table>" * 9, "8 deep"),
-], ids=["2000-columns", "2000-spanned", "open-rows", "2001-columns", "2001-spanned", "depth", "attributes",
+], ids=["2000-columns", "2000-spanned", "open-rows", "2001-columns", "2001-spanned", "open-cells", "depth", "attributes",
         "tables"])
 def test_extract_table_data_within_the_readers_bounds(logs, table, shape):
     df = p.extract_table_data(BeautifulSoup(table, "html.parser"))

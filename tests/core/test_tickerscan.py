@@ -107,8 +107,9 @@ def test_parse_symbols_from_table_rows(html, symbols):
 @pytest.mark.parametrize("open_html, closed_html, expected", [
     ("<table><tr><th>H" + "<tr><td>AB" * 10, "<table><tr><th>H</th></tr>" + "<tr><td>AB</td></tr>" * 10,
      [("AB", [])] * 10),
-    ("<table><tr><th>H" + "<tr><td>AB" * 100, "<table><tr><th>H</th></tr>" + "<tr><td>AB</td></tr>" * 100,
-     [("AB", [])] * 100),
+    # as many as there are: rows left open are no deeper than closed ones
+    ("<table><tr><th>H" + "<tr><td>AB" * 1000, "<table><tr><th>H</th></tr>" + "<tr><td>AB</td></tr>" * 1000,
+     [("AB", [])] * 1000),
     # the first cell ends where the next begins: its text, and so its symbol and tags, are its own
     ("<table><tr><th>H<tr><td>OGDC<td>Oil and Gas DC<tr><td>PPL XD<td>NC",
      "<table><tr><th>H</th></tr><tr><td>OGDC</td><td>Oil and Gas DC</td></tr><tr><td>PPL XD</td><td>NC</td></tr>",
@@ -125,7 +126,7 @@ def test_parse_symbols_from_table_rows(html, symbols):
      "<table><tr><th>H</th></tr><tr><td>OUT<table><tr><td>IN1</td></tr><tr><td>IN2</td></tr></table></td></tr>"
      "<tr><td>LAST</td></tr>",
      [("OUTIN1", []), ("IN1", []), ("IN2", []), ("LAST", [])]),
-], ids=["10-rows", "100-rows", "cells", "header-cells", "sections", "inner-table"])
+], ids=["10-rows", "1000-rows", "cells", "header-cells", "sections", "inner-table"])
 def test_rows_without_end_tags_read_as_the_closed_table(open_html, closed_html, expected):
     soup = BeautifulSoup(open_html, "html.parser")
     before = str(soup)
@@ -143,7 +144,7 @@ def test_open_cells_reach_the_module_binding_as_their_own_content(monkeypatch):
 
 
 @pytest.mark.parametrize("html", [
-    "<table><tr><th>H" + "<tr><td>AB" * 200,  # rows nested past 256 elements deep
+    "<table><tr><th>H</th></tr><tr><td>" + "<div>" * 300 + "AB</td></tr></table>",
     "<table><tr><th>H</th></tr><tr><td>AB</td></tr>" + "<tr><td><table>" * 8 + "</table>",
     "<table><tr><th>H</th></tr><tr><td " + " ".join(f"a{i}=1" for i in range(257)) + ">AB</td></tr></table>",
 ], ids=["depth", "tables", "attributes"])
