@@ -98,6 +98,29 @@ class Tree {
             }
             return bits;
         }
+        if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
+            // `name in value`: each item compared with ==; names of text at once
+            Py_ssize_t n = PySequence_Fast_GET_SIZE(value);
+            PyObject **items = PySequence_Fast_ITEMS(value);
+            for (std::string_view c : classes) {
+                for (Py_ssize_t j = 0; j < n; ++j) {
+                    int same;
+                    if (PyUnicode_Check(items[j])) {
+                        same = utf8(items[j]) == c;
+                    } else {
+                        nb::str name(c.data(), c.size());
+                        same = PyObject_RichCompareBool(items[j], name.ptr(), Py_EQ);
+                        if (same < 0) throw nb::python_error();
+                    }
+                    if (same) {
+                        bits |= 1u << k;
+                        break;
+                    }
+                }
+                ++k;
+            }
+            return bits;
+        }
         for (std::string_view c : classes) {
             nb::str name(c.data(), c.size());
             int r = PySequence_Contains(value, name.ptr());
@@ -118,6 +141,8 @@ class Tree {
         bool one = PyType_Check(types.ptr());
         uint32_t stop = end(i);
         spend(stop - i, 0);
+        // The strings taken, in order: the first one held alone, a list once there are more.
+        PyObject *first = nullptr;
         nb::list parts;
         for (uint32_t k = i + 1; k < stop; ++k) {
             if (element(k)) continue;
@@ -126,9 +151,20 @@ class Tree {
             if (take < 0) throw nb::python_error();
             if (!take) continue;
             spend(0, (size_t) PyUnicode_GET_LENGTH(s));
+            if (!first) {
+                first = s;
+                continue;
+            }
+            if (PyList_GET_SIZE(parts.ptr()) == 0 && PyList_Append(parts.ptr(), first) < 0) throw nb::python_error();
             if (PyList_Append(parts.ptr(), s) < 0) throw nb::python_error();
         }
-        return nb::str("").attr("join")(parts);
+        // "".join(...) gives a str (not the string's own kind), as get_text does.
+        PyObject *r = !first ? PyUnicode_New(0, 0)
+                      : PyList_GET_SIZE(parts.ptr()) == 0
+                          ? PyUnicode_Substring(first, 0, PyUnicode_GET_LENGTH(first))
+                          : PyUnicode_Join(nb::str("").ptr(), parts.ptr());
+        if (!r) throw nb::python_error();
+        return nb::steal(r);
     }
 
   private:

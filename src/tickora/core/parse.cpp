@@ -469,7 +469,10 @@ Args:
     table_selector: CSS selector of the table; the first table when None.
 
 Returns:
-    DataFrame of the table, or None when there is no table or it cannot be read.
+    DataFrame of the table, or None when there is no table or it cannot be
+    read (also when it nests elements more than 256 deep or tables more than
+    8, has an element with more than 256 attributes, or a row wider than 2000
+    columns).
 )";
 
 const char *DOC_STATS = R"(Read the labelled figures of a stats panel.
@@ -481,7 +484,8 @@ Args:
 Returns:
     Dict from label text to typed value: a float (number or percentage), a
     tuple of two floats (range) or a string; empty when there is no panel
-    or reading fails.
+    or reading fails (also when the panel nests elements more than 256 deep
+    or tables more than 8, or has an element with more than 256 attributes).
 )";
 
 const char *DOC_TYPE = R"(Type one stats value: percentage, range, number or text.
