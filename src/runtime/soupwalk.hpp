@@ -79,37 +79,50 @@ class Tree {
         nb::object attrs = nb::steal(PyObject_GetAttr(node(i).ptr(), k_attrs_.ptr()));
         if (!attrs.is_valid()) throw nb::python_error();
         PyObject *value = class_value(attrs);
+        if (!value && PyErr_Occurred()) throw nb::python_error();
         if (!value || value == Py_None) return 0;
         unsigned bits = 0, k = 0;
         if (PyUnicode_Check(value)) {
-            std::string_view text = utf8(value);
-            for (std::string_view c : classes) {
-                for (size_t at = 0; at < text.size();) {
-                    size_t b = text.find_first_not_of(" \t\r\n\f", at);
-                    if (b == std::string_view::npos) break;
-                    size_t e = std::min(text.find_first_of(" \t\r\n\f", b), text.size());
-                    if (text.substr(b, e - b) == c) {
-                        bits |= 1u << k;
-                        break;
-                    }
-                    at = e;
+            // split at white space as soupsieve splits it ([^ \t\r\n\f]+)
+            int kind = PyUnicode_KIND(value);
+            const void *data = PyUnicode_DATA(value);
+            Py_ssize_t n = PyUnicode_GET_LENGTH(value);
+            auto blank = [&](Py_ssize_t j) {
+                Py_UCS4 ch = PyUnicode_READ(kind, data, j);
+                return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f';
+            };
+            for (Py_ssize_t b = 0; b < n;) {
+                if (blank(b)) {
+                    ++b;
+                    continue;
                 }
-                ++k;
+                Py_ssize_t e = b;
+                while (e < n && !blank(e)) ++e;
+                k = 0;
+                for (std::string_view c : classes) {
+                    bool same = (size_t) (e - b) == c.size();
+                    for (Py_ssize_t j = 0; same && j < e - b; ++j)
+                        same = PyUnicode_READ(kind, data, b + j) == (Py_UCS4) (unsigned char) c[(size_t) j];
+                    if (same) bits |= 1u << k;
+                    ++k;
+                }
+                b = e;
             }
             return bits;
         }
-        if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
+        if (PyTuple_CheckExact(value) ||
+            (PyList_Check(value) && Py_TYPE(value)->tp_as_sequence->sq_contains ==
+                                        PyList_Type.tp_as_sequence->sq_contains)) {
             // `name in value`: each item compared with ==; names of text at once
-            Py_ssize_t n = PySequence_Fast_GET_SIZE(value);
-            PyObject **items = PySequence_Fast_ITEMS(value);
             for (std::string_view c : classes) {
-                for (Py_ssize_t j = 0; j < n; ++j) {
+                for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(value); ++j) {
+                    nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(value, j));
                     int same;
-                    if (PyUnicode_Check(items[j])) {
-                        same = utf8(items[j]) == c;
+                    if (PyUnicode_CheckExact(item.ptr())) {
+                        same = ascii(item.ptr()) == c;
                     } else {
                         nb::str name(c.data(), c.size());
-                        same = PyObject_RichCompareBool(items[j], name.ptr(), Py_EQ);
+                        same = PyObject_RichCompareBool(item.ptr(), name.ptr(), Py_EQ);
                         if (same < 0) throw nb::python_error();
                     }
                     if (same) {
@@ -181,11 +194,10 @@ class Tree {
     size_t chars_ = 0, node_budget_ = 0, char_budget_ = 0;
     nb::str k_contents_, k_name_, k_attrs_, k_namespace_, k_class_, k_colspan_;
 
-    static std::string_view utf8(PyObject *s) {
-        Py_ssize_t n = 0;
-        const char *d = PyUnicode_AsUTF8AndSize(s, &n);
-        if (!d) throw nb::python_error();
-        return {d, (size_t) n};
+    // The text of an ASCII str; "\x80" for any other (never a name compared here).
+    static std::string_view ascii(PyObject *s) {
+        if (!PyUnicode_IS_ASCII(s)) return "\x80";
+        return {(const char *) PyUnicode_1BYTE_DATA(s), (size_t) PyUnicode_GET_LENGTH(s)};
     }
 
     void spend(size_t nodes, size_t chars) {
@@ -205,9 +217,9 @@ class Tree {
         PyObject *key, *value;
         while (PyDict_Next(attrs.ptr(), &pos, &key, &value)) {
             if (!PyUnicode_Check(key) || PyUnicode_GET_LENGTH(key) != 5) continue;
-            std::string_view k = utf8(key);
-            bool same = true;
-            for (size_t j = 0; j < 5; ++j) {
+            std::string_view k = ascii(key);
+            bool same = k.size() == 5;
+            for (size_t j = 0; same && j < 5; ++j) {
                 char c = k[j];
                 if (c >= 'A' && c <= 'Z') c = (char) (c + 32);
                 same &= c == "class"[j];
@@ -246,7 +258,7 @@ class Tree {
         if (!xml_ && !namespaces_) return true;
         nb::object ns = nb::steal(PyObject_GetAttr(el.ptr(), k_namespace_.ptr()));
         if (!ns.is_valid()) throw nb::python_error();
-        return PyUnicode_Check(ns.ptr()) && utf8(ns.ptr()) == "http://www.w3.org/1999/xhtml";
+        return PyUnicode_Check(ns.ptr()) && ascii(ns.ptr()) == "http://www.w3.org/1999/xhtml";
     }
 
     // Reads element k's name and attributes; false past a bound.
@@ -254,7 +266,7 @@ class Tree {
         Node &n = nodes_[k];
         nb::object name = nb::steal(PyObject_GetAttr(n.obj.ptr(), k_name_.ptr()));
         if (!name.is_valid()) throw nb::python_error();
-        std::string_view nm = PyUnicode_Check(name.ptr()) ? utf8(name.ptr()) : std::string_view();
+        std::string_view nm = PyUnicode_Check(name.ptr()) ? ascii(name.ptr()) : std::string_view();
         n.kind = kind_of(nm);
         n.templ = template_named(nm, n.obj);
         nb::object attrs = nb::steal(PyObject_GetAttr(n.obj.ptr(), k_attrs_.ptr()));
@@ -278,7 +290,7 @@ class Tree {
             return 1;
         }
         if (!PyUnicode_Check(v)) return 1;
-        std::string s(utf8(v));
+        std::string s = rt::to_string(v);
         return rt::html::colspan_value(&s);
     }
 

@@ -252,12 +252,14 @@ OPEN_ITEMS = "".join(f'<div class="stats_item"><div class="stats_label">L{i}</di
     PANEL.format(item("A", "1") + item("A", "-5") + item("B", "N/A") + item("A", "3")),
 ], ids=["open-items", "deep-first", "inner-label", "template", "template-item", "template-panel", "classes",
         "script", "repeated"])
-@pytest.mark.parametrize("parser", ["html.parser", "lxml"])
-def test_stats_items_answer_as_the_documented_selections(html, parser):
-    soup = BeautifulSoup(html, parser)
+@pytest.mark.parametrize("parser, options", [("html.parser", {}), ("lxml", {}), ("xml", {}),
+                                             ("html.parser", {"multi_valued_attributes": None})],
+                         ids=["html.parser", "lxml", "xml", "class-text"])
+def test_stats_items_answer_as_the_documented_selections(html, parser, options):
+    soup = BeautifulSoup(html, parser, **options)
     got = p.extract_stats_items(soup)
     assert list(got.items()) == list(documented_stats(soup).items())
-    assert got or "template" in html
+    assert got or "template" in html or parser == "xml"
 
 
 @pytest.mark.parametrize("html, message", [
