@@ -78,17 +78,119 @@ void require_frame_values(nb::handle mapping, const char *func, const char *para
     if (rt::len(offending) > 0) raise_offending(func, param, offending);
 }
 
+// A number as a message shows it (2.5); anything else by its type's name.
+std::string shown(nb::handle value) {
+    nb::object np = G("np");
+    if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()) || rt::isinstance(value, np.attr("number")))
+        return rt::str(value);
+    return rt::str(name_of_type(value));
+}
+
+// `column` is None or one label: a list or another unhashable value is none.
+void require_label(nb::handle column, const char *func) {
+    if (column.is_none() || PyObject_Hash(column.ptr()) != -1) return;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+    rt::raise(PyExc_TypeError, rt::cat(func, "() expects column to be one column label such as 'CLOSE', got ",
+                                       name_of_type(column), "."));
+}
+
+// `confidence_level` is a tail probability between 0 and 1.
+void require_level(nb::handle level, const char *func, const char *measure) {
+    nb::object np = G("np");
+    bool number = PyFloat_Check(level.ptr()) || PyLong_Check(level.ptr()) ||
+                  rt::isinstance(level, np.attr("floating")) || rt::isinstance(level, np.attr("integer"));
+    double x = number ? PyFloat_AsDouble(level.ptr()) : std::nan("");
+    if (x == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        x = std::nan("");  // an integer too large for a float: out of range
+    }
+    if (x >= 0.0 && x <= 1.0) return;
+    rt::raise(number ? PyExc_ValueError : PyExc_TypeError,
+              rt::cat(func, "() expects confidence_level to be a fraction between 0 and 1 (0.05 for the 95% ",
+                      measure, "), got ", shown(level), "."));
+}
+
+// `lag` is a whole number of rows (a negative one pairs each return with a later one).
+void require_lag(nb::handle lag, const char *func) {
+    if (PyLong_Check(lag.ptr()) || rt::isinstance(lag, G("np").attr("integer"))) return;
+    rt::raise(PyExc_TypeError, rt::cat(func, "() expects lag to be a whole number of rows, got ", shown(lag), "."));
+}
+
+// Raises `type` with `msg`, the error being handled as its cause.
+[[noreturn]] void raise_from(nb::python_error &cause, nb::handle type, const std::string &msg) {
+    nb::object error = type(nb::str(msg.data(), msg.size()));
+    PyException_SetCause(error.ptr(), nb::borrow(cause.value()).release().ptr());
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw nb::python_error();
+}
+
+// The returns' labels pair them with another frame's: none may repeat.
+// `who` names the frame (a parameter, or an entry of a dict).
+void require_unique_dates(nb::handle r, const char *func, const std::string &who) {
+    nb::object index = r.attr("index");
+    if (rt::truthy(index.attr("is_unique"))) return;
+    nb::object repeated = index[index.attr("duplicated")()][nb::int_(0)];
+    rt::raise(PyExc_ValueError,
+              rt::cat(func, "(): ", who, " has repeated dates (", repeated,
+                      " appears more than once); returns are paired by date, so each date must appear once."));
+}
+
+bool multi_columns(nb::handle columns) { return nb::cast<long>(columns.attr("nlevels")) > 1; }
+
+// Up to five column labels, as a list display.
+std::string some_labels(nb::handle labels) {
+    nb::list first;
+    Py_ssize_t n = 0;
+    for (nb::handle label : labels) {
+        if (n++ == 5) break;
+        first.append(label);
+    }
+    return rt::repr(first) + (rt::len(labels) > 5 ? " and more" : "");
+}
+
+// The price labels that detection tries, in order.
+nb::list price_labels() {
+    nb::list out;
+    for (const char *c : kPsxColumns) out.append(nb::str(c));
+    for (const char *c : kStandardColumns) out.append(nb::str(c));
+    return out;
+}
+
+// A full label of MultiIndex columns to suggest: the first whose last part is
+// one of `wanted`, else the first with it as any part, else the first.
+nb::object example_label(nb::handle columns, nb::handle wanted) {
+    auto is_wanted = [&](nb::handle part) { return PyUnicode_Check(part.ptr()) && rt::contains(wanted, part); };
+    for (nb::handle label : columns)
+        if (is_wanted(label[nb::int_(-1)])) return nb::borrow(label);
+    for (nb::handle label : columns)
+        for (nb::handle part : label)
+            if (is_wanted(part)) return nb::borrow(label);
+    return columns[nb::int_(0)];
+}
+
 // The frame's column `label` as one numeric Series.
 nb::object price_series(nb::handle df, nb::handle label) {
     nb::object prices = nb::borrow(df)[label];
     nb::object pd = G("pd");
     if (!rt::isinstance(prices, pd.attr("Series"))) {
-        // A repeated label, or the first level of MultiIndex columns, selects a frame.
-        Py_ssize_t width = rt::len(prices.attr("columns"));
+        nb::object columns = df.attr("columns");
+        if (!multi_columns(columns))
+            rt::raise(PyExc_ValueError,
+                      rt::cat("Column ", rt::repr(label), " appears ", (long) rt::len(prices.attr("columns")),
+                              " times in the DataFrame; expected a single price column."));
+        // The first part of labels of MultiIndex columns selects every column under it.
+        nb::list levels;
+        if (PyTuple_Check(label.ptr()))
+            for (nb::handle part : label) levels.append(part);
+        else
+            levels.append(label);
+        nb::object under = columns[columns.attr("get_locs")(levels)];
         rt::raise(PyExc_ValueError,
-                  rt::cat("Column ", rt::repr(label), " selects ", (long) width,
-                          " columns of the DataFrame (a repeated label or a level of MultiIndex columns); "
-                          "expected a single price column."));
+                  rt::cat("Column ", rt::repr(label), " is only part of the DataFrame's MultiIndex column labels "
+                          "and selects ", (long) rt::len(under), " columns: ", some_labels(under),
+                          ". Pass one full label as column, such as column=", rt::repr(example_label(under, price_labels())),
+                          ", or a dict of one DataFrame per symbol."));
     }
     nb::object dtype = prices.attr("dtype");
     std::string kind = rt::str(dtype.attr("kind"));
@@ -114,11 +216,20 @@ nb::object series_of(nb::handle df, nb::handle column) { return G("returns")(df,
 // ------------------------------------------------------ price column, returns
 
 nb::object get_price_column(nb::object df, nb::object column) {
+    require_label(column, "_get_price_column");
     nb::object columns = df.attr("columns");
+    bool multi = multi_columns(columns) && rt::len(columns) > 0;
     if (!column.is_none()) {
         if (rt::contains(columns, column)) return column;
-        rt::raise(PyExc_ValueError, rt::cat("Column '", column, "' not found in DataFrame. Available columns: ",
-                                            rt::repr(nb::list(columns))));
+        std::string why;
+        if (multi) {
+            nb::list wanted;
+            if (PyUnicode_Check(column.ptr())) wanted.append(column);
+            why = rt::cat(": its columns are a MultiIndex, so a column is named by a full label such as ",
+                          rt::repr(example_label(columns, wanted)));
+        }
+        rt::raise(PyExc_ValueError, rt::cat("Column '", column, "' not found in DataFrame", why,
+                                            ". Available columns: ", rt::repr(nb::list(columns))));
     }
     nb::list psx_columns, standard_columns;
     for (const char *c : kPsxColumns) psx_columns.append(nb::str(c));
@@ -128,6 +239,12 @@ nb::object get_price_column(nb::object df, nb::object column) {
     for (nb::handle c : standard_columns)
         if (rt::contains(columns, c)) return nb::borrow(c);
     nb::object expected = binop(psx_columns, standard_columns, PyNumber_Add);
+    if (multi)
+        rt::raise(PyExc_ValueError,
+                  rt::cat("No single price column found: the DataFrame's columns are a MultiIndex, so a price "
+                          "column is named by a full label such as ", rt::repr(example_label(columns, expected)),
+                          ". Pass it as column, or a dict of one DataFrame per symbol. Available columns: ",
+                          rt::repr(nb::list(columns))));
     rt::raise(PyExc_ValueError, rt::cat("No close price column found. Available columns: ",
                                         rt::repr(nb::list(columns)), ". Expected one of: ", rt::repr(expected)));
 }
@@ -149,6 +266,7 @@ bool batch_allowed(const char *function, PyObject *own_function) {
 }
 
 nb::object returns(nb::object df, nb::object column) {
+    require_label(column, "returns");
     if (is_mapping(df)) {
         require_frame_values(df, "returns", "df");
         if (batch_allowed("returns", own_returns)) return returns_batch(df, column);
@@ -166,7 +284,18 @@ nb::object returns(nb::object df, nb::object column) {
 
 // ------------------------------------------------ statistics of one series
 
-nb::object volatility_of(nb::handle r, nb::handle window) { return r.attr("rolling")(window).attr("std")(); }
+nb::object volatility_of(nb::handle r, nb::handle window) {
+    nb::object rolling;
+    try {
+        rolling = r.attr("rolling")(window);
+    } catch (nb::python_error &e) {
+        // pandas refuses the window itself: say which argument it was.
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        nb::handle type = e.matches(PyExc_ValueError) ? PyExc_ValueError : PyExc_TypeError;
+        raise_from(e, type, rt::cat("volatility() cannot use window ", rt::repr(window), ": ", e.value()));
+    }
+    return rolling.attr("std")();
+}
 
 nb::object var_of(nb::handle r, nb::handle percent) {
     if (rt::len(r) < 10) return nan();
@@ -223,6 +352,7 @@ struct Member {
     Py_ssize_t entry;
     nb::object label;
     nb::object values;  // 1-D float64 array of the prices
+    nb::object index;   // the frame's own row index: its results carry its labels
 };
 
 struct Group {
@@ -233,7 +363,8 @@ struct Group {
     // Filled by compute():
     nb::object changes;          // members x rows; row i holds member i's changes, the first undefined
     std::vector<char> plain;     // member's changes all defined after the first row
-    nb::object tail_index;       // the index without its first row, as dropna leaves it
+    nb::object tail_mask;        // rows but the first: what dropna leaves of a plain member
+    nb::object tail_index;       // the group's index without its first row
 };
 
 struct Batch {
@@ -249,14 +380,31 @@ struct Batch {
     }
 };
 
-// Same labels, in the same order, of the same kind (dtype, names, frequency):
-// the series built on either index are equal.
+// Labels of an object index are the same kind one by one: equal labels of
+// different types (0 and 0.0, 1 and True) are different labels here.
+bool same_label_types(nb::handle a, nb::handle b) {
+    nb::object ia = nb::steal(PyObject_GetIter(a.ptr())), ib = nb::steal(PyObject_GetIter(b.ptr()));
+    if (!ia.is_valid() || !ib.is_valid()) throw nb::python_error();
+    for (;;) {
+        nb::object x = nb::steal(PyIter_Next(ia.ptr()));
+        if (!x.is_valid() && PyErr_Occurred()) throw nb::python_error();
+        nb::object y = nb::steal(PyIter_Next(ib.ptr()));
+        if (!y.is_valid() && PyErr_Occurred()) throw nb::python_error();
+        if (!x.is_valid() || !y.is_valid()) return !x.is_valid() && !y.is_valid();
+        if (Py_TYPE(x.ptr()) != Py_TYPE(y.ptr())) return false;
+    }
+}
+
+// Same labels, in the same order, of the same kind (dtype, label types, names,
+// frequency): the series built on either index are equal.
 bool same_index(nb::handle a, nb::handle b) {
     if (a.is(b)) return true;
     if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr())) return false;
-    if (!rt::eq(a.attr("dtype"), b.attr("dtype")) || !rt::eq(a.attr("names"), b.attr("names"))) return false;
+    nb::object dtype = a.attr("dtype");
+    if (!rt::eq(dtype, b.attr("dtype")) || !rt::eq(a.attr("names"), b.attr("names"))) return false;
     if (rt::hasattr(a, "freq") && !rt::eq(a.attr("freq"), b.attr("freq"))) return false;
-    return rt::truthy(a.attr("equals")(b));
+    if (!rt::truthy(a.attr("equals")(b))) return false;
+    return rt::str(dtype.attr("kind")) != "O" || same_label_types(a, b);
 }
 
 // The frame's price column when the batch can take it, else false.
@@ -283,10 +431,11 @@ bool batchable(nb::handle frame, nb::handle column, nb::handle frame_type, nb::h
     if (rt::len(index) < 2) return false;
     member.label = label;
     member.values = values;
+    member.index = index;
     return true;
 }
 
-// Walks the dict. `answer(frame)` answers an entry one at a time; `first`
+// Walks the dict. `answer(key, frame)` answers an entry one at a time; `first`
 // runs once, right after the first entry that joins a group has its column
 // (the pairwise functions read the other frame's returns there) and answers
 // whether the batch goes on. `unique_index` keeps indexes with repeated labels
@@ -302,17 +451,17 @@ Batch walk(nb::handle mapping, nb::handle column, bool unique_index, Answer answ
         Py_ssize_t entry = (Py_ssize_t) b.keys.size();
         b.keys.push_back(key);
         b.results.emplace_back();
-        Member m{entry, {}, {}};
+        Member m{entry, {}, {}, {}};
         nb::object index;
         if (!batching || !batchable(frame, column, frame_type, series_type, np, m, index)) {
-            b.results[entry] = answer(frame);
+            b.results[entry] = answer(key, frame);
             continue;
         }
         if (!started) {
             started = true;
             if (!first()) {
                 batching = false;
-                b.results[entry] = answer(frame);
+                b.results[entry] = answer(key, frame);
                 continue;
             }
         }
@@ -335,7 +484,7 @@ Batch walk(nb::handle mapping, nb::handle column, bool unique_index, Answer answ
             g->one_at_a_time = unique_index && !rt::truthy(index.attr("is_unique"));
         }
         if (g->one_at_a_time)
-            b.results[entry] = answer(frame);
+            b.results[entry] = answer(key, frame);
         else
             g->members.push_back(std::move(m));
     }
@@ -394,10 +543,13 @@ void compute(Group &g) {
         nb::gil_scoped_release unlocked;
         fill_and_change(p.data(), c.data(), k, rows, g.plain.data());
     }
-    nb::object mask = np.attr("ones")(rows, "dtype"_a = "bool");
-    mask[nb::int_(0)] = nb::bool_(false);
-    g.tail_index = g.index[mask];
+    g.tail_mask = np.attr("ones")(rows, "dtype"_a = "bool");
+    g.tail_mask[nb::int_(0)] = nb::bool_(false);
+    g.tail_index = g.index[g.tail_mask];
 }
+
+// The member's own labels but the first, in an index object of its own.
+nb::object member_tail_index(const Group &g, size_t i) { return g.members[i].index[g.tail_mask]; }
 
 // The changes matrix without its first column (the undefined first changes).
 nb::object tail_rows(const Group &g) { return g.changes[nb::make_tuple(all_rows(), nb::slice(nb::int_(1), nb::none(), nb::none()))]; }
@@ -407,9 +559,9 @@ nb::object member_returns(const Group &g, size_t i) {
     nb::object pd = G("pd");
     const Member &m = g.members[i];
     if (g.plain[i])
-        return pd.attr("Series")(tail_rows(g)[nb::int_((Py_ssize_t) i)], "index"_a = g.tail_index,
+        return pd.attr("Series")(tail_rows(g)[nb::int_((Py_ssize_t) i)], "index"_a = member_tail_index(g, i),
                                  "name"_a = m.label, "copy"_a = false);
-    nb::object changes = pd.attr("Series")(g.changes[nb::int_((Py_ssize_t) i)], "index"_a = g.index,
+    nb::object changes = pd.attr("Series")(g.changes[nb::int_((Py_ssize_t) i)], "index"_a = m.index,
                                            "name"_a = m.label, "copy"_a = false);
     return defined_changes(changes);
 }
@@ -432,7 +584,7 @@ nb::object plain_matrix(const Group &g, const std::vector<size_t> &plain) {
 
 nb::object returns_batch(nb::handle mapping, nb::handle column) {
     nb::object f = G("returns");
-    Batch b = walk(mapping, column, false, [&](nb::handle frame) { return f(frame, column); },
+    Batch b = walk(mapping, column, false, [&](nb::handle, nb::handle frame) { return f(frame, column); },
                    [] { return true; });
     for (Group &g : b.groups) {
         if (g.members.empty()) continue;
@@ -447,7 +599,7 @@ nb::object returns_batch(nb::handle mapping, nb::handle column) {
 nb::object returns_of_plain_frame(nb::handle df, nb::handle column) {
     nb::object pd = G("pd");
     Group g;
-    Member m{0, {}, {}};
+    Member m{0, {}, {}, {}};
     if (!batchable(df, column, pd.attr("DataFrame"), pd.attr("Series"), G("np"), m, g.index)) return {};
     g.rows = rt::len(g.index);
     g.members.push_back(std::move(m));
@@ -466,7 +618,7 @@ bool plain_window(nb::handle window) {
 
 nb::object volatility_batch(nb::handle mapping, nb::handle window, nb::handle column) {
     nb::object f = G("volatility");
-    Batch b = walk(mapping, column, false, [&](nb::handle frame) { return f(frame, window, column); },
+    Batch b = walk(mapping, column, false, [&](nb::handle, nb::handle frame) { return f(frame, window, column); },
                    [] { return true; });
     nb::object pd = G("pd");
     for (Group &g : b.groups) {
@@ -479,7 +631,8 @@ nb::object volatility_batch(nb::handle mapping, nb::handle window, nb::handle co
             nb::object rolled = volatility_of(wide, window).attr("to_numpy")().attr("T");
             for (size_t j = 0; j < plain.size(); ++j) {
                 const Member &m = g.members[plain[j]];
-                b.results[m.entry] = pd.attr("Series")(rolled[nb::int_((Py_ssize_t) j)], "index"_a = g.tail_index,
+                b.results[m.entry] = pd.attr("Series")(rolled[nb::int_((Py_ssize_t) j)],
+                                                       "index"_a = member_tail_index(g, plain[j]),
                                                        "name"_a = m.label, "copy"_a = false);
             }
         }
@@ -506,7 +659,7 @@ nb::object risk_batch(nb::handle mapping, nb::handle level, nb::handle column, b
     nb::object f = G(tail ? "cvar" : "var");
     nb::object percent;
     plain_level(level, percent);
-    Batch b = walk(mapping, column, false, [&](nb::handle frame) { return f(frame, level, column); },
+    Batch b = walk(mapping, column, false, [&](nb::handle, nb::handle frame) { return f(frame, level, column); },
                    [] { return true; });
     nb::object np = G("np");
     for (Group &g : b.groups) {
@@ -547,12 +700,33 @@ nb::object risk_batch(nb::handle mapping, nb::handle level, nb::handle column, b
     return b.answer();
 }
 
+// What a pairwise function is called and calls its two frames in messages.
+struct Pair {
+    const char *func, *param, *other_param;
+    bool is_beta;
+};
+
+// One frame against the other; `who` names the first frame in messages.
+nb::object pair_single(const Pair &p, const std::string &who, nb::handle df, nb::handle other, nb::handle column) {
+    nb::object r = series_of(df, column);
+    require_frame(other, p.func, p.other_param, false);
+    nb::object r_other = series_of(other, column);
+    require_unique_dates(r, p.func, who);
+    require_unique_dates(r_other, p.func, p.other_param);
+    return p.is_beta ? beta_of(r, r_other) : correlation_of(r, r_other);
+}
+
 // beta (is_beta) or correlation of each frame of the dict against `other`.
-nb::object pairwise_batch(nb::handle mapping, nb::handle other, nb::handle column, bool is_beta) {
-    nb::object f = G(is_beta ? "beta" : "correlation");
+nb::object pairwise_batch(const Pair &p, nb::handle mapping, nb::handle other, nb::handle column) {
+    bool is_beta = p.is_beta;
+    nb::object f = G(p.func);
     nb::object r_other;
+    auto answer = [&](nb::handle key, nb::handle frame) {
+        if (is_mapping(frame)) return f(frame, other, column);
+        return pair_single(p, rt::cat(p.param, "[", rt::repr(key), "]"), frame, other, column);
+    };
     Batch b = walk(
-        mapping, column, true, [&](nb::handle frame) { return f(frame, other, column); },
+        mapping, column, true, answer,
         [&] {
             r_other = returns(nb::borrow(other), nb::borrow(column));
             return rt::truthy(r_other.attr("index").attr("is_unique"));
@@ -598,29 +772,26 @@ nb::object pairwise_batch(nb::handle mapping, nb::handle other, nb::handle colum
 
 // ------------------------------------------------------------- pairwise
 
-// correlation (or beta, is_beta) of a frame, or of each frame of a dict,
-// against the frame `other`; `param` and `other_param` name the two in messages.
-nb::object pairwise(const char *func, PyObject *own, const char *param, const char *other_param, nb::handle df,
-                    nb::handle other, nb::handle column, bool is_beta) {
+// correlation (or beta) of a frame, or of each frame of a dict, against the frame `other`.
+nb::object pairwise(const Pair &p, PyObject *own, nb::handle df, nb::handle other, nb::handle column) {
+    const char *func = p.func, *param = p.param, *other_param = p.other_param;
+    require_label(column, func);
     require_frame(df, func, param, true);
     if (is_mapping(df)) {
         require_frame_values(df, func, param);
         require_frame(other, func, other_param, false);
-        if (batch_allowed(func, own)) return pairwise_batch(df, other, column, is_beta);
+        if (batch_allowed(func, own)) return pairwise_batch(p, df, other, column);
         return per_entry(df, func, nb::make_tuple(other, column));
     }
-    nb::object r = series_of(df, column);
-    require_frame(other, func, other_param, false);
-    nb::object r_other = series_of(other, column);
-    return is_beta ? beta_of(r, r_other) : correlation_of(r, r_other);
+    return pair_single(p, param, df, other, column);
 }
 
 nb::object correlation(nb::object df1, nb::object df2, nb::object column) {
-    return pairwise("correlation", own_correlation, "df1", "df2", df1, df2, column, false);
+    return pairwise({"correlation", "df1", "df2", false}, own_correlation, df1, df2, column);
 }
 
 nb::object beta(nb::object df_stock, nb::object df_market, nb::object column) {
-    return pairwise("beta", own_beta, "df_stock", "df_market", df_stock, df_market, column, true);
+    return pairwise({"beta", "df_stock", "df_market", true}, own_beta, df_stock, df_market, column);
 }
 
 nb::object require_frame_mapping(nb::object value, nb::object func_name, nb::object param_name) {
@@ -643,6 +814,7 @@ nb::object require_frame_mapping(nb::object value, nb::object func_name, nb::obj
 nb::object correlation_matrix(nb::object df_dict, nb::object column) {
     G("_require_frame_mapping")(df_dict, "correlation_matrix", "df_dict");
     if (rt::len(df_dict) < 2) rt::raise(PyExc_ValueError, "Need at least 2 stocks to calculate correlation matrix");
+    require_label(column, "correlation_matrix");
     nb::dict by_symbol;
     nb::object returns_fn = G("returns");
     for (nb::handle item : df_dict.attr("items")()) by_symbol[item[0]] = returns_fn(item[1], column);
@@ -660,6 +832,7 @@ bool mapping_argument(nb::handle df, const char *func) {
 }
 
 nb::object volatility(nb::object df, nb::object window, nb::object column) {
+    require_label(column, "volatility");
     if (mapping_argument(df, "volatility")) {
         if (batch_allowed("volatility", own_volatility) && plain_window(window))
             return volatility_batch(df, window, column);
@@ -676,18 +849,22 @@ nb::object long_enough(nb::handle df, nb::handle column, Py_ssize_t minimum) {
 }
 
 nb::object skewness(nb::object df, nb::object column) {
+    require_label(column, "skewness");
     if (mapping_argument(df, "skewness")) return per_entry(df, "skewness", nb::make_tuple(column));
     nb::object r = long_enough(df, column, 3);
     return r.is_none() ? nan() : r.attr("skew")();
 }
 
 nb::object kurtosis(nb::object df, nb::object column) {
+    require_label(column, "kurtosis");
     if (mapping_argument(df, "kurtosis")) return per_entry(df, "kurtosis", nb::make_tuple(column));
     nb::object r = long_enough(df, column, 4);
     return r.is_none() ? nan() : r.attr("kurtosis")();
 }
 
 nb::object var(nb::object df, nb::object confidence_level, nb::object column) {
+    require_level(confidence_level, "var", "VaR");
+    require_label(column, "var");
     if (mapping_argument(df, "var")) {
         nb::object percent;
         if (batch_allowed("var", own_var) && plain_level(confidence_level, percent))
@@ -698,6 +875,8 @@ nb::object var(nb::object df, nb::object confidence_level, nb::object column) {
 }
 
 nb::object cvar(nb::object df, nb::object confidence_level, nb::object column) {
+    require_level(confidence_level, "cvar", "CVaR");
+    require_label(column, "cvar");
     if (mapping_argument(df, "cvar")) {
         nb::object percent;
         if (batch_allowed("cvar", own_cvar) && is_own("var", own_var) && plain_level(confidence_level, percent))
@@ -710,6 +889,8 @@ nb::object cvar(nb::object df, nb::object confidence_level, nb::object column) {
 }
 
 nb::object autocorrelation(nb::object df, nb::object lag, nb::object column) {
+    require_lag(lag, "autocorrelation");
+    require_label(column, "autocorrelation");
     if (mapping_argument(df, "autocorrelation")) return per_entry(df, "autocorrelation", nb::make_tuple(lag, column));
     nb::object r = series_of(df, column);
     nb::object needed = binop(lag, nb::int_(2), PyNumber_Add);
