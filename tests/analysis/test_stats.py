@@ -266,6 +266,90 @@ def test_correlation_matrix_argument_errors(value, error, message):
     assert str(err.value) == message
 
 
+def matrix_frames(kind):
+    """Dicts of frames that take each way through the matrix."""
+    dates = pd.bdate_range("2024-01-01", periods=60, name="TIME")
+
+    def path(seed, index=dates, column="CLOSE"):
+        rng = np.random.default_rng(seed)
+        return pd.DataFrame({column: 100 * np.cumprod(1 + rng.normal(0.001, 0.02, len(index)))}, index=index)
+
+    frames = {f"S{i}": path(i) for i in range(6)}                 # one row set, no gaps: one product
+    if kind == "same dates":
+        return frames
+    if kind == "two listings":                                    # large blocks across row sets: a product
+        return {**{f"A{i}": path(i) for i in range(30)}, **{f"B{i}": path(100 + i, dates[10:]) for i in range(30)}}
+    if kind in ("gaps", "everything"):
+        frames["ZEROS"] = path(16)
+        frames["ZEROS"].iloc[20:22, 0] = 0.0                      # 0 -> 0 missing, 0 -> price infinite
+        frames["INF"] = path(17)
+        frames["INF"].iloc[30, 0] = np.inf
+        frames["NOPRICE"] = path(18)
+        frames["NOPRICE"].iloc[:, 0] = np.nan
+        frames["FLAT"] = path(19).assign(CLOSE=5.0)               # no variance
+        frames["GAP"] = path(20)
+        frames["GAP"].iloc[10:13, 0] = np.nan                     # filled forward: no gap in the returns
+    if kind in ("listings", "everything"):
+        frames["LATE"] = path(11, dates[25:])                     # another row set: the common rows
+        frames["SHIFTED"] = path(12, pd.bdate_range("2024-01-08", periods=60, name="TIME"))
+        frames["NOFREQ"] = path(13, pd.DatetimeIndex(list(dates), name="TIME"))
+        frames["LATEGAP"] = path(14, dates[30:])
+        frames["LATEGAP"].iloc[10, 0] = 0.0
+        frames["FLATLATE"] = path(15).assign(CLOSE=lambda d: np.where(np.arange(60) < 25, d["CLOSE"], 7.0))
+        frames["ONE"] = path(21, dates[:1])
+        frames["TWO"] = path(22, dates[40:42])
+        frames["APART"] = path(23, pd.bdate_range("2030-01-01", periods=20))
+    if kind == "everything":
+        frames["INT"] = pd.DataFrame({"LDCP": np.arange(100, 160)}, index=dates)
+        frames["F32"] = path(24).astype("float32")
+        frames["SUB"] = type("PriceFrame", (pd.DataFrame,), {})(path(25))
+        frames["OBJ"] = path(26).astype(object)
+    return frames
+
+
+@pytest.mark.parametrize("kind", ["same dates", "two listings", "gaps", "listings", "everything"])
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+def test_correlation_matrix_is_pandas_pairwise_corr(kind):
+    frames = matrix_frames(kind)
+    m = st.correlation_matrix(frames)
+    expected = pd.DataFrame({k: plain_returns(v, st._get_price_column(v)) for k, v in frames.items()}).corr()
+    pd.testing.assert_frame_equal(m, expected, check_exact=False, rtol=0, atol=1e-12)
+    assert (np.isnan(m.to_numpy()) == np.isnan(expected.to_numpy())).all()
+    assert (np.abs(m.to_numpy()) <= 1).sum() == np.isfinite(m.to_numpy()).sum()
+
+
+@pytest.mark.parametrize("keys", [[0, 1, 2], [2, 4, 6], [("OGDC", "X"), ("PPL", "X"), ("MARI", "X")], [1, "PPL", 2.5]])
+def test_correlation_matrix_labels_are_pandas_own(keys):
+    frames = dict(zip(keys, [walk(30, 1), walk(30, 2), walk(20, 3)]))
+    m = st.correlation_matrix(frames)
+    expected = pd.DataFrame({k: st.returns(v) for k, v in frames.items()}).corr()
+    pd.testing.assert_frame_equal(m, expected, check_index_type=True, check_column_type=True)
+    assert type(m.index) is type(expected.index) and m.index is not m.columns
+
+
+def test_correlation_matrix_pairs_naive_and_aware_dates_like_correlation():
+    naive, other = walk(30, 1), walk(30, 2)
+    aware = walk(30, 3).tz_localize("UTC")
+    m = st.correlation_matrix({"A": naive, "B": aware, "C": other})
+    assert math.isnan(m.loc["A", "B"]) and math.isnan(st.correlation(naive, aware))
+    assert math.isnan(m.loc["B", "C"]) and m.loc["B", "B"] == 1.0
+    assert same(m.loc["A", "C"], st.correlation(naive, other))
+
+
+def test_correlation_matrix_and_repeated_dates():
+    df = walk(30, 1)
+    repeated = df.iloc[[0, 1, 2, 2] + list(range(3, 30))]
+    with pytest.raises(ValueError) as err:
+        st.correlation_matrix({"A": df, "B": repeated, "C": repeated})
+    assert str(err.value) == (
+        "correlation_matrix(): df_dict['B'] has repeated dates (2025-01-03 00:00:00 appears more than once); "
+        "returns are paired by date, so each date must appear once.")
+    # frames that all share one index pair their rows by position, as pandas does
+    both = {"B": repeated, "C": repeated * 1.5 + walk(31, 2)["CLOSE"].to_numpy()[:, None]}
+    expected = pd.DataFrame({k: st.returns(v) for k, v in both.items()}).corr()
+    pd.testing.assert_frame_equal(st.correlation_matrix(both), expected, check_exact=False, rtol=0, atol=1e-12)
+
+
 def test_frame_subclasses_count_as_frames():
     class PriceFrame(pd.DataFrame):
         pass
@@ -424,6 +508,15 @@ def test_dict_form_results_carry_each_frames_own_labels(func, first, second):
     # each result's index is its own: renaming one leaves the other as it was
     out["A"].index.name = "renamed"
     assert out["B"].index.name == b.index.name
+
+
+def test_prices_in_the_other_byte_order_are_the_same_prices():
+    native = {"A": walk(40, 1), "B": walk(40, 2)}
+    swapped = {k: v.astype(">f8") for k, v in native.items()}
+    identical(st.returns(swapped), st.returns(native))
+    identical(st.returns(swapped["A"]), st.returns(native["A"]))
+    identical(st.var(swapped), st.var(native))
+    pd.testing.assert_frame_equal(st.correlation_matrix(swapped), st.correlation_matrix(native))
 
 
 def test_dict_form_of_beta_and_correlation_keeps_the_dict_order():

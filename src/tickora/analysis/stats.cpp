@@ -1,13 +1,19 @@
 // tickora.analysis.stats: statistics over price frames that the caller passes in.
 //
 // Every statistic starts from the returns series of a frame's price column and
-// is one pandas or numpy call on whole series. The per-frame functions also
-// take a dict of symbol to frame and answer with a dict of results. Nothing is
-// fetched, cached or logged; nothing is caught.
+// is one pandas or numpy call on whole series; the correlation matrix is
+// computed here, as pandas' pairwise .corr() defines it. The per-frame
+// functions also take a dict of symbol to frame and answer with a dict of
+// results. Nothing is fetched, cached or logged; nothing is caught.
 #include "rt.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -125,15 +131,18 @@ void require_lag(nb::handle lag, const char *func) {
     throw nb::python_error();
 }
 
-// The returns' labels pair them with another frame's: none may repeat.
+// Returns are paired with another frame's by their labels: none may repeat.
 // `who` names the frame (a parameter, or an entry of a dict).
-void require_unique_dates(nb::handle r, const char *func, const std::string &who) {
-    nb::object index = r.attr("index");
+void require_unique_labels(nb::handle index, const char *func, const std::string &who) {
     if (rt::truthy(index.attr("is_unique"))) return;
     nb::object repeated = index[index.attr("duplicated")()][nb::int_(0)];
     rt::raise(PyExc_ValueError,
               rt::cat(func, "(): ", who, " has repeated dates (", repeated,
                       " appears more than once); returns are paired by date, so each date must appear once."));
+}
+
+void require_unique_dates(nb::handle r, const char *func, const std::string &who) {
+    require_unique_labels(r.attr("index"), func, who);
 }
 
 bool multi_columns(nb::handle columns) { return nb::cast<long>(columns.attr("nlevels")) > 1; }
@@ -215,14 +224,39 @@ nb::object series_of(nb::handle df, nb::handle column) { return G("returns")(df,
 
 // ------------------------------------------------------ price column, returns
 
+// `label in columns`, as the frame's columns answer it. When every label is
+// a plain str, plain str labels are compared here: the same answer without
+// an index lookup per label tried.
+class ColumnLookup {
+  public:
+    explicit ColumnLookup(nb::handle columns) : columns_(nb::borrow(columns)) {
+        if ((PyObject *) Py_TYPE(columns.ptr()) != G("pd").attr("Index").ptr()) return;
+        nb::object labels = columns.attr("tolist")();
+        if (!PyList_CheckExact(labels.ptr())) return;
+        for (nb::handle label : labels)
+            if (!PyUnicode_CheckExact(label.ptr())) return;
+        labels_ = labels;
+    }
+    bool has(nb::handle label) const {
+        if (!labels_.is_valid() || !PyUnicode_CheckExact(label.ptr())) return rt::contains(columns_, label);
+        for (nb::handle own : labels_)
+            if (PyUnicode_Compare(own.ptr(), label.ptr()) == 0) return true;
+        return false;
+    }
+
+  private:
+    nb::object columns_, labels_;
+};
+
 nb::object get_price_column(nb::object df, nb::object column) {
     require_label(column, "_get_price_column");
     nb::object columns = df.attr("columns");
-    bool multi = multi_columns(columns) && rt::len(columns) > 0;
+    ColumnLookup lookup(columns);
+    auto multi = [&] { return multi_columns(columns) && rt::len(columns) > 0; };
     if (!column.is_none()) {
-        if (rt::contains(columns, column)) return column;
+        if (lookup.has(column)) return column;
         std::string why;
-        if (multi) {
+        if (multi()) {
             nb::list wanted;
             if (PyUnicode_Check(column.ptr())) wanted.append(column);
             why = rt::cat(": its columns are a MultiIndex, so a column is named by a full label such as ",
@@ -231,15 +265,15 @@ nb::object get_price_column(nb::object df, nb::object column) {
         rt::raise(PyExc_ValueError, rt::cat("Column '", column, "' not found in DataFrame", why,
                                             ". Available columns: ", rt::repr(nb::list(columns))));
     }
+    for (const char *c : kPsxColumns)
+        if (nb::str label(c); lookup.has(label)) return std::move(label);
+    for (const char *c : kStandardColumns)
+        if (nb::str label(c); lookup.has(label)) return std::move(label);
     nb::list psx_columns, standard_columns;
     for (const char *c : kPsxColumns) psx_columns.append(nb::str(c));
     for (const char *c : kStandardColumns) standard_columns.append(nb::str(c));
-    for (nb::handle c : psx_columns)
-        if (rt::contains(columns, c)) return nb::borrow(c);
-    for (nb::handle c : standard_columns)
-        if (rt::contains(columns, c)) return nb::borrow(c);
     nb::object expected = binop(psx_columns, standard_columns, PyNumber_Add);
-    if (multi)
+    if (multi())
         rt::raise(PyExc_ValueError,
                   rt::cat("No single price column found: the DataFrame's columns are a MultiIndex, so a price "
                           "column is named by a full label such as ", rt::repr(example_label(columns, expected)),
@@ -363,8 +397,10 @@ struct Group {
     // Filled by compute():
     nb::object changes;          // members x rows; row i holds member i's changes, the first undefined
     std::vector<char> plain;     // member's changes all defined after the first row
+    std::vector<char> finite;    // member's changes all finite numbers after the first row
     nb::object tail_mask;        // rows but the first: what dropna leaves of a plain member
     nb::object tail_index;       // the group's index without its first row
+    bool same_labels = false;    // equal indexes of the group hold identical labels (numbers, dates)
 };
 
 struct Batch {
@@ -407,6 +443,25 @@ bool same_index(nb::handle a, nb::handle b) {
     return rt::str(dtype.attr("kind")) != "O" || same_label_types(a, b);
 }
 
+// The numpy array of the frame's one column `label`; null when the label
+// selects several columns or the column is not held in a numpy array. The
+// frame's own column array when pandas offers it, else the Series' values.
+nb::object column_values(nb::handle frame, nb::handle label, nb::handle series_type, nb::handle np) {
+    nb::object loc = frame.attr("columns").attr("get_loc")(label);
+    if (!PyLong_CheckExact(loc.ptr())) return {};
+    if (rt::hasattr(frame, "_get_column_array")) {
+        nb::object values = frame.attr("_get_column_array")(loc);
+        if ((PyObject *) Py_TYPE(values.ptr()) != np.attr("ndarray").ptr() ||
+            nb::cast<long>(values.attr("ndim")) != 1)
+            return {};
+        return values;
+    }
+    nb::object prices = nb::borrow(frame)[label];
+    if ((PyObject *) Py_TYPE(prices.ptr()) != series_type.ptr()) return {};
+    if (!rt::isinstance(prices.attr("dtype"), np.attr("dtype"))) return {};
+    return prices.attr("to_numpy")();
+}
+
 // The frame's price column when the batch can take it, else false.
 bool batchable(nb::handle frame, nb::handle column, nb::handle frame_type, nb::handle series_type,
                nb::handle np, Member &member, nb::object &index) {
@@ -415,18 +470,16 @@ bool batchable(nb::handle frame, nb::handle column, nb::handle frame_type, nb::h
         return false;
     // The same column choice and errors as returns() makes first.
     nb::object label = get_price_column(nb::borrow(frame), nb::borrow(column));
-    nb::object prices = nb::borrow(frame)[label];
-    if ((PyObject *) Py_TYPE(prices.ptr()) != series_type.ptr()) return false;
-    nb::object dtype = prices.attr("dtype");
-    if (!rt::isinstance(dtype, np.attr("dtype"))) return false;
-    std::string kind = rt::str(dtype.attr("kind"));
-    nb::object values;
-    if (kind == "f" && nb::cast<long>(dtype.attr("itemsize")) == 8)
-        values = prices.attr("to_numpy")();
-    else if (kind == "i" || kind == "u")  // divided as float64 either way
-        values = prices.attr("to_numpy")().attr("astype")(np.attr("float64"));
-    else
-        return false;
+    nb::object values = column_values(frame, label, series_type, np);
+    if (!values.is_valid()) return false;
+    nb::object dtype = values.attr("dtype");
+    if (!rt::eq(dtype, np.attr("float64"))) {
+        std::string kind = rt::str(dtype.attr("kind"));
+        // float64 in the other byte order, and integers: divided as float64 either way
+        if (!(kind == "f" && nb::cast<long>(dtype.attr("itemsize")) == 8) && kind != "i" && kind != "u")
+            return false;
+        values = values.attr("astype")(np.attr("float64"));
+    }
     index = frame.attr("index");
     if (rt::len(index) < 2) return false;
     member.label = label;
@@ -504,52 +557,97 @@ struct Doubles {
     double *data() const { return static_cast<double *>(view.buf); }
 };
 
-// Fills each row's missing prices forward, then the leading ones backward,
-// and writes the changes price / previous price - 1 (the first undefined).
-// Answers per row whether every change after the first is defined.
-void fill_and_change(double *prices, double *changes, size_t members, size_t rows, char *plain) {
-    const double undefined = std::numeric_limits<double>::quiet_NaN();
-    for (size_t m = 0; m < members; ++m) {
-        double *p = prices + m * rows, *c = changes + m * rows;
-        size_t first = rows;
-        for (size_t i = 0; i < rows; ++i)
-            if (std::isnan(p[i])) {
-                if (first < rows) p[i] = p[i - 1];
-            } else if (first == rows) {
-                first = i;
-            }
-        for (size_t i = 0; i < first && first < rows; ++i) p[i] = p[first];
-        bool all_defined = first < rows;
-        c[0] = undefined;
-        for (size_t i = 1; i < rows; ++i) {
-            c[i] = p[i] / p[i - 1] - 1.0;
-            if (std::isnan(c[i])) all_defined = false;
+// Read-only view of a 1-D float64 numpy array in native byte order, any stride.
+struct Prices {
+    Py_buffer view{};
+    explicit Prices(nb::handle array) {
+        if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_STRIDES | PyBUF_FORMAT) != 0) throw nb::python_error();
+        std::string_view format = view.format ? view.format : "B";
+        const uint16_t probe = 1;
+        bool little = *reinterpret_cast<const uint8_t *>(&probe) == 1;
+        bool native = format == "d" || format == "=d" || format == "@d" || format == (little ? "<d" : ">d");
+        if (view.ndim != 1 || view.itemsize != 8 || !native) {
+            PyBuffer_Release(&view);
+            rt::raise(PyExc_SystemError, "prices are not one native float64 value per row");
         }
-        plain[m] = all_defined ? 1 : 0;
     }
+    ~Prices() { PyBuffer_Release(&view); }
+    Prices(const Prices &) = delete;
+    Prices &operator=(const Prices &) = delete;
+    size_t size() const { return (size_t) view.shape[0]; }
+    double operator[](size_t i) const {
+        if (view.strides[0] == (Py_ssize_t) sizeof(double)) return static_cast<const double *>(view.buf)[i];
+        double v;
+        std::memcpy(&v, static_cast<const char *>(view.buf) + (Py_ssize_t) i * view.strides[0], sizeof v);
+        return v;
+    }
+};
+
+// Fills the missing prices forward, then the leading ones backward (without
+// touching the prices), and writes the changes price / previous price - 1
+// (the first undefined). Answers whether every change after the first is
+// defined, and in `finite` whether each is a finite number.
+bool fill_and_change(const Prices &p, double *c, size_t rows, bool &finite) {
+    size_t first = 0;
+    while (first < rows && std::isnan(p[first])) ++first;
+    const double undefined = std::numeric_limits<double>::quiet_NaN();
+    if (first == rows) {
+        for (size_t i = 0; i < rows; ++i) c[i] = undefined;
+        finite = rows < 2;
+        return false;
+    }
+    double last = p[first];
+    for (size_t i = 0; i < rows; ++i) {
+        double v = p[i];
+        c[i] = std::isnan(v) ? last : (last = v);
+    }
+    // Backwards, so each price is still there when the next row divides by it.
+    for (size_t i = rows; i-- > 1;) c[i] = c[i] / c[i - 1] - 1.0;
+    c[0] = undefined;
+    bool defined = true, all_finite = true;
+    for (size_t i = 1; i < rows; ++i) {
+        defined &= !std::isnan(c[i]);
+        all_finite &= std::isfinite(c[i]);
+    }
+    finite = all_finite;
+    return defined;
 }
 
 void compute(Group &g) {
     nb::object np = G("np");
     size_t k = g.members.size();
     size_t rows = (size_t) g.rows;
-    nb::list columns;
-    for (const Member &m : g.members) columns.append(m.values);
-    nb::object prices = np.attr("ascontiguousarray")(np.attr("vstack")(columns), "dtype"_a = np.attr("float64"));
     g.changes = np.attr("empty")(nb::make_tuple(k, rows), "dtype"_a = np.attr("float64"));
     g.plain.assign(k, 0);
+    std::vector<std::unique_ptr<Prices>> prices;
+    for (Member &m : g.members) {
+        prices.push_back(std::make_unique<Prices>(m.values));
+        if (prices.back()->size() != rows) rt::raise(PyExc_SystemError, "prices are not one value per row");
+    }
+    g.finite.assign(k, 0);
     {
-        Doubles p(prices), c(g.changes);
+        Doubles c(g.changes);
         nb::gil_scoped_release unlocked;
-        fill_and_change(p.data(), c.data(), k, rows, g.plain.data());
+        for (size_t i = 0; i < k; ++i) {
+            bool finite = false;
+            g.plain[i] = fill_and_change(*prices[i], c.data() + i * rows, rows, finite) ? 1 : 0;
+            g.finite[i] = finite ? 1 : 0;
+        }
     }
     g.tail_mask = np.attr("ones")(rows, "dtype"_a = "bool");
     g.tail_mask[nb::int_(0)] = nb::bool_(false);
     g.tail_index = g.index[g.tail_mask];
+    // Equal integers, booleans and dates are the same labels; equal floats may
+    // be 0.0 and -0.0, equal objects 0 and Decimal('0.0').
+    std::string kind = rt::str(g.index.attr("dtype").attr("kind"));
+    g.same_labels = kind == "i" || kind == "u" || kind == "b" || kind == "M" || kind == "m";
 }
 
 // The member's own labels but the first, in an index object of its own.
-nb::object member_tail_index(const Group &g, size_t i) { return g.members[i].index[g.tail_mask]; }
+nb::object member_tail_index(const Group &g, size_t i) {
+    if (g.same_labels) return g.tail_index.attr("view")();
+    return g.members[i].index[g.tail_mask];
+}
 
 // The changes matrix without its first column (the undefined first changes).
 nb::object tail_rows(const Group &g) { return g.changes[nb::make_tuple(all_rows(), nb::slice(nb::int_(1), nb::none(), nb::none()))]; }
@@ -811,14 +909,384 @@ nb::object require_frame_mapping(nb::object value, nb::object func_name, nb::obj
     return nb::none();
 }
 
+// ------------------------------------------------------- correlation matrix
+//
+// Each entry's returns lie on a row set: the labels of a group's returns
+// (frames that share dates), or those of a returns series computed alone.
+// On one row set, the columns without a missing or infinite value are
+// centred and related by one matrix product; pairs across two row sets take
+// the labels both have, and their columns without a gap there are centred
+// over those rows and related by one product too. Pairs with a value missing
+// on the rows they share are taken one by one as pandas' .corr() takes them:
+// Welford's updates over the rows where both values are finite.
+
+// Read-only view of a C-contiguous int64 numpy array.
+struct Codes {
+    Py_buffer view{};
+    explicit Codes(nb::handle array) {
+        if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0)
+            throw nb::python_error();
+        if (view.itemsize != 8) {
+            PyBuffer_Release(&view);
+            rt::raise(PyExc_SystemError, "label codes are not 64-bit integers");
+        }
+    }
+    ~Codes() { PyBuffer_Release(&view); }
+    Codes(const Codes &) = delete;
+    Codes &operator=(const Codes &) = delete;
+    const int64_t *data() const { return static_cast<const int64_t *>(view.buf); }
+};
+
+struct RowSet {
+    nb::object index;                 // the row labels
+    size_t n = 0;
+    std::vector<size_t> entries;      // the dict's entries on these rows, in order
+    std::vector<double *> x;          // their n returns each (arrays of this call's own)
+    std::vector<char> finite;         // each one's returns all finite numbers
+    nb::object block;                 // a group's returns as one matrix: its rows are the first x
+    size_t block_rows = 0;
+    const int64_t *codes = nullptr;   // label codes shared by all row sets (several row sets only)
+};
+
+// The k x k result, NaN until a pair is computed; made when first needed.
+struct Cells {
+    size_t k;
+    nb::object matrix;
+    std::unique_ptr<Doubles> view;
+    double *get() {
+        if (!view) {
+            nb::object np = G("np");
+            matrix = np.attr("full")(nb::make_tuple(k, k), np.attr("nan"), "dtype"_a = np.attr("float64"));
+            view = std::make_unique<Doubles>(matrix);
+        }
+        return view->data();
+    }
+};
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A returns' Pearson correlation with another's over paired rows, as pandas
+// computes it: rows where either value is not finite are left out; NaN for
+// no row, or no variance on either side.
+double paired_correlation(const double *x, const double *y, const std::vector<int32_t> *rx,
+                          const std::vector<int32_t> *ry, size_t m) {
+    double nobs = 0, mean_x = 0, mean_y = 0, ssq_x = 0, ssq_y = 0, cov = 0;
+    for (size_t i = 0; i < m; ++i) {
+        double vx = x[rx ? (*rx)[i] : i], vy = y[ry ? (*ry)[i] : i];
+        if (!std::isfinite(vx) || !std::isfinite(vy)) continue;
+        nobs += 1;
+        double dx = vx - mean_x, dy = vy - mean_y;
+        mean_x += 1. / nobs * dx;
+        mean_y += 1. / nobs * dy;
+        ssq_x += (vx - mean_x) * dx;
+        ssq_y += (vy - mean_y) * dy;
+        cov += (vx - mean_x) * dy;
+    }
+    double divisor = std::sqrt(ssq_x * ssq_y);
+    if (nobs < 1 || divisor == 0) return kNaN;
+    return std::clamp(cov / divisor, -1.0, 1.0);
+}
+
+// Sums of squares of centred columns; a column of one value has no variance.
+struct Centred {
+    std::vector<double> ss;
+    std::vector<char> constant;
+    explicit Centred(size_t count) : ss(count, 0.0), constant(count, 0) {}
+};
+
+// Writes column x at rows `rows` (all m when null) to out, centred on its
+// mean (with one correction pass), and notes its sum of squares as column j
+// of `c`. `out` may be x itself when `rows` is null.
+void centre(const double *x, const std::vector<int32_t> *rows, size_t m, double *out, Centred &c, size_t j) {
+    if (rows)
+        for (size_t i = 0; i < m; ++i) out[i] = x[(*rows)[i]];
+    else if (out != x)
+        std::memcpy(out, x, m * sizeof(double));
+    bool constant = true;
+    double sum = 0;
+    for (size_t i = 0; i < m; ++i) {
+        sum += out[i];
+        constant = constant && out[i] == out[0];
+    }
+    double mean = sum / (double) m, correction = 0;
+    for (size_t i = 0; i < m; ++i) correction += out[i] - mean;
+    mean += correction / (double) m;
+    double ss = 0;
+    for (size_t i = 0; i < m; ++i) {
+        out[i] = constant ? 0.0 : out[i] - mean;
+        ss += out[i] * out[i];
+    }
+    c.ss[j] = ss;
+    c.constant[j] = constant ? 1 : 0;
+}
+
+// The correlation of two centred columns from their product and sums of squares.
+inline double from_product(double product, double ss_a, double ss_b, bool constant) {
+    double divisor = std::sqrt(ss_a * ss_b);
+    if (constant || divisor == 0) return kNaN;
+    return std::clamp(product / divisor, -1.0, 1.0);
+}
+
+// Splits a row set's columns by whether every one of the m rows (`rows`, or
+// all) holds a finite value.
+void split_gaps(const RowSet &set, const std::vector<int32_t> *rows, size_t m, std::vector<size_t> &full,
+                std::vector<size_t> &gaps) {
+    for (size_t c = 0; c < set.x.size(); ++c) {
+        const double *x = set.x[c];
+        bool finite = true;
+        for (size_t i = 0; i < m && finite; ++i) finite = std::isfinite(x[rows ? (*rows)[i] : i]);
+        (finite ? full : gaps).push_back(c);
+    }
+}
+
+// The `cols` of a row set gathered at `rows` and centred: one row each.
+nb::object gathered(const RowSet &set, const std::vector<int32_t> *rows, size_t m, const std::vector<size_t> &cols,
+                    Centred &c) {
+    nb::object np = G("np");
+    nb::object array = np.attr("empty")(nb::make_tuple(cols.size(), m), "dtype"_a = np.attr("float64"));
+    Doubles a(array);
+    nb::gil_scoped_release unlocked;
+    for (size_t j = 0; j < cols.size(); ++j) centre(set.x[cols[j]], rows, m, a.data() + j * m, c, j);
+    return array;
+}
+
+// a @ b.T (a @ a.T as one symmetric product), through numpy's BLAS.
+nb::object product(nb::handle a, nb::handle b) {
+    nb::object np = G("np");
+    return np.attr("ascontiguousarray")(np.attr("matmul")(a, b.attr("T")));
+}
+
+// The pairs of two row sets over the m labels they share (row rs[i] of s
+// with row rt_[i] of t). Runs before either row set is centred in place.
+void relate_across(const RowSet &s, const RowSet &t, const std::vector<int32_t> &rs,
+                   const std::vector<int32_t> &rt_, Cells &cells) {
+    size_t m = rs.size(), k = cells.k;
+    if (m == 0) return;  // no common label: every pair stays NaN
+    std::vector<size_t> full_s, gaps_s, full_t, gaps_t;
+    {
+        nb::gil_scoped_release unlocked;
+        split_gaps(s, &rs, m, full_s, gaps_s);
+        split_gaps(t, &rt_, m, full_t, gaps_t);
+    }
+    double *out = cells.get();
+    if (!full_s.empty() && !full_t.empty()) {
+        Centred cs(full_s.size()), ct(full_t.size());
+        nb::object a = gathered(s, &rs, m, full_s, cs), b = gathered(t, &rt_, m, full_t, ct);
+        size_t ka = full_s.size(), kb = full_t.size();
+        // Large blocks go to numpy's matrix product; small ones are summed here.
+        bool blas = ka * kb * m >= (size_t) 1 << 16;
+        nb::object p = blas ? product(a, b) : nb::object();
+        Doubles pa(a), pb(b);
+        std::unique_ptr<Doubles> pp;
+        if (blas) pp = std::make_unique<Doubles>(p);
+        nb::gil_scoped_release unlocked;
+        for (size_t i = 0; i < ka; ++i)
+            for (size_t j = 0; j < kb; ++j) {
+                double sum = 0;
+                if (blas) {
+                    sum = pp->data()[i * kb + j];
+                } else {
+                    const double *u = pa.data() + i * m, *v = pb.data() + j * m;
+                    for (size_t r = 0; r < m; ++r) sum += u[r] * v[r];
+                }
+                size_t ei = s.entries[full_s[i]], ej = t.entries[full_t[j]];
+                out[ei * k + ej] = out[ej * k + ei] = from_product(sum, cs.ss[i], ct.ss[j], cs.constant[i] || ct.constant[j]);
+            }
+    }
+    nb::gil_scoped_release unlocked;
+    auto one_by_one = [&](size_t c, size_t d) {
+        size_t ei = s.entries[c], ej = t.entries[d];
+        out[ei * k + ej] = out[ej * k + ei] = paired_correlation(s.x[c], t.x[d], &rs, &rt_, m);
+    };
+    for (size_t c : gaps_s)
+        for (size_t d = 0; d < t.x.size(); ++d) one_by_one(c, d);
+    for (size_t d : gaps_t)
+        for (size_t c : full_s) one_by_one(c, d);
+}
+
+// The pairs of one row set. Its gap-free columns are centred in place (the
+// last use of their values) and related by one symmetric product; when they
+// are every entry, in order, that product becomes the result itself.
+void relate_within(RowSet &s, Cells &cells) {
+    size_t n = s.n, k = cells.k;
+    if (n == 0) return;
+    std::vector<size_t> full, gaps;
+    for (size_t c = 0; c < s.x.size(); ++c) (s.finite[c] ? full : gaps).push_back(c);
+    if (!gaps.empty()) {
+        double *out = cells.get();
+        nb::gil_scoped_release unlocked;
+        std::vector<char> is_gap(s.x.size(), 0);
+        for (size_t c : gaps) is_gap[c] = 1;
+        for (size_t c : gaps)
+            for (size_t d = 0; d < s.x.size(); ++d)
+                if (!is_gap[d] || d <= c) {
+                    size_t ei = s.entries[c], ej = s.entries[d];
+                    out[ei * k + ej] = out[ej * k + ei] = paired_correlation(s.x[c], s.x[d], nullptr, nullptr, n);
+                }
+    }
+    if (full.empty()) return;
+    size_t f = full.size();
+    Centred c(f);
+    nb::object a;
+    if (s.block.is_valid() && f == s.x.size() && f == s.block_rows) {
+        a = s.block;
+        nb::gil_scoped_release unlocked;
+        for (size_t j = 0; j < f; ++j) centre(s.x[j], nullptr, n, s.x[j], c, j);
+    } else {
+        a = gathered(s, nullptr, n, full, c);
+    }
+    bool whole = f == k;
+    for (size_t j = 0; j < f && whole; ++j) whole = s.entries[full[j]] == j;
+    if (f == 1) {
+        size_t e = s.entries[full[0]];
+        cells.get()[e * k + e] = from_product(c.ss[0], c.ss[0], c.ss[0], c.constant[0]);
+        return;
+    }
+    nb::object p = product(a, a);
+    Doubles pp(p);
+    double *out = whole ? pp.data() : cells.get();
+    {
+        nb::gil_scoped_release unlocked;
+        for (size_t i = 0; i < f; ++i)
+            for (size_t j = 0; j < f; ++j) {
+                double value = i == j ? from_product(c.ss[i], c.ss[i], c.ss[i], c.constant[i])
+                                      : from_product(pp.data()[i * f + j], c.ss[i], c.ss[j], c.constant[i] || c.constant[j]);
+                out[s.entries[full[i]] * k + s.entries[full[j]]] = value;
+            }
+    }
+    if (whole) {
+        cells.matrix = p;
+        cells.view = std::make_unique<Doubles>(p);
+    }
+}
+
+// The labels pandas gives the columns of a frame built from the dict.
+nb::object matrix_labels(nb::handle df_dict) {
+    nb::object pd = G("pd"), np = G("np");
+    nb::object labels = pd.attr("Index")(nb::list(df_dict));
+    std::string kind = rt::str(labels.attr("dtype").attr("kind"));
+    if (kind != "i" && kind != "u") return labels;
+    // Integer keys may make a RangeIndex there: ask the same constructor.
+    nb::dict empty_columns;
+    nb::object nothing = np.attr("empty")(0);
+    for (nb::handle key : df_dict) empty_columns[key] = nothing;
+    return pd.attr("DataFrame")(empty_columns).attr("columns");
+}
+
 nb::object correlation_matrix(nb::object df_dict, nb::object column) {
     G("_require_frame_mapping")(df_dict, "correlation_matrix", "df_dict");
     if (rt::len(df_dict) < 2) rt::raise(PyExc_ValueError, "Need at least 2 stocks to calculate correlation matrix");
     require_label(column, "correlation_matrix");
-    nb::dict by_symbol;
-    nb::object returns_fn = G("returns");
-    for (nb::handle item : df_dict.attr("items")()) by_symbol[item[0]] = returns_fn(item[1], column);
-    return G("pd").attr("DataFrame")(by_symbol).attr("corr")();
+    nb::object pd = G("pd"), np = G("np");
+    if (!(is_own("returns", own_returns) && is_own("_get_price_column", own_price_column) && is_own("pd", own_pd) &&
+          is_own("np", own_np))) {
+        // A caller's replacement is called frame by frame, as documented.
+        nb::dict by_symbol;
+        nb::object returns_fn = G("returns");
+        for (nb::handle item : df_dict.attr("items")()) by_symbol[item[0]] = returns_fn(item[1], column);
+        return pd.attr("DataFrame")(by_symbol).attr("corr")();
+    }
+
+    // Every entry's returns: the frames that share dates as one group each,
+    // computed in one pass; any other frame on its own, in the dict's order.
+    Batch b = walk(
+        df_dict, column, false,
+        [&](nb::handle, nb::handle frame) { return returns(nb::borrow(frame), nb::borrow(column)); },
+        [] { return true; });
+    size_t k = b.keys.size();
+    std::vector<RowSet> sets;
+    std::vector<std::unique_ptr<Doubles>> buffers;
+    for (Group &g : b.groups) {
+        if (g.members.empty()) continue;
+        compute(g);
+        buffers.push_back(std::make_unique<Doubles>(g.changes));
+        RowSet &rs = sets.emplace_back();
+        rs.index = g.tail_index;
+        rs.n = (size_t) g.rows - 1;
+        rs.block = tail_rows(g);
+        rs.block_rows = g.members.size();
+        for (size_t i = 0; i < g.members.size(); ++i) {
+            rs.entries.push_back((size_t) g.members[i].entry);
+            rs.x.push_back(buffers.back()->data() + i * (size_t) g.rows + 1);
+            rs.finite.push_back(g.finite[i]);
+        }
+    }
+    nb::object as_float = np.attr("float64");
+    for (size_t e = 0; e < k; ++e) {
+        if (!b.results[e].is_valid()) continue;
+        nb::object r = b.results[e];
+        nb::object values = np.attr("array")(r.attr("to_numpy")("dtype"_a = as_float, "na_value"_a = np.attr("nan")),
+                                             "dtype"_a = as_float, "order"_a = "C");
+        nb::object index = r.attr("index");
+        size_t n = (size_t) rt::len(index);
+        if (nb::cast<long>(values.attr("ndim")) != 1 || (size_t) rt::len(values) != n)
+            rt::raise(PyExc_SystemError, "returns are not one value per row");
+        buffers.push_back(std::make_unique<Doubles>(values));
+        RowSet *home = nullptr;
+        for (size_t s = sets.size(), tried = 0; s-- > 0 && tried < 4;)
+            if (sets[s].n == n) {
+                ++tried;
+                if (same_index(sets[s].index, index)) {
+                    home = &sets[s];
+                    break;
+                }
+            }
+        if (!home) {
+            home = &sets.emplace_back();
+            home->index = index;
+            home->n = n;
+        }
+        home->entries.push_back(e);
+        home->x.push_back(buffers.back()->data());
+        const double *x = buffers.back()->data();
+        home->finite.push_back(std::all_of(x, x + n, [](double v) { return std::isfinite(v); }) ? 1 : 0);
+    }
+
+    Cells cells{k, {}, {}};
+    if (sets.size() > 1) {
+        // Returns are paired by label: none may repeat. The first entry
+        // (in the dict's order) on a row set with a repeated label is named.
+        std::vector<size_t> set_of(k);
+        for (size_t s = 0; s < sets.size(); ++s)
+            for (size_t e : sets[s].entries) set_of[e] = s;
+        for (size_t e = 0; e < k; ++e)
+            require_unique_labels(sets[set_of[e]].index, "correlation_matrix",
+                                  rt::cat("df_dict[", rt::repr(b.keys[e]), "]"));
+        // Equal labels of any two row sets share one code.
+        nb::list rest;
+        for (size_t s = 1; s < sets.size(); ++s) rest.append(sets[s].index);
+        nb::object all = sets[0].index.attr("append")(rest);
+        nb::object codes = np.attr("ascontiguousarray")(pd.attr("factorize")(all, "use_na_sentinel"_a = false)[nb::int_(0)],
+                                                        "dtype"_a = np.attr("int64"));
+        Codes code_view(codes);
+        const int64_t *next = code_view.data();
+        int64_t most = 0;
+        for (RowSet &rs : sets) {
+            rs.codes = next;
+            next += rs.n;
+            for (size_t i = 0; i < rs.n; ++i) most = std::max(most, rs.codes[i]);
+        }
+        std::vector<int32_t> row_of((size_t) most + 1, -1);  // code -> row of the outer row set
+        for (size_t s = 0; s + 1 < sets.size(); ++s) {
+            for (size_t i = 0; i < sets[s].n; ++i) row_of[(size_t) sets[s].codes[i]] = (int32_t) i;
+            for (size_t t = s + 1; t < sets.size(); ++t) {
+                std::vector<int32_t> rs, rt_;
+                for (size_t i = 0; i < sets[t].n; ++i) {
+                    int32_t r = row_of[(size_t) sets[t].codes[i]];
+                    if (r < 0) continue;
+                    rs.push_back(r);
+                    rt_.push_back((int32_t) i);
+                }
+                relate_across(sets[s], sets[t], rs, rt_, cells);
+            }
+            for (size_t i = 0; i < sets[s].n; ++i) row_of[(size_t) sets[s].codes[i]] = -1;
+        }
+    }
+    for (RowSet &rs : sets) relate_within(rs, cells);
+    cells.get();  // all NaN when nothing was computed
+    nb::object labels = matrix_labels(df_dict);
+    return pd.attr("DataFrame")(cells.matrix, "index"_a = labels.attr("copy")(), "columns"_a = labels,
+                                "copy"_a = false);
 }
 
 // ------------------------------------------------ volatility, risk, moments
@@ -980,10 +1448,12 @@ TICKORA_MODULE_INIT(stats, m) {
           "    column: Price column of all; detected frame by frame when None.\n\n"
           "Returns:\n"
           "    DataFrame of the Pearson correlations of the returns, symbols as row and column\n"
-          "    labels; each pair over the dates both have.\n\n"
+          "    labels; each pair over the dates both have (NaN with fewer than 2 of them, or\n"
+          "    when either side never moves there).\n\n"
           "Raises:\n"
           "    TypeError: df_dict is not a dict of DataFrames.\n"
-          "    ValueError: fewer than 2 entries.\n\n"
+          "    ValueError: fewer than 2 entries, or a frame repeats a date that frames over\n"
+          "        other dates are paired by.\n\n"
           "Example:\n"
           "    >>> from tickora.analysis.stats import correlation_matrix\n"
           "    >>> correlation_matrix({'OGDC': ogdc, 'PPL': ppl, 'MARI': mari})\n");
