@@ -277,6 +277,17 @@ def matrix_frames(kind):
     frames = {f"S{i}": path(i) for i in range(6)}                 # one row set, no gaps: one product
     if kind == "same dates":
         return frames
+    if kind == "holes":                                           # each frame misses a few dates of its own
+        rng = np.random.default_rng(5)
+        frames = {f"H{i}": path(i, dates.delete(rng.choice(60, 3, replace=False))) for i in range(12)}
+        calm = 7.0 * (1 + 1e-9 * rng.normal(size=58))            # all but still on the dates LATE has
+        frames["CALMLATE"] = path(40, dates[:-2]).assign(CLOSE=lambda d: np.where(np.arange(58) < 30, d["CLOSE"], calm))
+        frames["FLATLATE"] = path(44, dates[:-2]).assign(CLOSE=lambda d: np.where(np.arange(58) < 30, d["CLOSE"], 7.0))
+        frames["LATE"] = path(41, dates[30:])
+        frames["INF"] = path(42, dates[1:])
+        frames["INF"].iloc[30, 0] = np.inf
+        frames["SHORT"] = path(43, dates[::20])
+        return frames
     if kind == "two listings":                                    # large blocks across row sets: a product
         return {**{f"A{i}": path(i) for i in range(30)}, **{f"B{i}": path(100 + i, dates[10:]) for i in range(30)}}
     if kind in ("gaps", "everything"):
@@ -307,7 +318,7 @@ def matrix_frames(kind):
     return frames
 
 
-@pytest.mark.parametrize("kind", ["same dates", "two listings", "gaps", "listings", "everything"])
+@pytest.mark.parametrize("kind", ["same dates", "two listings", "gaps", "listings", "holes", "everything"])
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
 def test_correlation_matrix_is_pandas_pairwise_corr(kind):
     frames = matrix_frames(kind)

@@ -964,6 +964,8 @@ struct Cells {
 };
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The most cells (entries x rows of all row sets) the products over all rows take on.
+const size_t kMomentCells = (size_t) 8 << 20;
 
 // A returns' Pearson correlation with another's over paired rows, as pandas
 // computes it: rows where either value is not finite are left out; NaN for
@@ -1062,37 +1064,38 @@ void relate_across(const RowSet &s, const RowSet &t, const std::vector<int32_t> 
                    const std::vector<int32_t> &rt_, Cells &cells) {
     size_t m = rs.size(), k = cells.k;
     if (m == 0) return;  // no common label: every pair stays NaN
-    std::vector<size_t> full_s, gaps_s, full_t, gaps_t;
-    {
-        nb::gil_scoped_release unlocked;
-        split_gaps(s, &rs, m, full_s, gaps_s);
-        split_gaps(t, &rt_, m, full_t, gaps_t);
-    }
     double *out = cells.get();
-    if (!full_s.empty() && !full_t.empty()) {
-        Centred cs(full_s.size()), ct(full_t.size());
+    std::vector<size_t> full_s, gaps_s, full_t, gaps_t;
+    split_gaps(s, &rs, m, full_s, gaps_s);
+    split_gaps(t, &rt_, m, full_t, gaps_t);
+    size_t ka = full_s.size(), kb = full_t.size();
+    Centred cs(ka), ct(kb);
+    auto write = [&](size_t i, size_t j, double product) {
+        size_t ei = s.entries[full_s[i]], ej = t.entries[full_t[j]];
+        out[ei * k + ej] = out[ej * k + ei] = from_product(product, cs.ss[i], ct.ss[j], cs.constant[i] || ct.constant[j]);
+    };
+    if (ka * kb * m >= (size_t) 1 << 16) {
+        // A large block: numpy's matrix product of the centred columns.
         nb::object a = gathered(s, &rs, m, full_s, cs), b = gathered(t, &rt_, m, full_t, ct);
-        size_t ka = full_s.size(), kb = full_t.size();
-        // Large blocks go to numpy's matrix product; small ones are summed here.
-        bool blas = ka * kb * m >= (size_t) 1 << 16;
-        nb::object p = blas ? product(a, b) : nb::object();
-        Doubles pa(a), pb(b);
-        std::unique_ptr<Doubles> pp;
-        if (blas) pp = std::make_unique<Doubles>(p);
+        nb::object p = product(a, b);
+        Doubles pp(p);
         nb::gil_scoped_release unlocked;
         for (size_t i = 0; i < ka; ++i)
+            for (size_t j = 0; j < kb; ++j) write(i, j, pp.data()[i * kb + j]);
+    } else if (ka > 0 && kb > 0) {
+        nb::gil_scoped_release unlocked;
+        std::vector<double> a(ka * m), b(kb * m);
+        for (size_t i = 0; i < ka; ++i) centre(s.x[full_s[i]], &rs, m, a.data() + i * m, cs, i);
+        for (size_t j = 0; j < kb; ++j) centre(t.x[full_t[j]], &rt_, m, b.data() + j * m, ct, j);
+        for (size_t i = 0; i < ka; ++i)
             for (size_t j = 0; j < kb; ++j) {
+                const double *u = a.data() + i * m, *v = b.data() + j * m;
                 double sum = 0;
-                if (blas) {
-                    sum = pp->data()[i * kb + j];
-                } else {
-                    const double *u = pa.data() + i * m, *v = pb.data() + j * m;
-                    for (size_t r = 0; r < m; ++r) sum += u[r] * v[r];
-                }
-                size_t ei = s.entries[full_s[i]], ej = t.entries[full_t[j]];
-                out[ei * k + ej] = out[ej * k + ei] = from_product(sum, cs.ss[i], ct.ss[j], cs.constant[i] || ct.constant[j]);
+                for (size_t r = 0; r < m; ++r) sum += u[r] * v[r];
+                write(i, j, sum);
             }
     }
+    // Every pair with a gap on the shared rows, one by one.
     nb::gil_scoped_release unlocked;
     auto one_by_one = [&](size_t c, size_t d) {
         size_t ei = s.entries[c], ej = t.entries[d];
@@ -1158,6 +1161,70 @@ void relate_within(RowSet &s, Cells &cells) {
         cells.matrix = p;
         cells.view = std::make_unique<Doubles>(p);
     }
+}
+
+// Many row sets, or many columns with gaps: every pair over the rows both
+// have, from sums that four matrix products give at once. Each column is
+// shifted by its own mean first, so the sums stay small; a pair whose
+// variance over the shared rows is small against those sums (where the
+// subtraction would lose digits, or no variance is left at all) is taken
+// one by one instead. `position(s, i)` is row i of row set s among the
+// `width` rows of all of them.
+template <class Position>
+void relate_by_moments(const std::vector<RowSet> &sets, size_t width, Position position, Cells &cells) {
+    nb::object np = G("np");
+    size_t k = cells.k;
+    auto matrix = [&](double fill) {
+        return np.attr("full")(nb::make_tuple(k, width), fill, "dtype"_a = np.attr("float64"));
+    };
+    nb::object raw = matrix(kNaN), shifted = matrix(0.0), squared = matrix(0.0), present = matrix(0.0);
+    Doubles r(raw), x(shifted), x2(squared), m(present);
+    {
+        nb::gil_scoped_release unlocked;
+        for (size_t s = 0; s < sets.size(); ++s)
+            for (size_t c = 0; c < sets[s].x.size(); ++c) {
+                size_t e = sets[s].entries[c];
+                const double *v = sets[s].x[c];
+                double sum = 0, count = 0;
+                for (size_t i = 0; i < sets[s].n; ++i)
+                    if (std::isfinite(v[i])) sum += v[i], count += 1;
+                double shift = count > 0 ? sum / count : 0, correction = 0;
+                for (size_t i = 0; i < sets[s].n; ++i)
+                    if (std::isfinite(v[i])) correction += v[i] - shift;
+                if (count > 0) shift += correction / count;
+                for (size_t i = 0; i < sets[s].n; ++i) {
+                    if (!std::isfinite(v[i])) continue;
+                    size_t at = e * width + position(s, i);
+                    r.data()[at] = v[i];
+                    x.data()[at] = v[i] - shift;
+                    x2.data()[at] = x.data()[at] * x.data()[at];
+                    m.data()[at] = 1.0;
+                }
+            }
+    }
+    nb::object counts = product(present, present), cross = product(shifted, shifted),
+               sums = product(shifted, present), squares = product(squared, present);
+    Doubles n(counts), sxy(cross), sx(sums), sxx(squares);
+    double *out = cells.get();
+    nb::gil_scoped_release unlocked;
+    const double kept = 1.0 / 16;  // least share of the sum of squares a variance may keep
+    for (size_t i = 0; i < k; ++i)
+        for (size_t j = 0; j <= i; ++j) {
+            size_t ij = i * k + j, ji = j * k + i;
+            double count = n.data()[ij];
+            if (count < 1) continue;  // no common row: NaN
+            double var_i = sxx.data()[ij] - sx.data()[ij] * sx.data()[ij] / count;
+            double var_j = sxx.data()[ji] - sx.data()[ji] * sx.data()[ji] / count;
+            double value;
+            if (!(var_i > kept * sxx.data()[ij]) || !(var_j > kept * sxx.data()[ji]))
+                value = paired_correlation(r.data() + i * width, r.data() + j * width, nullptr, nullptr, width);
+            else if (i == j)
+                value = 1.0;
+            else
+                value = std::clamp((sxy.data()[ij] - sx.data()[ij] * sx.data()[ji] / count) / std::sqrt(var_i * var_j),
+                                   -1.0, 1.0);
+            out[ij] = out[ji] = value;
+        }
 }
 
 // The labels pandas gives the columns of a frame built from the dict.
@@ -1243,7 +1310,15 @@ nb::object correlation_matrix(nb::object df_dict, nb::object column) {
     }
 
     Cells cells{k, {}, {}};
-    if (sets.size() > 1) {
+    // One row set with few gaps: its product, the gaps one by one.
+    if (sets.size() == 1) {
+        size_t gaps = (size_t) std::count(sets[0].finite.begin(), sets[0].finite.end(), 0);
+        if (gaps * 8 <= k || k * sets[0].n > kMomentCells) {
+            relate_within(sets[0], cells);
+        } else {
+            relate_by_moments(sets, sets[0].n, [](size_t, size_t i) { return i; }, cells);
+        }
+    } else {
         // Returns are paired by label: none may repeat. The first entry
         // (in the dict's order) on a row set with a repeated label is named.
         std::vector<size_t> set_of(k);
@@ -1266,7 +1341,12 @@ nb::object correlation_matrix(nb::object df_dict, nb::object column) {
             next += rs.n;
             for (size_t i = 0; i < rs.n; ++i) most = std::max(most, rs.codes[i]);
         }
-        std::vector<int32_t> row_of((size_t) most + 1, -1);  // code -> row of the outer row set
+        size_t width = (size_t) most + 1;
+        if (sets.size() > 8 && k * width <= kMomentCells) {
+            relate_by_moments(sets, width, [&](size_t s, size_t i) { return (size_t) sets[s].codes[i]; }, cells);
+        } else {
+        // A few row sets: each pair of them over their common labels, then each one's own pairs.
+        std::vector<int32_t> row_of(width, -1);  // code -> row of the outer row set
         for (size_t s = 0; s + 1 < sets.size(); ++s) {
             for (size_t i = 0; i < sets[s].n; ++i) row_of[(size_t) sets[s].codes[i]] = (int32_t) i;
             for (size_t t = s + 1; t < sets.size(); ++t) {
@@ -1281,8 +1361,9 @@ nb::object correlation_matrix(nb::object df_dict, nb::object column) {
             }
             for (size_t i = 0; i < sets[s].n; ++i) row_of[(size_t) sets[s].codes[i]] = -1;
         }
+        for (RowSet &rs : sets) relate_within(rs, cells);
+        }
     }
-    for (RowSet &rs : sets) relate_within(rs, cells);
     cells.get();  // all NaN when nothing was computed
     nb::object labels = matrix_labels(df_dict);
     return pd.attr("DataFrame")(cells.matrix, "index"_a = labels.attr("copy")(), "columns"_a = labels,
