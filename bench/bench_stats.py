@@ -10,7 +10,8 @@ beta over the dict; a single frame no slower).
 The correlation matrix is timed against numpy building the returns matrix from
 the same dict and calling np.corrcoef (the same matrix to 1e-12; target: at least
 as fast), over symbols that share every date, and against pandas' pairwise
-.corr() of the returns frame over the dict with later listings and missing prices.
+.corr() of the returns frame over the dict with later listings and missing
+prices, and over symbols that each miss a few dates of their own.
 """
 
 import math
@@ -48,6 +49,12 @@ def same_dates():
     return {f"S{i:03d}": pd.DataFrame({"CLOSE": 100 * np.cumprod(1 + rng.normal(0, 0.02, DAYS)),
                                        "VOLUME": rng.integers(1_000, 100_000, DAYS)}, index=dates)
             for i in range(SYMBOLS)}
+
+
+def missing_dates(frames):
+    """Each symbol without 5 dates of its own (suspensions): 500 different date sets."""
+    rng = np.random.default_rng(13)
+    return {k: v.drop(v.index[rng.choice(len(v), 5, replace=False)]) for k, v in frames.items()}
 
 
 def numpy_corrcoef(frames):
@@ -139,10 +146,11 @@ def main():
     np.testing.assert_allclose(m.to_numpy(), numpy_corrcoef(aligned), rtol=0, atol=1e-12)
     compare("correlation_matrix(same dates)", lambda: st.correlation_matrix(aligned),
             lambda: numpy_corrcoef(aligned), rounds=9, peer="numpy corrcoef", target=1)
-    m = matrices(frames)
-    pd.testing.assert_frame_equal(m, pandas_corr(frames), check_exact=False, rtol=0, atol=1e-12)
-    compare("correlation_matrix(listings, gaps)", lambda: st.correlation_matrix(frames),
-            lambda: pandas_corr(frames), rounds=5, peer="pandas .corr()")
+    for name, universe_ in (("listings, gaps", frames), ("each missing 5 dates", missing_dates(aligned))):
+        m = matrices(universe_)
+        pd.testing.assert_frame_equal(m, pandas_corr(universe_), check_exact=False, rtol=0, atol=1e-12)
+        compare(f"correlation_matrix({name})", lambda: st.correlation_matrix(universe_),
+                lambda: pandas_corr(universe_), rounds=5, peer="pandas .corr()")
 
     one = frames["S001"]
     single = {"returns": (lambda: st.returns(one), lambda: plain_returns(one, "CLOSE")),

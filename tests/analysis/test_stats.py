@@ -614,6 +614,9 @@ def test_dict_form_of_beta_and_correlation_keeps_the_dict_order():
      "beta(): df_stock['B'] has repeated dates (1 appears more than once)"),
     (lambda df: st.correlation({"A": df}, df.iloc[[0, 5, 5, 6]]), ValueError,
      "correlation(): df2 has repeated dates (5 appears"),
+    (lambda df: st.correlation_matrix({"A": df, "B": df.iloc[[0, 1, 1, 2]]}), ValueError,
+     "correlation_matrix(): df_dict['B'] has repeated dates (1 appears more than once); returns are paired by "
+     "date, so each date must appear once."),
 ])
 def test_careless_input_is_named(call, error, message):
     df = walk(20, 1).reset_index().set_index(pd.RangeIndex(20)).assign(TIME=pd.date_range("2025-01-01", periods=20))
