@@ -1227,6 +1227,27 @@ void relate_by_moments(const std::vector<RowSet> &sets, size_t width, Position p
         }
 }
 
+// A few row sets: each pair of them over their common labels (by code, of
+// `width` codes in all), then each one's own pairs.
+void relate_row_sets(std::vector<RowSet> &sets, size_t width, Cells &cells) {
+    std::vector<int32_t> row_of(width, -1);  // code -> row of the outer row set
+    for (size_t s = 0; s + 1 < sets.size(); ++s) {
+        for (size_t i = 0; i < sets[s].n; ++i) row_of[(size_t) sets[s].codes[i]] = (int32_t) i;
+        for (size_t t = s + 1; t < sets.size(); ++t) {
+            std::vector<int32_t> rs, rt_;
+            for (size_t i = 0; i < sets[t].n; ++i) {
+                int32_t r = row_of[(size_t) sets[t].codes[i]];
+                if (r < 0) continue;
+                rs.push_back(r);
+                rt_.push_back((int32_t) i);
+            }
+            relate_across(sets[s], sets[t], rs, rt_, cells);
+        }
+        for (size_t i = 0; i < sets[s].n; ++i) row_of[(size_t) sets[s].codes[i]] = -1;
+    }
+    for (RowSet &rs : sets) relate_within(rs, cells);
+}
+
 // The labels pandas gives the columns of a frame built from the dict.
 nb::object matrix_labels(nb::handle df_dict) {
     nb::object pd = G("pd"), np = G("np");
@@ -1310,8 +1331,8 @@ nb::object correlation_matrix(nb::object df_dict, nb::object column) {
     }
 
     Cells cells{k, {}, {}};
-    // One row set with few gaps: its product, the gaps one by one.
     if (sets.size() == 1) {
+        // One row set with few gaps: its product, the gaps one by one.
         size_t gaps = (size_t) std::count(sets[0].finite.begin(), sets[0].finite.end(), 0);
         if (gaps * 8 <= k || k * sets[0].n > kMomentCells) {
             relate_within(sets[0], cells);
@@ -1342,27 +1363,10 @@ nb::object correlation_matrix(nb::object df_dict, nb::object column) {
             for (size_t i = 0; i < rs.n; ++i) most = std::max(most, rs.codes[i]);
         }
         size_t width = (size_t) most + 1;
-        if (sets.size() > 8 && k * width <= kMomentCells) {
+        if (sets.size() > 8 && k * width <= kMomentCells)
             relate_by_moments(sets, width, [&](size_t s, size_t i) { return (size_t) sets[s].codes[i]; }, cells);
-        } else {
-        // A few row sets: each pair of them over their common labels, then each one's own pairs.
-        std::vector<int32_t> row_of(width, -1);  // code -> row of the outer row set
-        for (size_t s = 0; s + 1 < sets.size(); ++s) {
-            for (size_t i = 0; i < sets[s].n; ++i) row_of[(size_t) sets[s].codes[i]] = (int32_t) i;
-            for (size_t t = s + 1; t < sets.size(); ++t) {
-                std::vector<int32_t> rs, rt_;
-                for (size_t i = 0; i < sets[t].n; ++i) {
-                    int32_t r = row_of[(size_t) sets[t].codes[i]];
-                    if (r < 0) continue;
-                    rs.push_back(r);
-                    rt_.push_back((int32_t) i);
-                }
-                relate_across(sets[s], sets[t], rs, rt_, cells);
-            }
-            for (size_t i = 0; i < sets[s].n; ++i) row_of[(size_t) sets[s].codes[i]] = -1;
-        }
-        for (RowSet &rs : sets) relate_within(rs, cells);
-        }
+        else
+            relate_row_sets(sets, width, cells);
     }
     cells.get();  // all NaN when nothing was computed
     nb::object labels = matrix_labels(df_dict);
