@@ -4,6 +4,7 @@
 // The pages are read with the libxml2 table reader and the frames are built
 // directly from C++ values; numbers drop thousands separators, and a cell that
 // holds no number ("-", "", "N/A") stays missing instead of becoming 0.
+#include "arrays.hpp"
 #include "cellnum.hpp"
 #include "htmltable.hpp"
 #include "parsers_internal.hpp"
@@ -83,22 +84,29 @@ std::string cell_symbol(const Cell &c) {
 std::string header_key(const std::string &h) { return upper(rt::html::collapse(h)); }
 
 // A numeric column: int64 when every value is a whole number, nullable
-// Int64 for counts and volumes with gaps, float64 with NaN otherwise.
+// Int64 for counts and volumes with gaps, float64 with NaN otherwise (an
+// empty column stays a plain empty list).
 nb::object num_column(const std::vector<Num> &vals, bool integral) {
+    if (vals.empty()) return nb::list();
     bool whole = integral, gaps = false;
     for (auto &v : vals) {
         if (!v) gaps = true;
         else if (std::floor(*v) != *v || std::fabs(*v) > 9e15) whole = false;
     }
-    nb::list out;
-    for (auto &v : vals) {
-        if (whole && !gaps)
-            out.append(nb::int_((long long) *v));
-        else
-            out.append(nb::float_(v ? *v : std::nan("")));
+    if (whole) {
+        std::vector<int64_t> ints(vals.size());
+        std::vector<uint8_t> missing(gaps ? vals.size() : 0);
+        for (size_t i = 0; i < vals.size(); ++i) {
+            if (vals[i]) ints[i] = (int64_t) *vals[i];
+            else missing[i] = 1;
+        }
+        if (!gaps) return rt::numpy_array(std::move(ints));
+        nb::object mask = rt::numpy_array(std::move(missing)).attr("view")("bool");
+        return parsers::global("pd").attr("arrays").attr("IntegerArray")(rt::numpy_array(std::move(ints)), mask);
     }
-    if (whole && gaps) return parsers::global("pd").attr("array")(out, "dtype"_a = "Int64");
-    return out;
+    std::vector<double> out(vals.size());
+    for (size_t i = 0; i < vals.size(); ++i) out[i] = vals[i] ? *vals[i] : std::nan("");
+    return rt::numpy_array(std::move(out));
 }
 
 nb::list text_column(const std::vector<std::string> &vals) {
