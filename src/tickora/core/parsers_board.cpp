@@ -195,7 +195,9 @@ nb::object performers_frame(const Table &t) {
     return make_frame(cols, symbols, "SYMBOL");
 }
 
-nb::object parse_performers_html(nb::handle html) {
+// The performers dictionary, with the frames of every category or only of
+// the one under `only` (a result key; nullptr for all).
+nb::object performers_of(nb::handle html, const char *only) {
     if (html.is_none()) return nb::none();
     std::vector<Table> tables = parsers::page_tables(html);
     // The page lists three tables in this order: most active, top
@@ -205,8 +207,22 @@ nb::object parse_performers_html(nb::handle html) {
         if (performers_shaped(t)) found.push_back(&t);
     if (found.empty()) return nb::none();
     nb::dict out;
-    for (size_t i = 0; i < 3 && i < found.size(); ++i) out[PERFORMER_KEYS[i]] = performers_frame(*found[i]);
+    for (size_t i = 0; i < 3 && i < found.size(); ++i)
+        if (!only || std::string_view(only) == PERFORMER_KEYS[i]) out[PERFORMER_KEYS[i]] = performers_frame(*found[i]);
     return out;
+}
+
+nb::object parse_performers_html(nb::handle html) { return performers_of(html, nullptr); }
+
+// The dictionary of parse_performers_html holding only the frame under `key`
+// (none when `key` is no result key): what a caller that reads one category
+// gets from it, without building the other two.
+nb::object parse_performers_html_only(nb::handle html, nb::handle key) {
+    if (!nb::isinstance<nb::str>(key)) return performers_of(html, "");
+    std::string k = rt::to_string(key);
+    for (const char *known : PERFORMER_KEYS)
+        if (k == known) return performers_of(html, known);
+    return performers_of(html, "");
 }
 
 // One category's records as a frame indexed by SYMBOL; None without a symbol column.
@@ -382,6 +398,9 @@ void parsers::register_board(nb::module_ &m) {
           "Read the performers page into a dictionary of frames under 'top_active', 'top_advancers'\n"
           "and 'top_decliners', each indexed by SYMBOL with the columns PRICE, CHANGE, %CHANGE and\n"
           "VOLUME. Returns None when the page holds no performers table.");
+    m.def("_parse_performers_html_only", &parse_performers_html_only, "html"_a.none(), "key"_a.none(),
+          nb::sig("def _parse_performers_html_only(html, key)"),
+          "parse_performers_html's dictionary with only the frame under `key` built.");
     m.def("parse_performers_json", &parse_performers_json, "data"_a.none(),
           nb::sig("def parse_performers_json(data)"),
           "Read a decoded performers feed into the same dictionary of frames as\n"
