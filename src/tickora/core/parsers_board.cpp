@@ -18,9 +18,6 @@
 
 namespace {
 
-using rt::html::Cell;
-using rt::html::Row;
-using rt::html::Table;
 using Num = std::optional<double>;
 
 std::string upper(std::string_view s) {
@@ -62,13 +59,14 @@ std::pair<Num, Num> split_change(std::string_view text) {
 
 // The symbol of a cell: its data-search attribute, the company link, the
 // link text, then the first word of the text outside the tag markers.
-std::string cell_symbol(const Cell &c) {
-    if (const std::string *ds = c.attr("data-search")) {
+template <typename P> std::string cell_symbol(P &page, const typename P::CellT &c) {
+    if (std::optional<std::string_view> ds = page.attr(c, "data-search")) {
         std::string s = strip(*ds);
         if (!s.empty()) return upper(s);
     }
-    if (!c.link_href.empty()) {
-        std::string h = upper(c.link_href);
+    std::string_view href = page.link_href(c);
+    if (!href.empty()) {
+        std::string h = upper(href);
         size_t p = h.find("/COMPANY/");
         if (p != std::string::npos) {
             std::string sym;
@@ -76,7 +74,8 @@ std::string cell_symbol(const Cell &c) {
             if (!sym.empty()) return sym;
         }
     }
-    std::string_view t = !c.link_text.empty() ? std::string_view(c.link_text) : std::string_view(c.own_text);
+    std::string_view link = page.link_text(c);
+    std::string_view t = !link.empty() ? link : page.own_text(c);
     size_t sp = t.find(' ');
     return upper(strip(t.substr(0, sp)));
 }
@@ -121,18 +120,18 @@ nb::object make_frame(nb::dict columns, const std::vector<std::string> &index, c
     return pd.attr("DataFrame")(columns, "index"_a = idx);
 }
 
-const Cell *cell_at(const Row &r, int i) {
+template <typename R> auto cell_at(const R &r, int i) -> decltype(&r.cells[0]) {
     return i >= 0 && (size_t) i < r.cells.size() ? &r.cells[(size_t) i] : nullptr;
 }
 
-std::string text_at(const Row &r, int i) {
-    const Cell *c = cell_at(r, i);
-    return c ? c->text : std::string();
+template <typename P> std::string_view text_at(P &page, const typename P::RowT &r, int i) {
+    auto *c = cell_at(r, i);
+    return c ? page.text(*c) : std::string_view();
 }
 
-Num num_at(const Row &r, int i) {
-    const Cell *c = cell_at(r, i);
-    return c ? parse_num(c->text) : std::nullopt;
+template <typename P> Num num_at(P &page, const typename P::RowT &r, int i) {
+    auto *c = cell_at(r, i);
+    return c ? parse_num(page.text(*c)) : std::nullopt;
 }
 
 int find_col(const std::vector<std::string> &keys, bool (*match)(const std::string &)) {
@@ -141,9 +140,9 @@ int find_col(const std::vector<std::string> &keys, bool (*match)(const std::stri
     return -1;
 }
 
-std::vector<std::string> header_keys(const Table &t) {
+template <typename P> std::vector<std::string> header_keys(P &page, const typename P::TableT &t) {
     std::vector<std::string> keys;
-    for (auto &h : t.header()) keys.push_back(header_key(h));
+    for (auto &h : page.header(t)) keys.push_back(header_key(h));
     return keys;
 }
 
@@ -161,31 +160,31 @@ bool is_pct(const std::string &k) {
 bool is_change(const std::string &k) { return contains(k, "CHANGE") && !is_pct(k); }
 bool is_volume(const std::string &k) { return contains(k, "VOLUME") || k == "VOL." || k == "VOL"; }
 
-bool performers_shaped(const Table &t) {
-    auto keys = header_keys(t);
+template <typename P> bool performers_shaped(P &page, const typename P::TableT &t) {
+    auto keys = header_keys(page, t);
     return find_col(keys, is_perf_symbol) >= 0 && find_col(keys, is_perf_price) >= 0;
 }
 
-nb::object performers_frame(const Table &t) {
-    auto keys = header_keys(t);
+template <typename P> nb::object performers_frame(P &page, const typename P::TableT &t) {
+    auto keys = header_keys(page, t);
     int c_sym = find_col(keys, is_perf_symbol), c_price = find_col(keys, is_perf_price),
         c_chg = find_col(keys, is_change), c_pct = find_col(keys, is_pct), c_vol = find_col(keys, is_volume);
     std::vector<std::string> symbols;
     std::vector<Num> price, change, pct, volume;
-    for (const Row *r : t.body()) {
-        const Cell *sc = cell_at(*r, c_sym);
+    for (auto *r : page.body(t)) {
+        auto *sc = cell_at(*r, c_sym);
         if (!sc) continue;
-        std::string sym = cell_symbol(*sc);
+        std::string sym = cell_symbol(page, *sc);
         if (sym.empty()) continue;
-        auto [chg, chg_pct] = c_chg >= 0 ? split_change(text_at(*r, c_chg)) : std::pair<Num, Num>{};
+        auto [chg, chg_pct] = c_chg >= 0 ? split_change(text_at(page, *r, c_chg)) : std::pair<Num, Num>{};
         // A figure of the table's own percentage column wins; the one in
         // parentheses of the change cell fills in when there is none.
-        Num p = c_pct >= 0 ? num_at(*r, c_pct) : std::nullopt;
+        Num p = c_pct >= 0 ? num_at(page, *r, c_pct) : std::nullopt;
         symbols.push_back(sym);
-        price.push_back(num_at(*r, c_price));
+        price.push_back(num_at(page, *r, c_price));
         change.push_back(chg);
         pct.push_back(p ? p : chg_pct);
-        volume.push_back(num_at(*r, c_vol));
+        volume.push_back(num_at(page, *r, c_vol));
     }
     nb::dict cols;
     cols["PRICE"] = num_column(price, false);
@@ -199,17 +198,19 @@ nb::object performers_frame(const Table &t) {
 // the one under `only` (a result key; nullptr for all).
 nb::object performers_of(nb::handle html, const char *only) {
     if (html.is_none()) return nb::none();
-    std::vector<Table> tables = parsers::page_tables(html);
-    // The page lists three tables in this order: most active, top
-    // advancers, top decliners.
-    std::vector<const Table *> found;
-    for (auto &t : tables)
-        if (performers_shaped(t)) found.push_back(&t);
-    if (found.empty()) return nb::none();
-    nb::dict out;
-    for (size_t i = 0; i < 3 && i < found.size(); ++i)
-        if (!only || std::string_view(only) == PERFORMER_KEYS[i]) out[PERFORMER_KEYS[i]] = performers_frame(*found[i]);
-    return out;
+    return parsers::with_tables(html, [&](auto &page) -> nb::object {
+        // The page lists three tables in this order: most active, top
+        // advancers, top decliners.
+        std::vector<const typename std::remove_reference_t<decltype(page)>::TableT *> found;
+        for (auto &t : page.all())
+            if (performers_shaped(page, t)) found.push_back(&t);
+        if (found.empty()) return nb::none();
+        nb::dict out;
+        for (size_t i = 0; i < 3 && i < found.size(); ++i)
+            if (!only || std::string_view(only) == PERFORMER_KEYS[i])
+                out[PERFORMER_KEYS[i]] = performers_frame(page, *found[i]);
+        return out;
+    });
 }
 
 nb::object parse_performers_html(nb::handle html) { return performers_of(html, nullptr); }
@@ -292,14 +293,12 @@ bool is_unch(const std::string &k) { return k.rfind("UNCHANGE", 0) == 0; }
 bool is_turnover(const std::string &k) { return k.rfind("TURNOVER", 0) == 0; }
 bool is_mcap(const std::string &k) { return k.rfind("MARKET CAP", 0) == 0; }
 
-nb::object parse_sector_summary_html(nb::handle html) {
-    if (html.is_none()) return nb::none();
-    std::vector<Table> tables = parsers::page_tables(html);
+template <typename P> nb::object sector_summary_frame(P &page) {
     // The summary is the first table whose header names the sector code.
-    const Table *t = nullptr;
+    const typename P::TableT *t = nullptr;
     std::vector<std::string> keys;
-    for (auto &cand : tables) {
-        keys = header_keys(cand);
+    for (auto &cand : page.all()) {
+        keys = header_keys(page, cand);
         if (find_col(keys, is_code) >= 0) {
             t = &cand;
             break;
@@ -311,17 +310,17 @@ nb::object parse_sector_summary_html(nb::handle html) {
         c_mcap = find_col(keys, is_mcap);
     std::vector<std::string> codes, names;
     std::vector<Num> adv, dec, unch, turn, mcap;
-    for (const Row *r : t->body()) {
+    for (auto *r : page.body(*t)) {
         // Codes stay text: "0801" keeps its leading zero.
-        std::string code = strip(text_at(*r, c_code));
+        std::string code = strip(text_at(page, *r, c_code));
         if (code.empty()) continue;
         codes.push_back(code);
-        names.push_back(text_at(*r, c_name));
-        adv.push_back(num_at(*r, c_adv));
-        dec.push_back(num_at(*r, c_dec));
-        unch.push_back(num_at(*r, c_unch));
-        turn.push_back(num_at(*r, c_turn));
-        mcap.push_back(num_at(*r, c_mcap));
+        names.emplace_back(text_at(page, *r, c_name));
+        adv.push_back(num_at(page, *r, c_adv));
+        dec.push_back(num_at(page, *r, c_dec));
+        unch.push_back(num_at(page, *r, c_unch));
+        turn.push_back(num_at(page, *r, c_turn));
+        mcap.push_back(num_at(page, *r, c_mcap));
     }
     nb::dict cols;
     cols["SECTOR_NAME"] = text_column(names);
@@ -331,6 +330,11 @@ nb::object parse_sector_summary_html(nb::handle html) {
     cols["TURNOVER"] = num_column(turn, true);
     cols["MARKET_CAP"] = num_column(mcap, false);
     return make_frame(cols, codes, "SECTOR_CODE");
+}
+
+nb::object parse_sector_summary_html(nb::handle html) {
+    if (html.is_none()) return nb::none();
+    return parsers::with_tables(html, [](auto &page) { return sector_summary_frame(page); });
 }
 
 // -------------------------------------------------------------- order book
@@ -345,13 +349,11 @@ bool is_ask_price(const std::string &k) { return is_ask(k) && !is_vol(k); }
 bool is_ask_vol(const std::string &k) { return is_ask(k) && is_vol(k); }
 bool is_spread(const std::string &k) { return contains(k, "SPREAD"); }
 
-nb::object parse_bookdepth_html(nb::handle html) {
-    if (html.is_none()) return nb::none();
-    std::vector<Table> tables = parsers::page_tables(html);
-    const Table *t = nullptr;
+template <typename P> nb::object bookdepth_frame(P &page) {
+    const typename P::TableT *t = nullptr;
     std::vector<std::string> keys;
-    for (auto &cand : tables) {
-        keys = header_keys(cand);
+    for (auto &cand : page.all()) {
+        keys = header_keys(page, cand);
         if (find_col(keys, is_bid_price) >= 0 && find_col(keys, is_ask_price) >= 0) {
             t = &cand;
             break;
@@ -364,17 +366,17 @@ nb::object parse_bookdepth_html(nb::handle html) {
         c_av = find_col(keys, is_ask_vol), c_sp = find_col(keys, is_spread);
     std::vector<std::string> symbols;
     std::vector<Num> bp, bv, ap, av, sp;
-    for (const Row *r : t->body()) {
-        const Cell *sc = cell_at(*r, c_sym);
+    for (auto *r : page.body(*t)) {
+        auto *sc = cell_at(*r, c_sym);
         if (!sc) continue;
-        std::string sym = cell_symbol(*sc);
+        std::string sym = cell_symbol(page, *sc);
         if (sym.empty()) continue;
         symbols.push_back(sym);
-        bp.push_back(num_at(*r, c_bp));
-        bv.push_back(num_at(*r, c_bv));
-        ap.push_back(num_at(*r, c_ap));
-        av.push_back(num_at(*r, c_av));
-        Num s = c_sp >= 0 ? num_at(*r, c_sp) : std::nullopt;
+        bp.push_back(num_at(page, *r, c_bp));
+        bv.push_back(num_at(page, *r, c_bv));
+        ap.push_back(num_at(page, *r, c_ap));
+        av.push_back(num_at(page, *r, c_av));
+        Num s = c_sp >= 0 ? num_at(page, *r, c_sp) : std::nullopt;
         if (!s && bp.back() && ap.back())
             // Prices have at most four decimals; rounding drops the binary noise
             // of the subtraction (0.05 rather than 0.049999...).
@@ -388,6 +390,11 @@ nb::object parse_bookdepth_html(nb::handle html) {
     cols["ASK_VOLUME"] = num_column(av, true);
     cols["SPREAD"] = num_column(sp, false);
     return make_frame(cols, symbols, "SYMBOL");
+}
+
+nb::object parse_bookdepth_html(nb::handle html) {
+    if (html.is_none()) return nb::none();
+    return parsers::with_tables(html, [](auto &page) { return bookdepth_frame(page); });
 }
 
 }  // namespace
