@@ -117,7 +117,8 @@ nb::list text_column(const std::vector<std::string> &vals) {
 nb::object make_frame(nb::dict columns, const std::vector<std::string> &index, const char *index_name) {
     nb::object pd = parsers::global("pd");
     nb::object idx = pd.attr("Index")(text_column(index), "name"_a = index_name);
-    return pd.attr("DataFrame")(columns, "index"_a = idx);
+    // The columns are new arrays and lists that nothing else holds: no copy.
+    return pd.attr("DataFrame")(columns, "index"_a = idx, "copy"_a = false);
 }
 
 template <typename R> auto cell_at(const R &r, int i) -> decltype(&r.cells[0]) {

@@ -184,7 +184,8 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
     // An object array of the symbols gives the same index as the list, faster.
     nb::object labels = parsers::global("np").attr("array")(symbols, "dtype"_a = "object");
     nb::object index = pd.attr("Index")(labels, "name"_a = "SYMBOL", "dtype"_a = "object", "copy"_a = false);
-    return pd.attr("DataFrame")(data, "index"_a = index);
+    // The columns are new arrays and lists that nothing else holds: no copy.
+    return pd.attr("DataFrame")(data, "index"_a = index, "copy"_a = false);
 }
 
 std::optional<nb::object> basketmembers_frame(nb::handle html, bool tidy) {
