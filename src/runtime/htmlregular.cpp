@@ -115,6 +115,16 @@ struct Check {
     std::unordered_map<std::string, uint16_t> others;  // names of other elements
     int tables = 0;                       // tables open
     bool class_tag = false;               // the start tag read last has class "tag"
+    std::string_view tag_class;           // and its (first) class attribute's value
+    bool has_tag_class = false;
+
+    // Reading class_table's table on the way (see plain_class_table).
+    static constexpr size_t npos = (size_t) -1;
+    ClassTable *collect = nullptr;
+    std::string_view want;                // the class looked for
+    size_t target = npos, head_at = npos, body_at = npos, cell_at = npos;  // positions in `open`
+    bool target_done = false, cell_in_head = false;
+    std::string piece;
     bool seen_content = false;            // an element or text came before (a doctype must come first)
     char name_buf[kMaxName + 1];
 
@@ -138,12 +148,23 @@ struct Check {
 
     bool push(uint16_t e) {
         if (open.size() >= kMaxDepth) return false;
+        if (collect && !take(e)) return false;
         if (is_struct(e)) structs.push_back((uint32_t) open.size());
         tables += e == TABLE;
         open.push_back(e);
         return true;
     }
     void pop() {
+        if (collect) {
+            size_t at = open.size() - 1;
+            if (at == cell_at) cell_at = npos;
+            if (at == head_at) head_at = npos;
+            if (at == body_at) body_at = npos;
+            if (at == target) {
+                target = npos;
+                target_done = true;
+            }
+        }
         if (!structs.empty() && structs.back() + 1 == open.size()) structs.pop_back();
         tables -= open.back() == TABLE;
         open.pop_back();
@@ -275,6 +296,7 @@ struct Check {
         size_t count = 0;
         self_closing = false;
         class_tag = false;
+        has_tag_class = false;
         while (true) {
             if (k >= s.size()) return false;
             char c = s[k];
@@ -335,8 +357,76 @@ struct Check {
 
     // A class attribute naming "tag" (or written with references: taken as naming it).
     void note_class(std::string_view name, std::string_view value) {
-        if (name == std::string_view("class"))
-            class_tag |= chars::class_list_has(value, "tag") || value.find('&') != std::string_view::npos;
+        if (name != std::string_view("class")) return;
+        class_tag |= chars::class_list_has(value, "tag") || value.find('&') != std::string_view::npos;
+        if (!has_tag_class) {
+            has_tag_class = true;
+            tag_class = value;
+        }
+    }
+
+    // The element about to be pushed at open.size(), for class_table's reading:
+    // the first table of the class, its first thead and tbody, their rows and
+    // cells. False for a table inside that table (read by libxml2 instead).
+    bool take(uint16_t e) {
+        size_t at = open.size();
+        if (e == TABLE) {
+            if (target != npos) return false;
+            if (target_done || !has_tag_class) return true;
+            if (tag_class.find('&') != std::string_view::npos) return false;
+            if (chars::class_list_has(tag_class, want)) {
+                target = at;
+                collect->table = true;
+            }
+            return true;
+        }
+        if (target == npos) return true;
+        if (e == THEAD && !collect->head) {
+            collect->head = true;
+            head_at = at;
+        } else if (e == TBODY && !collect->body) {
+            collect->body = true;
+            body_at = at;
+        } else if (e == TH && head_at != npos) {
+            collect->header.emplace_back();
+            cell_at = at;
+            cell_in_head = true;
+        } else if (e == TR && body_at != npos) {
+            collect->rows.emplace_back();
+        } else if ((e == TD || e == TH) && body_at != npos) {
+            collect->rows.back().emplace_back();
+            cell_at = at;
+            cell_in_head = false;
+        }
+        return true;
+    }
+
+    // A text of the cell being read: its references decoded, stripped as
+    // Python strips, appended to the cell's text.
+    bool take_text(size_t from, size_t to) {
+        std::string_view raw = s.substr(from, to - from);
+        if (raw.find('\r') != std::string_view::npos) return false;  // libxml2 reads it as a line feed
+        std::string_view text = raw;
+        if (raw.find('&') != std::string_view::npos) {
+            piece.clear();
+            for (size_t k = 0; k < raw.size();) {
+                size_t amp = raw.find('&', k);
+                if (amp == std::string_view::npos) amp = raw.size();
+                piece.append(raw.substr(k, amp - k));
+                if (amp >= raw.size()) break;
+                chars::Reference r = chars::read_reference(raw, amp);
+                if (r.read && r.closed && r.cp) {
+                    chars::put_utf8(piece, r.cp);
+                    k = r.end;
+                } else {
+                    piece.push_back('&');
+                    k = amp + 1;
+                }
+            }
+            text = piece;
+        }
+        append_stripped(cell_in_head ? collect->header.back() : collect->rows.back().back(), text);
+        return true;
     }
 
     // Elements allowed to start where `t` is the innermost open element of a
@@ -487,6 +577,7 @@ struct Check {
             size_t k = lt ? (size_t) (lt - s.data()) : s.size();
             if (k > i) {
                 if (!text(i, k, false)) return false;
+                if (cell_at != npos && !take_text(i, k)) return false;
                 if (!seen_content)
                     for (size_t j = i; j < k && !seen_content; ++j) seen_content = !is_blank(s[j]);
             }
@@ -564,6 +655,21 @@ struct Check {
 };
 
 }  // namespace
+
+bool plain_class_table(std::string_view html, std::string_view cls, ClassTable &out) {
+    ClassTable got;
+    if (!html.empty()) {
+        ensure_libxml2();
+        Check c;
+        c.s = html;
+        c.collect = &got;
+        c.want = cls;
+        c.open.reserve(64);
+        if (!c.run()) return false;
+    }
+    out = std::move(got);
+    return true;
+}
 
 bool regular_markup(std::string_view html) {
     if (html.empty()) return true;

@@ -102,4 +102,9 @@ bool trim_attributes(std::string_view html, std::string &out);
 // refuses may still read alike, and is then read with read_tables.
 bool regular_markup(std::string_view html);
 
+// class_table's reading of a plainly written page (as regular_markup finds
+// it), in one pass over it; false, `out` left alone, for any other page and
+// for a table of the class that holds a table, which class_table reads.
+bool plain_class_table(std::string_view html, std::string_view cls, ClassTable &out);
+
 }  // namespace rt::html

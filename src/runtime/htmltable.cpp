@@ -505,8 +505,6 @@ std::vector<Table> read_tables(std::string_view html) {
     return std::move(w.tables);
 }
 
-namespace {
-
 void append_stripped(std::string &out, std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e) {
@@ -528,6 +526,8 @@ void append_stripped(std::string &out, std::string_view s) {
     }
     out.append(s.substr(b, last - b));
 }
+
+namespace {
 
 // The number of tables open around c once c is entered; -1 for a table nested
 // too deep, which is skipped.

@@ -53,7 +53,35 @@ static std::string dump(const std::vector<Table> &ts) {
     }
     return o.str();
 }
+static std::string dump(const ClassTable &t) {
+    std::ostringstream o;
+    o << t.table << t.head << t.body << "\n";
+    for (auto &h : t.header) o << "[" << h << "]";
+    o << "\n";
+    for (auto &r : t.rows) {
+        for (auto &c : r) o << "[" << c << "]";
+        o << "\n";
+    }
+    return o.str();
+}
 int main(int argc, char **argv) {
+    if (argc > 1 && std::string(argv[1]) == "--class") {
+        for (int i = 2; i < argc; ++i) {
+            std::ifstream f(argv[i], std::ios::binary);
+            std::stringstream ss;
+            ss << f.rdbuf();
+            std::string s = ss.str();
+            ClassTable plain;
+            if (!plain_class_table(s, "tbl", plain)) {
+                std::cout << "IRREGULAR " << argv[i] << "\n";
+                continue;
+            }
+            std::string a = dump(class_table(s, "tbl")), b = dump(plain);
+            if (a == b) std::cout << "SAME " << argv[i] << "\n";
+            else std::cout << "DIFF " << argv[i] << "\n--- libxml2\n" << a << "--- plain\n" << b;
+        }
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         std::ifstream f(argv[i], std::ios::binary);
         std::stringstream ss;
@@ -85,12 +113,12 @@ def compare(tmp_path_factory):
                     *(str(runtime / f) for f in ("htmltable.cpp", "htmlscan.cpp", "htmlregular.cpp")),
                     *flags, "-o", str(exe)], check=True, capture_output=True)
 
-    def run(pages):
+    def run(pages, *mode):
         paths = []
         for k, text in enumerate(pages):
             paths.append(d / f"p{k}.html")
             paths[-1].write_bytes(text.encode("utf-8", "surrogatepass"))
-        out = subprocess.run([str(exe), *map(str, paths)], capture_output=True, text=True, check=True).stdout
+        out = subprocess.run([str(exe), *mode, *map(str, paths)], capture_output=True, text=True, check=True).stdout
         return [line.split()[0] for line in out.splitlines() if line.split()[0] in ("SAME", "IRREGULAR", "DIFF")], out
     return run
 
@@ -178,6 +206,70 @@ def test_seeded_mutations_are_read_alike_or_sent_to_libxml2(compare):
     assert verdicts.count("SAME") >= 40  # enough of them stay plain to test the scanner's side
 
 
+# The listings table (the first table of class "tbl", read as BeautifulSoup reads it) in one
+# pass over a plainly written page, against libxml2's reading.
+def listings_pages():
+    sys.path.insert(0, str(PORTAL))
+    import make_listings
+    return [(PORTAL / "listings_compliant.html").read_text(encoding="utf-8"),
+            (PORTAL / "listings_noncompliant.html").read_text(encoding="utf-8"),
+            make_listings.listings_page(make_listings.random_rows(600, False, seed=7), False),
+            make_listings.listings_page(make_listings.random_rows(600, True, seed=7), True)]
+
+
+CLASS_SNIPPETS = [
+    "<table class='a tbl'><thead><tr><th> A <b>x</b> </th><td>no</td><th>B</thead>"
+    "<tbody><tr><td> 1 <br> 2 <td>x<span> y </span>z<th>h<tr><td>&amp; &nbsp;k&#65;<!-- c -->l</tbody>"
+    "<tbody><tr><td>second body</td></tr></tbody></table>",
+    "<table><tr><td>first</td></tr></table><table class=tbl><tbody><tr><td>a<script>x</script>b</td></tr>"
+    "</tbody></table><table class=tbl><tbody><tr><td>later</td></tr></tbody></table>",
+    "<table class=tbl><tbody>" + "<tr><td>A<td>B<td><a href=/x>PDF</a>" * 20 + "</tbody></table>",
+    "<table class=tbl><tfoot><tr><td>f</td></tr></tfoot><tr><td>no body</td></tr></table>",
+    "<div>no table</div>",
+]
+
+
+def test_listings_table_is_read_alike_in_one_pass(compare):
+    pages = listings_pages() + CLASS_SNIPPETS
+    verdicts, out = compare(pages, "--class")
+    assert verdicts == ["SAME"] * len(pages), out
+
+
+def test_listings_table_of_seeded_mutations_is_read_alike_or_by_libxml2(compare):
+    rng = random.Random(20261220)
+    base = listings_pages()[:2]
+    pages = [fuzz_readers.mutate(rng, rng.choice(base))[1] for _ in range(300)]
+    verdicts, out = compare(pages, "--class")
+    assert "DIFF" not in verdicts, out[out.index("DIFF"):][:4000]
+    assert verdicts.count("SAME") >= 30
+    # tables holding tables, and text with carriage returns, go to libxml2
+    verdicts, _ = compare(["<table class=tbl><tbody><tr><td><table><tr><td>x</td></tr></table></td></tr>"
+                           "</tbody></table>", "<table class=tbl><tbody><tr><td>a\r\nb</td></tr></tbody></table>"],
+                          "--class")
+    assert verdicts == ["IRREGULAR", "IRREGULAR"]
+
+
+@pytest.mark.parametrize("flagged", [False, True])
+def test_listings_frames_are_the_same_from_either_reading(monkeypatch, flagged):
+    import tickora.core.cache as cache
+    from tickora.endpoints import cleanroster, flaggedroster
+    module, name = (flaggedroster, "flaggedroster") if flagged else (cleanroster, "cleanroster")
+    rng = random.Random(20261221)
+    base = listings_pages()[1 if flagged else 0]
+    pages = [base] + [fuzz_readers.mutate(rng, base)[1] for _ in range(60)]
+    for page in pages:
+        answers = []
+        for text in (page, page + "<?x?>"):
+            monkeypatch.setattr(module, "fetch_html", lambda url, text=text, **kw: text)
+            cache._LISTINGS.clear()
+            answers.append(answer(getattr(module, f"get_{name}"), None))
+        cache._LISTINGS.clear()
+        if isinstance(answers[0], str) or isinstance(answers[1], str):
+            assert answers[0] == answers[1]
+        else:
+            same_answer(*answers)
+
+
 # The readers' answers: scanner (the page as it is) against libxml2 (the same page sent there).
 READERS = [parsers.parse_bookdepth_html, parsers.parse_sector_summary_html, parsers.parse_basketmembers_html,
            parsers._parse_basketmembers_tidy, parsers.parse_performers_html]
@@ -197,7 +289,7 @@ def same_answer(a, b):
 
 def answer(read, page):
     try:
-        return read(page)
+        return read() if page is None else read(page)
     except Exception as e:  # noqa: BLE001 - the two readings must fail alike too
         return f"{type(e).__name__}: {e}"
 

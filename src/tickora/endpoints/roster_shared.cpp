@@ -1,5 +1,6 @@
 #include "roster_shared.hpp"
 
+#include "htmlscan.hpp"
 #include "htmltable.hpp"
 
 #include <algorithm>
@@ -222,7 +223,8 @@ nb::object fetch(const Settings &s, nb::handle format) {
         rt::html::ClassTable table;
         {
             nb::gil_scoped_release nogil;
-            table = rt::html::class_table(text, "tbl");
+            // A plainly written page in one pass; any other through libxml2.
+            if (!rt::html::plain_class_table(text, "tbl", table)) table = rt::html::class_table(text, "tbl");
         }
         if (!table.table || !table.head || !table.body || table.rows.empty()) return nb::none();
         size_t width = 0;
