@@ -127,8 +127,28 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table) {
 
     nb::object pd = G(s, "pd");
     nb::object np = rt::import("numpy");
-    // Share counts and free floats: separators out, then pandas' own reading.
+    // Share counts and free floats: separators out, then read as pandas reads
+    // them: a column of plain digits (up to 18) is int64 as pandas makes it;
+    // any other goes through pandas' own reading.
     auto figures = [&](int c) -> nb::object {
+        std::vector<int64_t> ints(n);
+        bool plain = true;
+        for (size_t i = 0; i < n && plain; ++i) {
+            const std::string &v = table.rows[i][(size_t) c];
+            int64_t x = 0;
+            int digits = 0;
+            for (char ch : v) {
+                if (ch == ',') continue;
+                if (ch < '0' || ch > '9' || ++digits > 18) {
+                    plain = false;
+                    break;
+                }
+                x = x * 10 + (ch - '0');
+            }
+            plain &= digits > 0;
+            ints[i] = x;
+        }
+        if (plain) return rt::numpy_array(std::move(ints));
         nb::list texts;
         for (size_t i = 0; i < n; ++i) {
             std::string v = table.rows[i][(size_t) c];
@@ -157,7 +177,13 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table) {
 
     nb::list symbols;
     std::vector<nb::list> text(width);
-    nb::list members, classes, status;
+    nb::list classes, status;
+    nb::object members = np.attr("empty")(n, "dtype"_a = "object");
+    // The index codes and market-cap classes, one str each for every row.
+    std::vector<nb::str> codes;
+    for (const char *code : INDEX_CODES) codes.emplace_back(code);
+    nb::str large("Large Cap"), mid("Mid Cap"), small("Small Cap"), micro("Micro Cap"), unknown("Unknown");
+    nb::str non_compliant("Non-Compliant");
     std::vector<double> pct(n);
     std::string stripped;
     for (size_t i = 0; i < n; ++i) {
@@ -175,16 +201,20 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table) {
                 text[j].append(rt::pystr(row[j]));
             }
         }
-        members.append(parse_index_memberships(s, rt::pystr(row[(size_t) c_listed])));
+        // parse_index_memberships of the text: the codes it holds, in their order.
+        nb::list in;
+        const std::string &listed = row[(size_t) c_listed];
+        for (size_t k = 0; k < codes.size(); ++k)
+            if (listed.find(INDEX_CODES[k]) != std::string::npos) in.append(codes[k]);
+        if (PySequence_SetItem(members.ptr(), (Py_ssize_t) i, in.ptr()) < 0) throw nb::python_error();
         // No share count (zero or missing) gives no percentage.
         double p = ff[i] / sh[i] * 100.0;
         p = std::nearbyint(p * 100.0) / 100.0;
         pct[i] = sh[i] == 0 ? std::nan("") : p;
-        nb::object count = std::isnan(sh[i]) ? nb::object(nb::float_(sh[i]))
-                           : sh_ints         ? nb::object(nb::int_((long long) sh[i]))
-                                             : nb::object(nb::float_(sh[i]));
-        classes.append(categorize_market_cap(s, count));
-        if (s.flagged) status.append(nb::str("Non-Compliant"));
+        // categorize_market_cap of the count (exact in a double, checked above).
+        double v = sh[i];
+        classes.append(std::isnan(v) ? unknown : v >= 1e9 ? large : v >= 1e8 ? mid : v >= 1e7 ? small : micro);
+        if (s.flagged) status.append(non_compliant);
     }
     nb::object index = pd.attr("Index")(symbols, "name"_a = "SYMBOL");
     nb::dict columns;
@@ -193,7 +223,7 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table) {
         nb::object values = (int) j == c_shares ? shares : (int) j == c_float ? floats : nb::object(text[j]);
         columns[rt::pystr(names[j])] = values;
     }
-    columns["INDEX_MEMBERSHIPS"] = pd.attr("Series")(members, "index"_a = index, "dtype"_a = "object");
+    columns["INDEX_MEMBERSHIPS"] = members;
     columns["FREE_FLOAT_PERCENTAGE"] = rt::numpy_array(std::move(pct));
     columns["MARKET_CAP_CATEGORY"] = classes;
     if (s.flagged) columns["COMPLIANCE_STATUS"] = status;
