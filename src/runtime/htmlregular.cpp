@@ -10,6 +10,9 @@
 // that libxml2 closes others for, stray end tags, tags, comments and
 // references that are cut short or malformed, characters libxml2 refuses,
 // nesting deep enough to reach libxml2's limit.
+//
+// plain_class_table reads class_table's table in the same pass, for the pages
+// the check accepts.
 #include "htmlchars.hpp"
 #include "htmlscan.hpp"
 
