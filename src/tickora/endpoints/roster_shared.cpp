@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace roster {
 
@@ -186,19 +187,29 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table) {
     nb::str non_compliant("Non-Compliant");
     std::vector<double> pct(n);
     std::string stripped;
+    // Texts that repeat down a column (sectors, clearing types, index lists)
+    // become one str each; names and symbols are read as they come.
+    std::vector<std::unordered_map<std::string, nb::object>> seen(width);
+    auto shared = [&](size_t j, const std::string &v, auto make) -> nb::object {
+        auto it = seen[j].find(v);
+        if (it != seen[j].end()) return it->second;
+        nb::object o = make();
+        if (seen[j].size() < 4096) seen[j].emplace(v, o);
+        return o;
+    };
     for (size_t i = 0; i < n; ++i) {
         const std::vector<std::string> &row = table.rows[i];
         symbols.append(rt::pystr(row[(size_t) c_sym]));
         for (size_t j = 0; j < width; ++j) {
             if ((int) j == c_sym || (int) j == c_shares || (int) j == c_float) continue;
             if ((int) j == c_sector) {
-                text[j].append(normalize_sector_name(s, rt::pystr(row[j])));
+                text[j].append(shared(j, row[j], [&] { return normalize_sector_name(s, rt::pystr(row[j])); }));
             } else if ((int) j == c_name) {
                 stripped.clear();
                 rt::html::append_stripped(stripped, row[j]);
                 text[j].append(rt::pystr(stripped));
             } else {
-                text[j].append(rt::pystr(row[j]));
+                text[j].append(shared(j, row[j], [&] { return nb::object(rt::pystr(row[j])); }));
             }
         }
         // parse_index_memberships of the text: the codes it holds, in their order.
