@@ -6,19 +6,20 @@
 #include "parsers_internal.hpp"
 
 #include "cellnum.hpp"
-#include "htmlscan.hpp"
+#include "htmlscan_core.hpp"
 
 #include <algorithm>
 #include <array>
 #include <deque>
 #include <unordered_map>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
 namespace {
 
-namespace html = rt::html;
+namespace scan = rt::html::scanning;
 
 // Position of each field among the page's columns, found by header text.
 enum Field { SYMBOL, SECTOR, LISTED_IN, LDCP, OPEN, HIGH, LOW, CURRENT, CHANGE, CHANGE_PCT, VOLUME, N_FIELDS };
@@ -53,11 +54,11 @@ int field_of(const std::string &key) {
     return -1;
 }
 
-// Column positions of the quote table, or nothing when some field is missing.
-std::optional<std::array<int, N_FIELDS>> locate(const html::ViewPage &page, const html::TableView &t) {
+// Column positions of the quote table from its header texts, or nothing when
+// some field is missing.
+std::optional<std::array<int, N_FIELDS>> locate(const std::vector<std::string> &head) {
     std::array<int, N_FIELDS> pos;
     pos.fill(-1);
-    auto head = page.header(t);
     for (size_t i = 0; i < head.size(); ++i) {
         int f = field_of(header_key(head[i]));
         if (f >= 0 && pos[(size_t) f] < 0) pos[(size_t) f] = (int) i;
@@ -76,23 +77,12 @@ double read_number(std::string_view s, bool percent) {
                                                           : rt::num::PercentSign::refused});
 }
 
-// The value of a numeric cell: its `data-order` when that reads as a number,
-// else its text.
-double cell_number(const html::ViewPage &page, const html::CellView &c, bool percent, std::string &scratch) {
-    if (const std::string_view *order = page.attr(c, "data-order")) {
-        double v = read_number(*order, percent);
-        if (!std::isnan(v)) return v;
-    }
-    return read_number(page.text(c, scratch), percent);
-}
-
 // The symbol of a symbol cell: the link text (the cell's own text when it has
 // no link), without the tag markers that the portal puts beside it.
-std::string cell_symbol(const html::ViewPage &page, const html::CellView &c, std::string &scratch) {
-    std::string_view link = page.link_text(c);
-    std::string_view src = link.empty() ? page.own_text(c, scratch) : link;
-    const std::vector<std::string> &tags = page.tags(c);
-    std::string out;
+void cell_symbol(const scan::OpenCell &c, std::string &out, std::string &scratch) {
+    std::string_view src = c.link_text(scratch);
+    if (src.empty()) src = c.own_text(scratch);
+    out.clear();
     size_t i = 0;
     bool first = true;
     while (i < src.size()) {
@@ -101,7 +91,7 @@ std::string cell_symbol(const html::ViewPage &page, const html::CellView &c, std
         std::string_view word = src.substr(i, j - i);
         bool is_tag = false;
         if (!first)
-            for (auto &tag : tags) is_tag |= (tag == word);
+            for (auto &tag : c.tags) is_tag |= (tag == word);
         if (!is_tag && !word.empty()) {
             if (!out.empty()) out.push_back(' ');
             out += word;
@@ -111,95 +101,253 @@ std::string cell_symbol(const html::ViewPage &page, const html::CellView &c, std
     }
     for (char &ch : out)
         if (ch >= 'a' && ch <= 'z') ch = (char) (ch - 'a' + 'A');
-    return out;
 }
 
-// The columns of the quote table. Texts are views into the page, or into
-// `kept` for the few that had to be decoded or collapsed.
+// Each distinct text once (sectors and index lists repeat down the table).
+struct Interned {
+    std::deque<std::string> texts;
+    std::unordered_map<std::string_view, uint32_t> ids;      // by text
+    std::unordered_map<std::string_view, uint32_t> by_raw;   // by a plain cell's raw text in the page
+    std::string scratch;
+
+    uint32_t of_text(std::string_view t) {
+        auto it = ids.find(t);
+        if (it != ids.end()) return it->second;
+        uint32_t id = (uint32_t) texts.size();
+        ids.emplace(texts.emplace_back(t), id);
+        return id;
+    }
+    uint32_t of(const scan::OpenCell &c) {
+        if (!c.plain) return of_text(c.text(scratch));
+        std::string_view raw = c.raw();
+        auto it = by_raw.find(raw);
+        if (it != by_raw.end()) return it->second;
+        uint32_t id = of_text(c.text(scratch));
+        by_raw.emplace(raw, id);
+        return id;
+    }
+};
+
+// The columns of the quote table, row by row.
 struct Columns {
-    html::ViewPage page;
-    std::deque<std::string> kept;
-    std::vector<std::string> symbol;
-    std::vector<std::string_view> sector, listed_in;
+    std::string symbol_chars;
+    std::vector<size_t> symbol_ends;
+    std::vector<uint32_t> sector, listed_in;  // ids of Interned texts
     std::array<std::vector<double>, N_NUMERIC> numbers;
 
-    std::string_view text(const html::CellView &c) {
-        std::string scratch;
-        std::string_view v = page.text(c, scratch);
-        if (v.data() != scratch.data() || scratch.empty()) return v;
-        return kept.emplace_back(std::move(scratch));
+    size_t size() const { return symbol_ends.size(); }
+    void clear() {
+        symbol_chars.clear();
+        symbol_ends.clear();
+        sector.clear();
+        listed_in.clear();
+        for (auto &v : numbers) v.clear();
+    }
+};
+
+// A table being read: its header row as far as known, and its body rows read
+// into columns from the row after the header on. Rows follow the rules of
+// Table::header_row and Table::body: the header is the last row of <thead>,
+// else the first row that has cells when it holds only <th>; body rows come
+// after it, outside <thead>, with at least one <td>.
+struct TableState {
+    int position = 0;
+    bool head_seen = false;      // a row of <thead> was met
+    bool first_decided = false;  // the first row with cells was met (without <thead>)
+    bool located = false;
+    std::array<int, N_FIELDS> pos{};
+    std::vector<int8_t> field_at;  // the field read from each position, -1 for none
+    size_t width = 0;              // positions up to the last one read
+    Columns cols;
+
+    // The row being read.
+    bool row_head = false, row_candidate = false, row_any_td = false, row_all_th = true;
+    size_t row_cells = 0, covered = 0;  // cells; positions covered, at most width + 1
+    std::vector<std::string> head;      // texts of a row that may be the header
+    uint16_t row_fields = 0, cell_fields = 0;
+    int cell_colspan = 1, symbol_colspan = 1;
+    std::string symbol;
+    uint32_t sector = 0, listed_in = 0;
+    std::array<double, N_NUMERIC> numbers{};
+
+    void reset(int at) {
+        position = at;
+        head_seen = first_decided = located = false;
+        width = 0;
+        cols.clear();
+    }
+    void use_header() {
+        auto p = locate(head);
+        cols.clear();
+        located = p.has_value();
+        if (!located) return;
+        pos = *p;
+        width = 0;
+        for (int q : pos) width = std::max(width, (size_t) q + 1);
+        field_at.assign(width, -1);
+        for (int f = 0; f < N_FIELDS; ++f) field_at[(size_t) pos[(size_t) f]] = (int8_t) f;
+    }
+};
+
+// Reads the quote table while the page is scanned: the first table, in page
+// order, whose header holds every field.
+struct QuoteSink {
+    std::array<TableState, rt::html::kMaxTableNesting> open;
+    size_t depth = 0;
+    int opened = 0;  // tables so far
+    int best_position = -1;
+    Columns best;
+    Interned texts;
+    std::string scratch, scratch2;
+
+    size_t table_open(const scan::TagAttrs &) {
+        open[depth].reset(opened++);
+        return depth++;
+    }
+    bool table_close(size_t t) {
+        TableState &s = open[t];
+        if (s.located && (best_position < 0 || s.position < best_position)) {
+            best_position = s.position;
+            std::swap(best, s.cols);
+        }
+        --depth;
+        return best_position >= 0;
+    }
+    void row_open(size_t t, bool in_head, const scan::TagAttrs *) {
+        TableState &s = open[t];
+        s.row_head = in_head;
+        if (in_head) s.head_seen = true;
+        s.row_candidate = in_head || (!s.head_seen && !s.first_decided);
+        s.row_any_td = false;
+        s.row_all_th = true;
+        s.row_cells = s.covered = 0;
+        s.row_fields = 0;
+        s.head.clear();
+    }
+    void row_close(size_t t) {
+        TableState &s = open[t];
+        if (s.row_head) {
+            s.use_header();
+        } else if (s.row_candidate) {
+            if (s.row_cells == 0) return;
+            s.first_decided = true;
+            if (s.row_all_th) s.use_header();
+        } else if (s.located && s.row_any_td && s.covered >= s.width && s.symbol_colspan <= 1 &&
+                   !s.symbol.empty()) {
+            Columns &c = s.cols;
+            c.symbol_chars += s.symbol;
+            c.symbol_ends.push_back(c.symbol_chars.size());
+            c.sector.push_back(s.sector);
+            c.listed_in.push_back(s.listed_in);
+            for (int k = 0; k < N_NUMERIC; ++k) c.numbers[(size_t) k].push_back(s.numbers[(size_t) k]);
+        }
+    }
+    void cell_open(size_t t, bool header, int colspan, int, const scan::TagAttrs &attrs) {
+        TableState &s = open[t];
+        ++s.row_cells;
+        if (!header) {
+            s.row_any_td = true;
+            s.row_all_th = false;
+        }
+        s.cell_colspan = colspan;
+        s.cell_fields = 0;
+        if (!s.located || s.row_head) return;
+        // Cells by column position, spans expanded; positions past the last
+        // one read only count.
+        size_t end = std::min(s.covered + (size_t) colspan, s.width + 1);
+        for (size_t p = s.covered; p < end && p < s.width; ++p)
+            if (s.field_at[p] >= 0) s.cell_fields |= (uint16_t) (1u << s.field_at[p]);
+        s.covered = end;
+        if (!s.cell_fields) return;
+        if (s.cell_fields & (1u << SYMBOL)) {
+            s.symbol_colspan = colspan;
+            s.symbol.clear();
+        }
+        // Figures: the cell's `data-order` when that reads as a number, else its text.
+        const std::string_view *order = nullptr;
+        bool looked = false;
+        for (int f = LDCP; f <= VOLUME; ++f) {
+            if (!(s.cell_fields & (1u << f))) continue;
+            if (!looked) {
+                order = attrs.find("data-order");
+                looked = true;
+            }
+            s.numbers[(size_t) (f - LDCP)] = order ? read_number(*order, f == CHANGE_PCT) : NaN;
+        }
+    }
+    void cell_close(size_t t, scan::OpenCell &c) {
+        TableState &s = open[t];
+        if (s.row_candidate) {
+            std::string_view text = c.text(scratch);
+            for (int k = 0; k < s.cell_colspan && s.head.size() < rt::html::kMaxColumns; ++k)
+                s.head.emplace_back(text);
+        }
+        uint16_t fields = s.cell_fields;
+        if (!fields) return;
+        s.cell_fields = 0;
+        s.row_fields |= fields;
+        if (fields & (1u << SYMBOL)) cell_symbol(c, s.symbol, scratch);
+        if (fields & (1u << SECTOR)) s.sector = texts.of(c);
+        if (fields & (1u << LISTED_IN)) s.listed_in = texts.of(c);
+        std::string_view text;
+        bool have_text = false;
+        for (int f = LDCP; f <= VOLUME; ++f) {
+            if (!(fields & (1u << f))) continue;
+            double &v = s.numbers[(size_t) (f - LDCP)];
+            if (!std::isnan(v)) continue;
+            if (!have_text) {
+                text = c.text(scratch2);
+                have_text = true;
+            }
+            v = read_number(text, f == CHANGE_PCT);
+        }
     }
 };
 
 // Reads the first quote table of the page; false when the page has none.
-bool extract(std::string_view text, Columns &cols) {
-    cols.page = html::scan_views(text);
-    const html::ViewPage &page = cols.page;
-    std::string scratch;
-    for (const html::TableView &t : page.tables) {
-        auto pos = locate(page, t);
-        if (!pos) continue;
-        auto rows = t.body();
-        cols.symbol.reserve(rows.size());
-        cols.sector.reserve(rows.size());
-        cols.listed_in.reserve(rows.size());
-        for (auto &v : cols.numbers) v.reserve(rows.size());
-        size_t width = 0;  // the cells past the last column read are not needed
-        for (int p : *pos) width = std::max(width, (size_t) p + 1);
-        std::vector<const html::CellView *> at;
-        for (const html::RowView *r : rows) {
-            // Cells by column position, spans expanded.
-            at.clear();
-            for (auto &c : r->cells)
-                for (int k = 0; k < c.colspan && at.size() <= width; ++k) at.push_back(&c);
-            bool complete = true;
-            for (int p : *pos) complete &= (size_t) p < at.size();
-            if (!complete) continue;
-            const html::CellView &sym = *at[(size_t) (*pos)[SYMBOL]];
-            if (sym.colspan > 1) continue;  // a message row such as "No data"
-            std::string s = cell_symbol(page, sym, scratch);
-            if (s.empty()) continue;
-            cols.symbol.push_back(std::move(s));
-            cols.sector.push_back(cols.text(*at[(size_t) (*pos)[SECTOR]]));
-            cols.listed_in.push_back(cols.text(*at[(size_t) (*pos)[LISTED_IN]]));
-            for (int f = LDCP; f <= VOLUME; ++f)
-                cols.numbers[(size_t) (f - LDCP)].push_back(
-                    cell_number(page, *at[(size_t) (*pos)[(size_t) f]], f == CHANGE_PCT, scratch));
-        }
-        return true;
-    }
-    return false;
+bool extract(std::string_view text, QuoteSink &sink) {
+    scan::scan(text, sink);
+    return sink.best_position >= 0;
 }
 
-nb::object str_of(std::string_view s) { return rt::pystr(s); }
+// A str of the text: ASCII (most texts of the table) copied straight in.
+PyObject *new_str(std::string_view s) {
+    bool ascii = true;
+    for (unsigned char ch : s) ascii &= ch < 0x80;
+    if (!ascii) return rt::pystr(s).release().ptr();
+    PyObject *o = PyUnicode_New((Py_ssize_t) s.size(), 127);
+    if (!o) nb::raise_python_error();
+    std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
+    return o;
+}
 
-// A list of the texts. With `share`, equal texts (sectors, index lists) share
-// one str; symbols are unique, so looking them up would only cost time.
-template <typename T> nb::object str_list(const std::vector<T> &v, bool share = true) {
-    PyObject *list = PyList_New((Py_ssize_t) v.size());
+// A list of the symbols.
+nb::object symbol_list(const Columns &c) {
+    PyObject *list = PyList_New((Py_ssize_t) c.size());
     if (!list) nb::raise_python_error();
     nb::object out = nb::steal(list);
-    std::unordered_map<std::string_view, PyObject *> seen;
-    for (size_t i = 0; i < v.size(); ++i) {
-        std::string_view s(v[i]);
-        if (!share) {
-            PyList_SET_ITEM(list, (Py_ssize_t) i, str_of(s).release().ptr());
-            continue;
-        }
-        auto it = seen.find(s);
-        PyObject *o;
-        if (it != seen.end()) {
-            o = it->second;
-            Py_INCREF(o);
-        } else {
-            o = str_of(s).release().ptr();
-            if (seen.size() < 4096) seen.emplace(s, o);
-        }
-        PyList_SET_ITEM(list, (Py_ssize_t) i, o);
+    size_t at = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+        std::string_view s(c.symbol_chars.data() + at, c.symbol_ends[i] - at);
+        at = c.symbol_ends[i];
+        PyList_SET_ITEM(list, (Py_ssize_t) i, new_str(s));
     }
     return out;
 }
 
+// A list of interned texts: one str per distinct text, shared by its rows.
+nb::object text_list(const std::vector<uint32_t> &ids, const Interned &texts, std::vector<nb::object> &made) {
+    PyObject *list = PyList_New((Py_ssize_t) ids.size());
+    if (!list) nb::raise_python_error();
+    nb::object out = nb::steal(list);
+    if (made.size() < texts.texts.size()) made.resize(texts.texts.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        nb::object &o = made[ids[i]];
+        if (!o.is_valid()) o = nb::steal(new_str(texts.texts[ids[i]]));
+        PyList_SET_ITEM(list, (Py_ssize_t) i, o.inc_ref().ptr());
+    }
+    return out;
+}
 
 nb::object parse_quotewall_html(nb::handle page) {
     const char *data = nullptr;
@@ -222,21 +370,23 @@ nb::object parse_quotewall_html(nb::handle page) {
                                        rt::str(nb::type_name(page.type())));
     }
 
-    Columns cols;
+    QuoteSink sink;
     bool found;
     {
         nb::gil_scoped_release unlocked;  // `page` stays referenced by the caller
-        found = extract(std::string_view(data, (size_t) size), cols);
+        found = extract(std::string_view(data, (size_t) size), sink);
     }
     if (!found) return nb::none();
 
+    Columns &cols = sink.best;
     nb::object pd = parsers::global("pd");
     nb::dict columns;
-    columns[LABELS[SECTOR]] = str_list(cols.sector);
-    columns[LABELS[LISTED_IN]] = str_list(cols.listed_in);
+    std::vector<nb::object> made;
+    columns[LABELS[SECTOR]] = text_list(cols.sector, sink.texts, made);
+    columns[LABELS[LISTED_IN]] = text_list(cols.listed_in, sink.texts, made);
     for (int f = LDCP; f <= VOLUME; ++f)
         columns[LABELS[(size_t) f]] = rt::numpy_array(std::move(cols.numbers[(size_t) (f - LDCP)]));
-    nb::object index = pd.attr("Index")(str_list(cols.symbol, false), "name"_a = LABELS[SYMBOL]);
+    nb::object index = pd.attr("Index")(symbol_list(cols), "name"_a = LABELS[SYMBOL]);
     return pd.attr("DataFrame")(columns, "index"_a = index);
 }
 
