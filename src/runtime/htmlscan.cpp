@@ -135,8 +135,8 @@ size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &
             continue;
         }
         size_t n0 = i;
-        uint8_t seen = 0;
-        while (i < s.size() && !ends_name(s[i])) seen |= kClass.of[(unsigned char) s[i++]];
+        bool upper = false;
+        i = name_end<true>(s, i, upper);
         if (i == n0) ++i;  // a stray '=': skip it
         std::string_view name = s.substr(n0, i - n0);
         while (i < s.size() && is_space(s[i])) ++i;
@@ -148,11 +148,10 @@ size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &
             if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
                 // Values are short: one pass finds the closing quote and any '&'.
                 char q = s[i++];
-                const char *qe = (const char *) std::memchr(s.data() + i, q, s.size() - i);
-                size_t v1 = qe ? (size_t) (qe - s.data()) : s.size();
+                size_t v1 = find_byte(s, i, q);
                 raw_value = std::string_view(s.data() + i, v1 - i);
                 i = v1 < s.size() ? v1 + 1 : v1;
-                plain_value = !keep || !std::memchr(raw_value.data(), '&', raw_value.size());
+                plain_value = !keep || find_byte(raw_value, 0, '&') == raw_value.size();
             } else {
                 size_t v0 = i;
                 while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
@@ -160,7 +159,7 @@ size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &
             }
         }
         if (!keep || name.empty() || out.list.size() >= kMaxAttributes) continue;
-        if (seen & UPPER) {
+        if (upper) {
             std::string &low = out.scratch();
             low.assign(name);
             for (char &ch : low) ch = chars::lower(ch);

@@ -22,6 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rt::html::scanning {
 
 // Character classes of the tokenizer, one table look-up per byte.
@@ -41,16 +45,48 @@ inline bool is_space(char c) { return kClass.of[(unsigned char) c] & SPACE; }
 inline bool ends_name(char c) { return kClass.of[(unsigned char) c] & NAME_END; }
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The index of the first '<' at or after i, s.size() when there is none. Text
-// between tags is mostly short: a few bytes are looked at before memchr.
-inline size_t next_lt(std::string_view s, size_t i) {
-    size_t near = std::min(s.size(), i + 16);
+// The index of the first byte c at or after i, s.size() when there is none.
+// What the scanner looks for (the next '<', a closing quote) is mostly a few
+// bytes away: 16 bytes at a time with SSE2 where the machine has it, a byte at
+// a time elsewhere, and memchr once the search runs long.
+inline size_t find_byte(std::string_view s, size_t i, char c) {
+    const char *p = s.data();
+    size_t n = s.size(), near = std::min(n, i + 64);
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi8(c);
+    for (; i + 16 <= near; i += 16) {
+        __m128i block = _mm_loadu_si128((const __m128i *) (p + i));
+        unsigned hits = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(block, want));
+        if (hits) return i + (size_t) __builtin_ctz(hits);
+    }
+#endif
     for (; i < near; ++i)
-        if (s[i] == '<') return i;
-    if (i >= s.size()) return s.size();
-    const char *lt = (const char *) std::memchr(s.data() + i, '<', s.size() - i);
-    return lt ? (size_t) (lt - s.data()) : s.size();
+        if (p[i] == c) return i;
+    if (i >= n) return n;
+    const char *hit = (const char *) std::memchr(p + i, c, n - i);
+    return hit ? (size_t) (hit - p) : n;
 }
+
+// The end of the name that starts at s[i]: the first byte of white space, '/'
+// or '>' (and '=' for an attribute name). Sets `upper` when the name holds an
+// upper-case letter.
+template <bool Attribute> inline size_t name_end(std::string_view s, size_t i, bool &upper) {
+    // Names are a few bytes long: a byte at a time reads them as fast as wider loads.
+    constexpr uint8_t stop = Attribute ? NAME_END : TAG_END;
+    const char *p = s.data();
+    size_t n = s.size();
+    uint8_t seen = 0;
+    for (; i < n; ++i) {
+        uint8_t k = kClass.of[(unsigned char) p[i]];
+        if (k & stop) break;
+        seen |= k;
+    }
+    upper |= (seen & UPPER) != 0;
+    return i;
+}
+
+// The index of the first '<' at or after i, s.size() when there is none.
+inline size_t next_lt(std::string_view s, size_t i) { return find_byte(s, i, '<'); }
 
 // Appends s with its character references decoded.
 void decode(std::string_view s, std::string &out);
@@ -421,13 +457,8 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
             }
             continue;
         }
-        size_t n1 = n0;
         bool upper = false;
-        while (n1 < s.size()) {
-            uint8_t k = kClass.of[(unsigned char) s[n1]];
-            if (k & TAG_END) break;
-            upper |= s[n1++] <= 'Z';
-        }
+        size_t n1 = name_end<false>(s, n0, upper);
         std::string_view name = s.substr(n0, n1 - n0);
         if (upper) {  // names compare in lower case
             lowered.assign(name);
@@ -436,7 +467,7 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
         }
         Tag tag = tag_of(name);
         if (closing) {
-            size_t e = n1 < s.size() && s[n1] == '>' ? n1 : s.find('>', n1);
+            size_t e = n1 < s.size() && s[n1] == '>' ? n1 : find_byte(s, n1, '>');
             i = e == std::string_view::npos ? s.size() : e + 1;
             sc.end(name, tag);
             continue;

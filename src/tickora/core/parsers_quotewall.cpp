@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <unordered_map>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,6 +24,7 @@ namespace scan = rt::html::scanning;
 enum Field { SYMBOL, SECTOR, LISTED_IN, LDCP, OPEN, HIGH, LOW, CURRENT, CHANGE, CHANGE_PCT, VOLUME, N_FIELDS };
 
 constexpr int N_NUMERIC = VOLUME - LDCP + 1;  // LDCP .. VOLUME
+constexpr unsigned kFigures = ((1u << (VOLUME + 1)) - 1) & ~((1u << LDCP) - 1);  // their bits
 
 // Labels of the frame, in column order (SYMBOL becomes the index).
 constexpr std::array<const char *, N_FIELDS> LABELS = {
@@ -103,27 +103,93 @@ void cell_symbol(const scan::OpenCell &c, std::string &out, std::string &scratch
         if (ch >= 'a' && ch <= 'z') ch = (char) (ch - 'a' + 'A');
 }
 
+// Ids of texts, by their bytes: open addressing over a power-of-two table.
+// A key that finds no slot within kMaxProbes is not kept (its text then gets
+// an id of its own), so that no page can make the look-ups quadratic.
+class TextMap {
+  public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    uint32_t find(std::string_view key, uint64_t h) const {
+        if (slots_.empty()) return kNone;
+        size_t mask = slots_.size() - 1;
+        for (size_t k = 0, at = h & mask; k < kMaxProbes; ++k, at = (at + 1) & mask) {
+            const Slot &s = slots_[at];
+            if (s.id == kNone) return kNone;
+            if (s.hash == h && s.len == key.size() && std::memcmp(s.data, key.data(), key.size()) == 0) return s.id;
+        }
+        return kNone;
+    }
+    void insert(std::string_view key, uint64_t h, uint32_t id) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        size_t mask = slots_.size() - 1;
+        for (size_t k = 0, at = h & mask; k < kMaxProbes; ++k, at = (at + 1) & mask) {
+            Slot &s = slots_[at];
+            if (s.id != kNone) continue;
+            s = {key.data(), key.size(), h, id};
+            ++count_;
+            return;
+        }
+    }
+    static uint64_t hash(std::string_view s) {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        if (i < s.size()) {
+            uint64_t w = 0;
+            std::memcpy(&w, s.data() + i, s.size() - i);
+            h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+        }
+        return h ^ (h >> 29);
+    }
+
+  private:
+    static constexpr size_t kMaxProbes = 64;
+    struct Slot {
+        const char *data = nullptr;
+        size_t len = 0;
+        uint64_t hash = 0;
+        uint32_t id = kNone;
+    };
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        count_ = 0;
+        for (const Slot &s : old)
+            if (s.id != kNone) insert(std::string_view(s.data, s.len), s.hash, s.id);
+    }
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 // Each distinct text once (sectors and index lists repeat down the table).
 struct Interned {
     std::deque<std::string> texts;
-    std::unordered_map<std::string_view, uint32_t> ids;      // by text
-    std::unordered_map<std::string_view, uint32_t> by_raw;   // by a plain cell's raw text in the page
+    TextMap ids;     // by text
+    TextMap by_raw;  // by a plain cell's raw text in the page
     std::string scratch;
 
     uint32_t of_text(std::string_view t) {
-        auto it = ids.find(t);
-        if (it != ids.end()) return it->second;
-        uint32_t id = (uint32_t) texts.size();
-        ids.emplace(texts.emplace_back(t), id);
+        uint64_t h = TextMap::hash(t);
+        uint32_t id = ids.find(t, h);
+        if (id != TextMap::kNone) return id;
+        id = (uint32_t) texts.size();
+        ids.insert(texts.emplace_back(t), h, id);
         return id;
     }
     uint32_t of(const scan::OpenCell &c) {
         if (!c.plain) return of_text(c.text(scratch));
         std::string_view raw = c.raw();
-        auto it = by_raw.find(raw);
-        if (it != by_raw.end()) return it->second;
-        uint32_t id = of_text(c.text(scratch));
-        by_raw.emplace(raw, id);
+        uint64_t h = TextMap::hash(raw);
+        uint32_t id = by_raw.find(raw, h);
+        if (id != TextMap::kNone) return id;
+        id = of_text(c.text(scratch));
+        by_raw.insert(raw, h, id);
         return id;
     }
 };
@@ -264,14 +330,11 @@ struct QuoteSink {
             s.symbol.clear();
         }
         // Figures: the cell's `data-order` when that reads as a number, else its text.
-        const std::string_view *order = nullptr;
-        bool looked = false;
-        for (int f = LDCP; f <= VOLUME; ++f) {
-            if (!(s.cell_fields & (1u << f))) continue;
-            if (!looked) {
-                order = attrs.find("data-order");
-                looked = true;
-            }
+        unsigned figures = s.cell_fields & kFigures;
+        if (!figures) return;
+        const std::string_view *order = attrs.find("data-order");
+        for (; figures; figures &= figures - 1) {
+            int f = __builtin_ctz(figures);
             s.numbers[(size_t) (f - LDCP)] = order ? read_number(*order, f == CHANGE_PCT) : NaN;
         }
     }
@@ -291,8 +354,8 @@ struct QuoteSink {
         if (fields & (1u << LISTED_IN)) s.listed_in = texts.of(c);
         std::string_view text;
         bool have_text = false;
-        for (int f = LDCP; f <= VOLUME; ++f) {
-            if (!(fields & (1u << f))) continue;
+        for (unsigned figures = fields & kFigures; figures; figures &= figures - 1) {
+            int f = __builtin_ctz(figures);
             double &v = s.numbers[(size_t) (f - LDCP)];
             if (!std::isnan(v)) continue;
             if (!have_text) {
