@@ -148,10 +148,11 @@ size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &
             if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
                 // Values are short: one pass finds the closing quote and any '&'.
                 char q = s[i++];
-                size_t v1 = find_byte(s, i, q);
+                bool amp;
+                size_t v1 = closing_quote(s, i, q, amp);
                 raw_value = std::string_view(s.data() + i, v1 - i);
                 i = v1 < s.size() ? v1 + 1 : v1;
-                plain_value = !keep || find_byte(raw_value, 0, '&') == raw_value.size();
+                plain_value = !amp;
             } else {
                 size_t v0 = i;
                 while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;

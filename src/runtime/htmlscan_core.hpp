@@ -85,6 +85,28 @@ template <bool Attribute> inline size_t name_end(std::string_view s, size_t i, b
     return i;
 }
 
+// The index of the closing quote q of a value that starts at s[i] (s.size()
+// when there is none), and whether an '&' comes before it: one look finds both.
+inline size_t closing_quote(std::string_view s, size_t i, char q, bool &amp) {
+    const char *p = s.data();
+    size_t n = s.size();
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+        __m128i b = _mm_loadu_si128((const __m128i *) (p + i));
+        unsigned quotes = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(q)));
+        unsigned amps = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('&')));
+        if (quotes) {
+            unsigned at = (unsigned) __builtin_ctz(quotes);
+            amp = (amps & ((1u << at) - 1)) != 0;
+            return i + at;
+        }
+    }
+#endif
+    size_t e = find_byte(s, i, q);
+    amp = find_byte(s.substr(0, e), i, '&') < e;
+    return e;
+}
+
 // The index of the first '<' at or after i, s.size() when there is none.
 inline size_t next_lt(std::string_view s, size_t i) { return find_byte(s, i, '<'); }
 

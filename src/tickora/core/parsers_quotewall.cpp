@@ -83,21 +83,26 @@ void cell_symbol(const scan::OpenCell &c, std::string &out, std::string &scratch
     std::string_view src = c.link_text(scratch);
     if (src.empty()) src = c.own_text(scratch);
     out.clear();
-    size_t i = 0;
-    bool first = true;
-    while (i < src.size()) {
-        size_t j = src.find(' ', i);
-        if (j == std::string_view::npos) j = src.size();
-        std::string_view word = src.substr(i, j - i);
-        bool is_tag = false;
-        if (!first)
-            for (auto &tag : c.tags) is_tag |= (tag == word);
-        if (!is_tag && !word.empty()) {
-            if (!out.empty()) out.push_back(' ');
-            out += word;
+    if (src.find(' ') == std::string_view::npos) {
+        out = src;  // one word: the symbol, never a marker
+    } else {
+        // The markers, sorted, so that a cell of many words and markers stays cheap.
+        std::vector<std::string_view> tags(c.tags.begin(), c.tags.end());
+        std::sort(tags.begin(), tags.end());
+        size_t i = 0;
+        bool first = true;
+        while (i < src.size()) {
+            size_t j = src.find(' ', i);
+            if (j == std::string_view::npos) j = src.size();
+            std::string_view word = src.substr(i, j - i);
+            bool is_tag = !first && std::binary_search(tags.begin(), tags.end(), word);
+            if (!is_tag && !word.empty()) {
+                if (!out.empty()) out.push_back(' ');
+                out += word;
+            }
+            first = false;
+            i = j + 1;
         }
-        first = false;
-        i = j + 1;
     }
     for (char &ch : out)
         if (ch >= 'a' && ch <= 'z') ch = (char) (ch - 'a' + 'A');
