@@ -1,7 +1,10 @@
 // parse_quotewall_html: the market-watch page's quote table as a frame.
 //
-// The page is read by the fast table scanner with the GIL released; the
-// columns are gathered as C++ vectors and handed to pandas in one go.
+// The page is read by the fast table scanner with the GIL released, in one
+// pass: the quote table's columns are read while it is scanned (figures parsed
+// as their cells open or close, sector and index-list texts interned, nothing
+// else of the page kept), the scan stops once the table is read, and the
+// columns are handed to pandas in one go.
 #include "arrays.hpp"
 #include "parsers_internal.hpp"
 
@@ -121,7 +124,8 @@ class TextMap {
         for (size_t k = 0, at = h & mask; k < kMaxProbes; ++k, at = (at + 1) & mask) {
             const Slot &s = slots_[at];
             if (s.id == kNone) return kNone;
-            if (s.hash == h && s.len == key.size() && std::memcmp(s.data, key.data(), key.size()) == 0) return s.id;
+            if (s.hash == h && s.len == key.size() && (key.empty() || std::memcmp(s.data, key.data(), key.size()) == 0))
+                return s.id;
         }
         return kNone;
     }
@@ -385,36 +389,43 @@ PyObject *new_str(std::string_view s) {
     if (!ascii) return rt::pystr(s).release().ptr();
     PyObject *o = PyUnicode_New((Py_ssize_t) s.size(), 127);
     if (!o) nb::raise_python_error();
-    std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
+    if (!s.empty()) std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
     return o;
 }
 
-// A list of the symbols.
-nb::object symbol_list(const Columns &c) {
-    PyObject *list = PyList_New((Py_ssize_t) c.size());
-    if (!list) nb::raise_python_error();
-    nb::object out = nb::steal(list);
-    size_t at = 0;
-    for (size_t i = 0; i < c.size(); ++i) {
-        std::string_view s(c.symbol_chars.data() + at, c.symbol_ends[i] - at);
-        at = c.symbol_ends[i];
-        PyList_SET_ITEM(list, (Py_ssize_t) i, new_str(s));
+// The texts as a numpy object array, each slot filled with make(i) (a new
+// reference): pandas takes it as it stands instead of copying a list into
+// one. Empty, a list: pandas types an empty list and an empty object array
+// apart.
+template <typename F> nb::object text_array(size_t n, F &&make) {
+    if (n == 0) return nb::steal(PyList_New(0));
+    nb::object array = parsers::global("np").attr("empty")(n, "dtype"_a = "object");
+    auto at = nb::cast<uintptr_t>(array.attr("__array_interface__")["data"][0]);
+    PyObject **slot = reinterpret_cast<PyObject **>(at);
+    for (size_t i = 0; i < n; ++i) {
+        PyObject *o = make(i), *old = slot[i];
+        slot[i] = o;
+        Py_XDECREF(old);
     }
-    return out;
+    return array;
 }
 
-// A list of interned texts: one str per distinct text, shared by its rows.
-nb::object text_list(const std::vector<uint32_t> &ids, const Interned &texts, std::vector<nb::object> &made) {
-    PyObject *list = PyList_New((Py_ssize_t) ids.size());
-    if (!list) nb::raise_python_error();
-    nb::object out = nb::steal(list);
+// The symbols, one str each.
+nb::object symbol_array(const Columns &c) {
+    return text_array(c.size(), [&](size_t i) {
+        size_t begin = i ? c.symbol_ends[i - 1] : 0;
+        return new_str(std::string_view(c.symbol_chars.data() + begin, c.symbol_ends[i] - begin));
+    });
+}
+
+// Interned texts: one str per distinct text, shared by its rows.
+nb::object interned_array(const std::vector<uint32_t> &ids, const Interned &texts, std::vector<nb::object> &made) {
     if (made.size() < texts.texts.size()) made.resize(texts.texts.size());
-    for (size_t i = 0; i < ids.size(); ++i) {
+    return text_array(ids.size(), [&](size_t i) {
         nb::object &o = made[ids[i]];
         if (!o.is_valid()) o = nb::steal(new_str(texts.texts[ids[i]]));
-        PyList_SET_ITEM(list, (Py_ssize_t) i, o.inc_ref().ptr());
-    }
-    return out;
+        return o.inc_ref().ptr();
+    });
 }
 
 nb::object parse_quotewall_html(nb::handle page) {
@@ -450,11 +461,11 @@ nb::object parse_quotewall_html(nb::handle page) {
     nb::object pd = parsers::global("pd");
     nb::dict columns;
     std::vector<nb::object> made;
-    columns[LABELS[SECTOR]] = text_list(cols.sector, sink.texts, made);
-    columns[LABELS[LISTED_IN]] = text_list(cols.listed_in, sink.texts, made);
+    columns[LABELS[SECTOR]] = interned_array(cols.sector, sink.texts, made);
+    columns[LABELS[LISTED_IN]] = interned_array(cols.listed_in, sink.texts, made);
     for (int f = LDCP; f <= VOLUME; ++f)
         columns[LABELS[(size_t) f]] = rt::numpy_array(std::move(cols.numbers[(size_t) (f - LDCP)]));
-    nb::object index = pd.attr("Index")(symbol_list(cols), "name"_a = LABELS[SYMBOL]);
+    nb::object index = pd.attr("Index")(symbol_array(cols), "name"_a = LABELS[SYMBOL]);
     return pd.attr("DataFrame")(columns, "index"_a = index);
 }
 
