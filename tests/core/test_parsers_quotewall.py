@@ -122,6 +122,12 @@ def test_symbol_cell_of_many_words_and_markers_is_read_in_linear_time():
     assert list(parse_quotewall_html(page_with(row(cell))).index) == [("AB " * n).strip()]
 
 
+def test_many_wide_header_rows_are_read_in_linear_time():
+    # each <thead> row may be the header; its cells' texts are not copied per column spanned
+    page = "<table><thead>" + ("<tr><th colspan=1000>" + "x" * 10_000 + "</th></tr>") * 1000 + "</thead></table>"
+    assert parse_quotewall_html(page) is None
+
+
 def test_columns_are_found_by_header_text_and_odd_rows_skipped():
     header = ("<tr><th>Volume</th><th>Change (%)</th><th>Change</th><th>Current</th><th>Low</th>"
               "<th>High</th><th>Open</th><th>LDCP</th><th>Listed In</th><th>Sector</th><th>Symbol</th>"

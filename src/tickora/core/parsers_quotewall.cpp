@@ -57,14 +57,23 @@ int field_of(const std::string &key) {
     return -1;
 }
 
-// Column positions of the quote table from its header texts, or nothing when
-// some field is missing.
-std::optional<std::array<int, N_FIELDS>> locate(const std::vector<std::string> &head) {
+// A cell of a row that may be the header: the field its text names (-1 for
+// none) and the columns it spans.
+struct HeadCell {
+    int field;
+    int span;
+};
+
+// Column positions of the quote table from its header cells (spans expanded,
+// at most kMaxColumns), or nothing when some field is missing.
+std::optional<std::array<int, N_FIELDS>> locate(const std::vector<HeadCell> &head) {
     std::array<int, N_FIELDS> pos;
     pos.fill(-1);
-    for (size_t i = 0; i < head.size(); ++i) {
-        int f = field_of(header_key(head[i]));
-        if (f >= 0 && pos[(size_t) f] < 0) pos[(size_t) f] = (int) i;
+    size_t at = 0;
+    for (const HeadCell &c : head) {
+        if (at >= rt::html::kMaxColumns) break;
+        if (c.field >= 0 && pos[(size_t) c.field] < 0) pos[(size_t) c.field] = (int) at;
+        at += std::min((size_t) c.span, rt::html::kMaxColumns - at);
     }
     for (int p : pos)
         if (p < 0) return std::nullopt;
@@ -238,8 +247,8 @@ struct TableState {
     // The row being read.
     bool row_head = false, row_candidate = false, row_any_td = false, row_all_th = true;
     size_t row_cells = 0, covered = 0;  // cells; positions covered, at most width + 1
-    std::vector<std::string> head;      // texts of a row that may be the header
-    uint16_t row_fields = 0, cell_fields = 0;
+    std::vector<HeadCell> head;         // cells of a row that may be the header
+    uint16_t cell_fields = 0;
     int cell_colspan = 1, symbol_colspan = 1;
     std::string symbol;
     uint32_t sector = 0, listed_in = 0;
@@ -296,7 +305,6 @@ struct QuoteSink {
         s.row_any_td = false;
         s.row_all_th = true;
         s.row_cells = s.covered = 0;
-        s.row_fields = 0;
         s.head.clear();
     }
     void row_close(size_t t) {
@@ -350,14 +358,12 @@ struct QuoteSink {
     void cell_close(size_t t, scan::OpenCell &c) {
         TableState &s = open[t];
         if (s.row_candidate) {
-            std::string_view text = c.text(scratch);
-            for (int k = 0; k < s.cell_colspan && s.head.size() < rt::html::kMaxColumns; ++k)
-                s.head.emplace_back(text);
+            if (s.head.size() < rt::html::kMaxColumns)
+                s.head.push_back({field_of(header_key(c.text(scratch))), s.cell_colspan});
         }
         uint16_t fields = s.cell_fields;
         if (!fields) return;
         s.cell_fields = 0;
-        s.row_fields |= fields;
         if (fields & (1u << SYMBOL)) cell_symbol(c, s.symbol, scratch);
         if (fields & (1u << SECTOR)) s.sector = texts.of(c);
         if (fields & (1u << LISTED_IN)) s.listed_in = texts.of(c);
