@@ -14,6 +14,7 @@
 #include "htmlchars.hpp"
 #include "htmlscan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
