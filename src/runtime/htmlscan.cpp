@@ -208,6 +208,10 @@ struct PageSink {
     }
     uint32_t keep(const TagAttrs &a) {
         uint32_t first = (uint32_t) page.attrs.size();
+        if (a.used == 0) {  // nothing lowered or decoded: all views of the page
+            page.attrs.insert(page.attrs.end(), a.list.begin(), a.list.end());
+            return first;
+        }
         for (auto &[n, v] : a.list) page.attrs.emplace_back(keep(n), keep(v));
         return first;
     }
