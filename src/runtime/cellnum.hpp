@@ -45,13 +45,14 @@ struct Number {
 
 inline bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // "123.45": digits, a point, digits. When the digits make a whole number a
 // double holds exactly and the fraction is short, the quotient of two exact
 // doubles is the correctly rounded value, the one from_chars would give.
 inline bool plain_decimal(const char *b, const char *e, double &out) {
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char *p = b;
     unsigned long long m = 0;
     int digits = 0;
@@ -70,8 +71,44 @@ inline bool plain_decimal(const char *b, const char *e, double &out) {
     return true;
 }
 
+// Most figures of a table: an optional sign, at most 15 digits and an optional
+// decimal part, nothing else. Read where they stand, as read_number reads them
+// under any rules; false for any other text.
+inline bool plain_figure(std::string_view text, Number &n) {
+    const char *p = text.data(), *e = p + text.size();
+    if (p == e) return false;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    const char *b = p;
+    unsigned long long m = 0;
+    int digits = 0;
+    while (p < e && (unsigned char) (*p - '0') < 10) {
+        m = m * 10 + (unsigned) (*p++ - '0');
+        if (++digits > 15) return false;
+    }
+    if (p == b) return false;
+    if (p == e) {
+        n.ok = n.integral = true;
+        n.whole = negative ? -(long long) m : (long long) m;
+        n.value = (double) n.whole;
+        return true;
+    }
+    if (*p != '.') return false;
+    const char *f = ++p;
+    while (p < e && (unsigned char) (*p - '0') < 10) {
+        m = m * 10 + (unsigned) (*p++ - '0');
+        if (++digits > 15) return false;
+    }
+    if (p != e || p == f) return false;
+    double d = (double) m / kPow10[p - f];
+    n.ok = true;
+    n.value = negative ? -d : d;
+    return true;
+}
+
 inline Number read_number(std::string_view text, const NumberRules &rules = {}) {
     Number n;
+    if (plain_figure(text, n)) return n;
     // The figure with separators, blanks and allowed per-cent signs dropped.
     char small[64];
     std::string big;

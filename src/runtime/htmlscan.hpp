@@ -6,7 +6,9 @@
 // the portal's pages use: comments, doctype, script and style skipped, quoted
 // and unquoted attributes, character references, omitted </td>, </th> and
 // </tr>, nested tables. It does not repair badly broken markup the way
-// libxml2 does; use read_tables for pages where that matters.
+// libxml2 does; use read_tables for pages where that matters. The tokenizer
+// and table model live in htmlscan_core.hpp, over a sink that keeps what its
+// reader needs; scan_views below is the sink that keeps every table.
 // Pure C++, touches no Python object, so it can run with the GIL released.
 #pragma once
 

@@ -116,6 +116,18 @@ def test_symbol_cells(symbol_cell, symbol):
     assert list(df.index) == [symbol]
 
 
+def test_symbol_cell_of_many_words_and_markers_is_read_in_linear_time():
+    n = 300_000
+    cell = '<td><a href="/company/AB">' + "ab " * n + "</a>" + '<div class="tag">XD</div>' * n + "</td>"
+    assert list(parse_quotewall_html(page_with(row(cell))).index) == [("AB " * n).strip()]
+
+
+def test_many_wide_header_rows_are_read_in_linear_time():
+    # each <thead> row may be the header; its cells' texts are not copied per column spanned
+    page = "<table><thead>" + ("<tr><th colspan=1000>" + "x" * 10_000 + "</th></tr>") * 1000 + "</thead></table>"
+    assert parse_quotewall_html(page) is None
+
+
 def test_columns_are_found_by_header_text_and_odd_rows_skipped():
     header = ("<tr><th>Volume</th><th>Change (%)</th><th>Change</th><th>Current</th><th>Low</th>"
               "<th>High</th><th>Open</th><th>LDCP</th><th>Listed In</th><th>Sector</th><th>Symbol</th>"
@@ -134,6 +146,59 @@ def test_columns_are_found_by_header_text_and_odd_rows_skipped():
 def test_duplicate_symbols_are_kept():
     df = parse_quotewall_html(page_with(row('<td><a>AAA</a></td>'), row('<td><a>AAA</a></td>')))
     assert list(df.index) == ["AAA", "AAA"]
+
+
+def quote_row(symbol, value=1):
+    return f"<tr><td>{symbol}</td><td>S</td><td>K</td>" + f"<td>{value}</td>" * 8 + "</tr>"
+
+
+HEAD = f"<thead>{HEADER}</thead>"
+ONES = [1.0] * 8
+
+
+# The header is the last row of <thead>, else the first row with cells when it holds only <th>;
+# body rows come after it, outside <thead>, with a <td>; the first table in page order whose
+# header names every column is read, whatever follows it.
+@pytest.mark.parametrize("page, symbols, first", [
+    (f"<table>{quote_row('A')}{HEAD}{quote_row('B')}</table>", ["B"], ["S", "K", *ONES]),
+    (f"<table>{HEADER}{quote_row('A')}{quote_row('B', 2)}</table>", ["A", "B"], ["S", "K", *ONES]),
+    (f"<table><tr><td>x</td></tr>{HEADER}{quote_row('A')}</table>", None, None),
+    (f"<table><tr></tr>{HEADER}{quote_row('A')}</table>", ["A"], ["S", "K", *ONES]),
+    (f"<table><thead>{HEADER}<tr><th>X</th></tr></thead>{quote_row('A')}</table>", None, None),
+    (f"<table>{HEAD}{quote_row('A')}<thead><tr><th>X</th></tr></thead>{quote_row('B')}</table>", None, None),
+    (f"<table><thead><tr><th>X</th></tr></thead>{quote_row('A')}{HEAD}{quote_row('B')}</table>", ["B"],
+     ["S", "K", *ONES]),
+    (f"<table>{HEAD}{quote_row('A')}<tr><th>only</th><th>th</th></tr>{quote_row('B')}</table>", ["A", "B"],
+     ["S", "K", *ONES]),
+    # an outer quote table comes first; its cell's text holds the inner table's
+    (f"<table>{HEAD}<tr><td>OUT<table>{HEAD}{quote_row('IN')}</table></td><td>S</td><td>K</td>"
+     + "<td>3</td>" * 8 + "</tr></table>",
+     ["OUTSYMBOLSECTORLISTED INLDCPOPENHIGHLOWCURRENTCHANGECHANGE (%)VOLUMEINSK11111111"], ["S", "K", *[3.0] * 8]),
+    (f"<table><tr><td><table>{HEAD}{quote_row('IN', 4)}</table></td></tr></table>", ["IN"], ["S", "K", *[4.0] * 8]),
+    (f"<table>{HEAD}{quote_row('A')}</table><table>{HEAD}{quote_row('B')}</table>", ["A"], ["S", "K", *ONES]),
+    (f"<table>{HEAD}{quote_row('A')}</table><table><tr><td>" + "<div>" * 50 + "&bogus", ["A"], ["S", "K", *ONES]),
+    (f"<table>{HEAD}{quote_row('A')}{quote_row('B')}", ["A", "B"], ["S", "K", *ONES]),
+    (f"<table>{HEAD}<tr><td>A</td><td colspan=2>SK</td>" + "<td>5</td>" * 8 + "</tr></table>", ["A"],
+     ["SK", "SK", *[5.0] * 8]),
+    (f"<table>{HEAD}<tr><th>A</th><td>S</td><td>K</td>" + "<td>6</td>" * 8 + "</tr></table>", ["A"],
+     ["S", "K", *[6.0] * 8]),
+    (f"<table>{HEAD}<tr><td>A</td><td>S &amp; T</td><td>K</td>" + "<td><b>1,234</b>.5</td>" * 4
+     + "<td DATA-ORDER='7' data-order='8'>x</td>" * 2 + "<td data-order='&#49;2'>x</td><td data-order=' 9 '>x</td>"
+     + "</tr></table>", ["A"], ["S & T", "K", 1234.5, 1234.5, 1234.5, 1234.5, 7.0, 7.0, 12.0, 9.0]),
+    ("<table><thead>" + HEADER.replace("</th>", "").replace("</tr>", "") + "<tbody><tr><td>A<td>S<td>K"
+     + "<td>1" * 8 + "<tr><td>B<td>S<td>K" + "<td>2" * 8 + "</table>", ["A", "B"], ["S", "K", *ONES]),
+], ids=["later-thead", "first-row-all-th", "first-row-with-td", "empty-row-first", "last-head-row-lacks-fields",
+        "thead-after-body", "second-thead", "th-row-in-body", "outer-before-nested", "nested-in-plain",
+        "first-of-two", "garbage-after", "unclosed", "colspan-over-fields", "th-in-body-row", "cell-markup",
+        "implied-ends"])
+def test_header_rows_and_table_choice(page, symbols, first):
+    df = parse_quotewall_html(page)
+    if symbols is None:
+        assert df is None
+        return
+    assert list(df.index) == symbols
+    assert df.iloc[0].tolist() == first
+    assert list(df.columns) == COLUMNS and all(df[c].dtype == np.float64 for c in NUMERIC)
 
 
 @pytest.mark.parametrize("text", [

@@ -1,29 +1,33 @@
 // parse_quotewall_html: the market-watch page's quote table as a frame.
 //
-// The page is read by the fast table scanner with the GIL released; the
-// columns are gathered as C++ vectors and handed to pandas in one go.
+// The page is read by the fast table scanner with the GIL released, in one
+// pass: the quote table's columns are read while it is scanned (figures parsed
+// as their cells open or close, sector and index-list texts interned, nothing
+// else of the page kept), the scan stops once the table is read, and the
+// columns are handed to pandas in one go.
 #include "arrays.hpp"
 #include "parsers_internal.hpp"
 
 #include "cellnum.hpp"
-#include "htmlscan.hpp"
+#include "htmlscan_core.hpp"
 
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <unordered_map>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
 namespace {
 
-namespace html = rt::html;
+namespace scan = rt::html::scanning;
 
 // Position of each field among the page's columns, found by header text.
 enum Field { SYMBOL, SECTOR, LISTED_IN, LDCP, OPEN, HIGH, LOW, CURRENT, CHANGE, CHANGE_PCT, VOLUME, N_FIELDS };
 
 constexpr int N_NUMERIC = VOLUME - LDCP + 1;  // LDCP .. VOLUME
+constexpr unsigned kFigures = ((1u << (VOLUME + 1)) - 1) & ~((1u << LDCP) - 1);  // their bits
 
 // Labels of the frame, in column order (SYMBOL becomes the index).
 constexpr std::array<const char *, N_FIELDS> LABELS = {
@@ -53,14 +57,23 @@ int field_of(const std::string &key) {
     return -1;
 }
 
-// Column positions of the quote table, or nothing when some field is missing.
-std::optional<std::array<int, N_FIELDS>> locate(const html::ViewPage &page, const html::TableView &t) {
+// A cell of a row that may be the header: the field its text names (-1 for
+// none) and the columns it spans.
+struct HeadCell {
+    int field;
+    int span;
+};
+
+// Column positions of the quote table from its header cells (spans expanded,
+// at most kMaxColumns), or nothing when some field is missing.
+std::optional<std::array<int, N_FIELDS>> locate(const std::vector<HeadCell> &head) {
     std::array<int, N_FIELDS> pos;
     pos.fill(-1);
-    auto head = page.header(t);
-    for (size_t i = 0; i < head.size(); ++i) {
-        int f = field_of(header_key(head[i]));
-        if (f >= 0 && pos[(size_t) f] < 0) pos[(size_t) f] = (int) i;
+    size_t at = 0;
+    for (const HeadCell &c : head) {
+        if (at >= rt::html::kMaxColumns) break;
+        if (c.field >= 0 && pos[(size_t) c.field] < 0) pos[(size_t) c.field] = (int) at;
+        at += std::min((size_t) c.span, rt::html::kMaxColumns - at);
     }
     for (int p : pos)
         if (p < 0) return std::nullopt;
@@ -76,130 +89,350 @@ double read_number(std::string_view s, bool percent) {
                                                           : rt::num::PercentSign::refused});
 }
 
-// The value of a numeric cell: its `data-order` when that reads as a number,
-// else its text.
-double cell_number(const html::ViewPage &page, const html::CellView &c, bool percent, std::string &scratch) {
-    if (const std::string_view *order = page.attr(c, "data-order")) {
-        double v = read_number(*order, percent);
-        if (!std::isnan(v)) return v;
-    }
-    return read_number(page.text(c, scratch), percent);
-}
-
 // The symbol of a symbol cell: the link text (the cell's own text when it has
 // no link), without the tag markers that the portal puts beside it.
-std::string cell_symbol(const html::ViewPage &page, const html::CellView &c, std::string &scratch) {
-    std::string_view link = page.link_text(c);
-    std::string_view src = link.empty() ? page.own_text(c, scratch) : link;
-    const std::vector<std::string> &tags = page.tags(c);
-    std::string out;
-    size_t i = 0;
-    bool first = true;
-    while (i < src.size()) {
-        size_t j = src.find(' ', i);
-        if (j == std::string_view::npos) j = src.size();
-        std::string_view word = src.substr(i, j - i);
-        bool is_tag = false;
-        if (!first)
-            for (auto &tag : tags) is_tag |= (tag == word);
-        if (!is_tag && !word.empty()) {
-            if (!out.empty()) out.push_back(' ');
-            out += word;
+void cell_symbol(const scan::OpenCell &c, std::string &out, std::string &scratch) {
+    std::string_view src = c.link_text(scratch);
+    if (src.empty()) src = c.own_text(scratch);
+    out.clear();
+    if (src.find(' ') == std::string_view::npos) {
+        out = src;  // one word: the symbol, never a marker
+    } else {
+        // The markers, sorted, so that a cell of many words and markers stays cheap.
+        std::vector<std::string_view> tags(c.tags.begin(), c.tags.end());
+        std::sort(tags.begin(), tags.end());
+        size_t i = 0;
+        bool first = true;
+        while (i < src.size()) {
+            size_t j = src.find(' ', i);
+            if (j == std::string_view::npos) j = src.size();
+            std::string_view word = src.substr(i, j - i);
+            bool is_tag = !first && std::binary_search(tags.begin(), tags.end(), word);
+            if (!is_tag && !word.empty()) {
+                if (!out.empty()) out.push_back(' ');
+                out += word;
+            }
+            first = false;
+            i = j + 1;
         }
-        first = false;
-        i = j + 1;
     }
     for (char &ch : out)
         if (ch >= 'a' && ch <= 'z') ch = (char) (ch - 'a' + 'A');
-    return out;
 }
 
-// The columns of the quote table. Texts are views into the page, or into
-// `kept` for the few that had to be decoded or collapsed.
+// Ids of texts, by their bytes: open addressing over a power-of-two table.
+// A key that finds no slot within kMaxProbes is not kept (its text then gets
+// an id of its own), so that no page can make the look-ups quadratic.
+class TextMap {
+  public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    uint32_t find(std::string_view key, uint64_t h) const {
+        if (slots_.empty()) return kNone;
+        size_t mask = slots_.size() - 1;
+        for (size_t k = 0, at = h & mask; k < kMaxProbes; ++k, at = (at + 1) & mask) {
+            const Slot &s = slots_[at];
+            if (s.id == kNone) return kNone;
+            if (s.hash == h && s.len == key.size() && (key.empty() || std::memcmp(s.data, key.data(), key.size()) == 0))
+                return s.id;
+        }
+        return kNone;
+    }
+    void insert(std::string_view key, uint64_t h, uint32_t id) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        size_t mask = slots_.size() - 1;
+        for (size_t k = 0, at = h & mask; k < kMaxProbes; ++k, at = (at + 1) & mask) {
+            Slot &s = slots_[at];
+            if (s.id != kNone) continue;
+            s = {key.data(), key.size(), h, id};
+            ++count_;
+            return;
+        }
+    }
+    static uint64_t hash(std::string_view s) {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        if (i < s.size()) {
+            uint64_t w = 0;
+            std::memcpy(&w, s.data() + i, s.size() - i);
+            h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+        }
+        return h ^ (h >> 29);
+    }
+
+  private:
+    static constexpr size_t kMaxProbes = 64;
+    struct Slot {
+        const char *data = nullptr;
+        size_t len = 0;
+        uint64_t hash = 0;
+        uint32_t id = kNone;
+    };
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        count_ = 0;
+        for (const Slot &s : old)
+            if (s.id != kNone) insert(std::string_view(s.data, s.len), s.hash, s.id);
+    }
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
+// Each distinct text once (sectors and index lists repeat down the table).
+struct Interned {
+    std::deque<std::string> texts;
+    TextMap ids;     // by text
+    TextMap by_raw;  // by a plain cell's raw text in the page
+    std::string scratch;
+
+    uint32_t of_text(std::string_view t) {
+        uint64_t h = TextMap::hash(t);
+        uint32_t id = ids.find(t, h);
+        if (id != TextMap::kNone) return id;
+        id = (uint32_t) texts.size();
+        ids.insert(texts.emplace_back(t), h, id);
+        return id;
+    }
+    uint32_t of(const scan::OpenCell &c) {
+        if (!c.plain) return of_text(c.text(scratch));
+        std::string_view raw = c.raw();
+        uint64_t h = TextMap::hash(raw);
+        uint32_t id = by_raw.find(raw, h);
+        if (id != TextMap::kNone) return id;
+        id = of_text(c.text(scratch));
+        by_raw.insert(raw, h, id);
+        return id;
+    }
+};
+
+// The columns of the quote table, row by row.
 struct Columns {
-    html::ViewPage page;
-    std::deque<std::string> kept;
-    std::vector<std::string> symbol;
-    std::vector<std::string_view> sector, listed_in;
+    std::string symbol_chars;
+    std::vector<size_t> symbol_ends;
+    std::vector<uint32_t> sector, listed_in;  // ids of Interned texts
     std::array<std::vector<double>, N_NUMERIC> numbers;
 
-    std::string_view text(const html::CellView &c) {
-        std::string scratch;
-        std::string_view v = page.text(c, scratch);
-        if (v.data() != scratch.data() || scratch.empty()) return v;
-        return kept.emplace_back(std::move(scratch));
+    size_t size() const { return symbol_ends.size(); }
+    void clear() {
+        symbol_chars.clear();
+        symbol_ends.clear();
+        sector.clear();
+        listed_in.clear();
+        for (auto &v : numbers) v.clear();
+    }
+};
+
+// A table being read: its header row as far as known, and its body rows read
+// into columns from the row after the header on. Rows follow the rules of
+// Table::header_row and Table::body: the header is the last row of <thead>,
+// else the first row that has cells when it holds only <th>; body rows come
+// after it, outside <thead>, with at least one <td>.
+struct TableState {
+    int position = 0;
+    bool head_seen = false;      // a row of <thead> was met
+    bool first_decided = false;  // the first row with cells was met (without <thead>)
+    bool located = false;
+    std::array<int, N_FIELDS> pos{};
+    std::vector<int8_t> field_at;  // the field read from each position, -1 for none
+    size_t width = 0;              // positions up to the last one read
+    Columns cols;
+
+    // The row being read.
+    bool row_head = false, row_candidate = false, row_any_td = false, row_all_th = true;
+    size_t row_cells = 0, covered = 0;  // cells; positions covered, at most width + 1
+    std::vector<HeadCell> head;         // cells of a row that may be the header
+    uint16_t cell_fields = 0;
+    int cell_colspan = 1, symbol_colspan = 1;
+    std::string symbol;
+    uint32_t sector = 0, listed_in = 0;
+    std::array<double, N_NUMERIC> numbers{};
+
+    void reset(int at) {
+        position = at;
+        head_seen = first_decided = located = false;
+        width = 0;
+        cols.clear();
+    }
+    void use_header() {
+        auto p = locate(head);
+        cols.clear();
+        located = p.has_value();
+        if (!located) return;
+        pos = *p;
+        width = 0;
+        for (int q : pos) width = std::max(width, (size_t) q + 1);
+        field_at.assign(width, -1);
+        for (int f = 0; f < N_FIELDS; ++f) field_at[(size_t) pos[(size_t) f]] = (int8_t) f;
+    }
+};
+
+// Reads the quote table while the page is scanned: the first table, in page
+// order, whose header holds every field.
+struct QuoteSink {
+    std::array<TableState, rt::html::kMaxTableNesting> open;
+    size_t depth = 0;
+    int opened = 0;  // tables so far
+    int best_position = -1;
+    Columns best;
+    Interned texts;
+    std::string scratch, scratch2;
+
+    size_t table_open(const scan::TagAttrs &) {
+        open[depth].reset(opened++);
+        return depth++;
+    }
+    bool table_close(size_t t) {
+        TableState &s = open[t];
+        if (s.located && (best_position < 0 || s.position < best_position)) {
+            best_position = s.position;
+            std::swap(best, s.cols);
+        }
+        --depth;
+        return best_position >= 0;
+    }
+    void row_open(size_t t, bool in_head, const scan::TagAttrs *) {
+        TableState &s = open[t];
+        s.row_head = in_head;
+        if (in_head) s.head_seen = true;
+        s.row_candidate = in_head || (!s.head_seen && !s.first_decided);
+        s.row_any_td = false;
+        s.row_all_th = true;
+        s.row_cells = s.covered = 0;
+        s.head.clear();
+    }
+    void row_close(size_t t) {
+        TableState &s = open[t];
+        if (s.row_head) {
+            s.use_header();
+        } else if (s.row_candidate) {
+            if (s.row_cells == 0) return;
+            s.first_decided = true;
+            if (s.row_all_th) s.use_header();
+        } else if (s.located && s.row_any_td && s.covered >= s.width && s.symbol_colspan <= 1 &&
+                   !s.symbol.empty()) {
+            Columns &c = s.cols;
+            c.symbol_chars += s.symbol;
+            c.symbol_ends.push_back(c.symbol_chars.size());
+            c.sector.push_back(s.sector);
+            c.listed_in.push_back(s.listed_in);
+            for (int k = 0; k < N_NUMERIC; ++k) c.numbers[(size_t) k].push_back(s.numbers[(size_t) k]);
+        }
+    }
+    void cell_open(size_t t, bool header, int colspan, int, const scan::TagAttrs &attrs) {
+        TableState &s = open[t];
+        ++s.row_cells;
+        if (!header) {
+            s.row_any_td = true;
+            s.row_all_th = false;
+        }
+        s.cell_colspan = colspan;
+        s.cell_fields = 0;
+        if (!s.located || s.row_head) return;
+        // Cells by column position, spans expanded; positions past the last
+        // one read only count.
+        size_t end = std::min(s.covered + (size_t) colspan, s.width + 1);
+        for (size_t p = s.covered; p < end && p < s.width; ++p)
+            if (s.field_at[p] >= 0) s.cell_fields |= (uint16_t) (1u << s.field_at[p]);
+        s.covered = end;
+        if (!s.cell_fields) return;
+        if (s.cell_fields & (1u << SYMBOL)) {
+            s.symbol_colspan = colspan;
+            s.symbol.clear();
+        }
+        // Figures: the cell's `data-order` when that reads as a number, else its text.
+        unsigned figures = s.cell_fields & kFigures;
+        if (!figures) return;
+        const std::string_view *order = attrs.find("data-order");
+        for (; figures; figures &= figures - 1) {
+            int f = __builtin_ctz(figures);
+            s.numbers[(size_t) (f - LDCP)] = order ? read_number(*order, f == CHANGE_PCT) : NaN;
+        }
+    }
+    void cell_close(size_t t, scan::OpenCell &c) {
+        TableState &s = open[t];
+        if (s.row_candidate) {
+            if (s.head.size() < rt::html::kMaxColumns)
+                s.head.push_back({field_of(header_key(c.text(scratch))), s.cell_colspan});
+        }
+        uint16_t fields = s.cell_fields;
+        if (!fields) return;
+        s.cell_fields = 0;
+        if (fields & (1u << SYMBOL)) cell_symbol(c, s.symbol, scratch);
+        if (fields & (1u << SECTOR)) s.sector = texts.of(c);
+        if (fields & (1u << LISTED_IN)) s.listed_in = texts.of(c);
+        std::string_view text;
+        bool have_text = false;
+        for (unsigned figures = fields & kFigures; figures; figures &= figures - 1) {
+            int f = __builtin_ctz(figures);
+            double &v = s.numbers[(size_t) (f - LDCP)];
+            if (!std::isnan(v)) continue;
+            if (!have_text) {
+                text = c.text(scratch2);
+                have_text = true;
+            }
+            v = read_number(text, f == CHANGE_PCT);
+        }
     }
 };
 
 // Reads the first quote table of the page; false when the page has none.
-bool extract(std::string_view text, Columns &cols) {
-    cols.page = html::scan_views(text);
-    const html::ViewPage &page = cols.page;
-    std::string scratch;
-    for (const html::TableView &t : page.tables) {
-        auto pos = locate(page, t);
-        if (!pos) continue;
-        auto rows = t.body();
-        cols.symbol.reserve(rows.size());
-        cols.sector.reserve(rows.size());
-        cols.listed_in.reserve(rows.size());
-        for (auto &v : cols.numbers) v.reserve(rows.size());
-        size_t width = 0;  // the cells past the last column read are not needed
-        for (int p : *pos) width = std::max(width, (size_t) p + 1);
-        std::vector<const html::CellView *> at;
-        for (const html::RowView *r : rows) {
-            // Cells by column position, spans expanded.
-            at.clear();
-            for (auto &c : r->cells)
-                for (int k = 0; k < c.colspan && at.size() <= width; ++k) at.push_back(&c);
-            bool complete = true;
-            for (int p : *pos) complete &= (size_t) p < at.size();
-            if (!complete) continue;
-            const html::CellView &sym = *at[(size_t) (*pos)[SYMBOL]];
-            if (sym.colspan > 1) continue;  // a message row such as "No data"
-            std::string s = cell_symbol(page, sym, scratch);
-            if (s.empty()) continue;
-            cols.symbol.push_back(std::move(s));
-            cols.sector.push_back(cols.text(*at[(size_t) (*pos)[SECTOR]]));
-            cols.listed_in.push_back(cols.text(*at[(size_t) (*pos)[LISTED_IN]]));
-            for (int f = LDCP; f <= VOLUME; ++f)
-                cols.numbers[(size_t) (f - LDCP)].push_back(
-                    cell_number(page, *at[(size_t) (*pos)[(size_t) f]], f == CHANGE_PCT, scratch));
-        }
-        return true;
-    }
-    return false;
+bool extract(std::string_view text, QuoteSink &sink) {
+    scan::scan(text, sink);
+    return sink.best_position >= 0;
 }
 
-nb::object str_of(std::string_view s) { return rt::pystr(s); }
-
-// A list of the texts. With `share`, equal texts (sectors, index lists) share
-// one str; symbols are unique, so looking them up would only cost time.
-template <typename T> nb::object str_list(const std::vector<T> &v, bool share = true) {
-    PyObject *list = PyList_New((Py_ssize_t) v.size());
-    if (!list) nb::raise_python_error();
-    nb::object out = nb::steal(list);
-    std::unordered_map<std::string_view, PyObject *> seen;
-    for (size_t i = 0; i < v.size(); ++i) {
-        std::string_view s(v[i]);
-        if (!share) {
-            PyList_SET_ITEM(list, (Py_ssize_t) i, str_of(s).release().ptr());
-            continue;
-        }
-        auto it = seen.find(s);
-        PyObject *o;
-        if (it != seen.end()) {
-            o = it->second;
-            Py_INCREF(o);
-        } else {
-            o = str_of(s).release().ptr();
-            if (seen.size() < 4096) seen.emplace(s, o);
-        }
-        PyList_SET_ITEM(list, (Py_ssize_t) i, o);
-    }
-    return out;
+// A str of the text: ASCII (most texts of the table) copied straight in.
+PyObject *new_str(std::string_view s) {
+    bool ascii = true;
+    for (unsigned char ch : s) ascii &= ch < 0x80;
+    if (!ascii) return rt::pystr(s).release().ptr();
+    PyObject *o = PyUnicode_New((Py_ssize_t) s.size(), 127);
+    if (!o) nb::raise_python_error();
+    if (!s.empty()) std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
+    return o;
 }
 
+// The texts as a numpy object array, each slot filled with make(i) (a new
+// reference): pandas takes it as it stands instead of copying a list into
+// one. Empty, a list: pandas types an empty list and an empty object array
+// apart.
+template <typename F> nb::object text_array(size_t n, F &&make) {
+    if (n == 0) return nb::steal(PyList_New(0));
+    nb::object array = parsers::global("np").attr("empty")(n, "dtype"_a = "object");
+    auto at = nb::cast<uintptr_t>(array.attr("__array_interface__")["data"][0]);
+    PyObject **slot = reinterpret_cast<PyObject **>(at);
+    for (size_t i = 0; i < n; ++i) {
+        PyObject *o = make(i), *old = slot[i];
+        slot[i] = o;
+        Py_XDECREF(old);
+    }
+    return array;
+}
+
+// The symbols, one str each.
+nb::object symbol_array(const Columns &c) {
+    return text_array(c.size(), [&](size_t i) {
+        size_t begin = i ? c.symbol_ends[i - 1] : 0;
+        return new_str(std::string_view(c.symbol_chars.data() + begin, c.symbol_ends[i] - begin));
+    });
+}
+
+// Interned texts: one str per distinct text, shared by its rows.
+nb::object interned_array(const std::vector<uint32_t> &ids, const Interned &texts, std::vector<nb::object> &made) {
+    if (made.size() < texts.texts.size()) made.resize(texts.texts.size());
+    return text_array(ids.size(), [&](size_t i) {
+        nb::object &o = made[ids[i]];
+        if (!o.is_valid()) o = nb::steal(new_str(texts.texts[ids[i]]));
+        return o.inc_ref().ptr();
+    });
+}
 
 nb::object parse_quotewall_html(nb::handle page) {
     const char *data = nullptr;
@@ -222,21 +455,23 @@ nb::object parse_quotewall_html(nb::handle page) {
                                        rt::str(nb::type_name(page.type())));
     }
 
-    Columns cols;
+    QuoteSink sink;
     bool found;
     {
         nb::gil_scoped_release unlocked;  // `page` stays referenced by the caller
-        found = extract(std::string_view(data, (size_t) size), cols);
+        found = extract(std::string_view(data, (size_t) size), sink);
     }
     if (!found) return nb::none();
 
+    Columns &cols = sink.best;
     nb::object pd = parsers::global("pd");
     nb::dict columns;
-    columns[LABELS[SECTOR]] = str_list(cols.sector);
-    columns[LABELS[LISTED_IN]] = str_list(cols.listed_in);
+    std::vector<nb::object> made;
+    columns[LABELS[SECTOR]] = interned_array(cols.sector, sink.texts, made);
+    columns[LABELS[LISTED_IN]] = interned_array(cols.listed_in, sink.texts, made);
     for (int f = LDCP; f <= VOLUME; ++f)
         columns[LABELS[(size_t) f]] = rt::numpy_array(std::move(cols.numbers[(size_t) (f - LDCP)]));
-    nb::object index = pd.attr("Index")(str_list(cols.symbol, false), "name"_a = LABELS[SYMBOL]);
+    nb::object index = pd.attr("Index")(symbol_array(cols), "name"_a = LABELS[SYMBOL]);
     return pd.attr("DataFrame")(columns, "index"_a = index);
 }
 

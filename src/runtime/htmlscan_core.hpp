@@ -1,0 +1,528 @@
+// The table scanner's tokenizer and table model, shared by every reader that
+// scans a page (htmlscan.hpp's views, the quote table's columns).
+//
+// One pass over the page: a small tokenizer (tags, attributes, comments,
+// doctype, script and style, character references) drives the table model
+// (open tables, rows and cells, the texts of a cell with markup inside), which
+// tells a sink what it meets: a table, a row or a cell opening and closing.
+// The sink keeps what it needs: scan_views keeps everything as views of the
+// page; a reader that only needs some columns keeps only those. Include it
+// only where a sink is written; other code uses htmlscan.hpp.
+// Pure C++, touches no Python object, so it can run with the GIL released.
+#pragma once
+
+#include "htmlchars.hpp"
+#include "htmlscan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace rt::html::scanning {
+
+// Character classes of the tokenizer, one table look-up per byte.
+enum : uint8_t { SPACE = 1, NAME_END = 2, UPPER = 4, TAG_END = 8 };
+struct Classes {
+    uint8_t of[256] = {};
+    constexpr Classes() {
+        for (char c : {' ', '\t', '\n', '\r', '\f'}) of[(unsigned char) c] = SPACE | NAME_END;
+        for (char c : {'/', '>', '='}) of[(unsigned char) c] = NAME_END;
+        for (char c : {' ', '\t', '\n', '\r', '\f', '/', '>'}) of[(unsigned char) c] |= TAG_END;
+        for (int c = 'A'; c <= 'Z'; ++c) of[c] = UPPER;
+    }
+};
+inline constexpr Classes kClass;
+inline bool is_space(char c) { return kClass.of[(unsigned char) c] & SPACE; }
+// Ends an attribute name: white space, '/', '>' or '='.
+inline bool ends_name(char c) { return kClass.of[(unsigned char) c] & NAME_END; }
+inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The index of the first byte c at or after i, s.size() when there is none.
+// What the scanner looks for (the next '<', a closing quote) is mostly a few
+// bytes away: 16 bytes at a time with SSE2 where the machine has it, a byte at
+// a time elsewhere, and memchr once the search runs long.
+inline size_t find_byte(std::string_view s, size_t i, char c) {
+    const char *p = s.data();
+    size_t n = s.size(), near = std::min(n, i + 64);
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi8(c);
+    for (; i + 16 <= near; i += 16) {
+        __m128i block = _mm_loadu_si128((const __m128i *) (p + i));
+        unsigned hits = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(block, want));
+        if (hits) return i + (size_t) __builtin_ctz(hits);
+    }
+#endif
+    for (; i < near; ++i)
+        if (p[i] == c) return i;
+    if (i >= n) return n;
+    const char *hit = (const char *) std::memchr(p + i, c, n - i);
+    return hit ? (size_t) (hit - p) : n;
+}
+
+// The end of the name that starts at s[i]: the first byte of white space, '/'
+// or '>' (and '=' for an attribute name). Sets `upper` when the name holds an
+// upper-case letter.
+template <bool Attribute> inline size_t name_end(std::string_view s, size_t i, bool &upper) {
+    // Names are a few bytes long: a byte at a time reads them as fast as wider loads.
+    constexpr uint8_t stop = Attribute ? NAME_END : TAG_END;
+    const char *p = s.data();
+    size_t n = s.size();
+    uint8_t seen = 0;
+    for (; i < n; ++i) {
+        uint8_t k = kClass.of[(unsigned char) p[i]];
+        if (k & stop) break;
+        seen |= k;
+    }
+    upper |= (seen & UPPER) != 0;
+    return i;
+}
+
+// The index of the closing quote q of a value that starts at s[i] (s.size()
+// when there is none), and whether an '&' comes before it: one look finds both.
+inline size_t closing_quote(std::string_view s, size_t i, char q, bool &amp) {
+    const char *p = s.data();
+    size_t n = s.size();
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+        __m128i b = _mm_loadu_si128((const __m128i *) (p + i));
+        unsigned quotes = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(q)));
+        unsigned amps = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('&')));
+        if (quotes) {
+            unsigned at = (unsigned) __builtin_ctz(quotes);
+            amp = (amps & ((1u << at) - 1)) != 0;
+            return i + at;
+        }
+    }
+#endif
+    size_t e = find_byte(s, i, q);
+    amp = find_byte(s.substr(0, e), i, '&') < e;
+    return e;
+}
+
+// The index of the first '<' at or after i, s.size() when there is none.
+inline size_t next_lt(std::string_view s, size_t i) { return find_byte(s, i, '<'); }
+
+// Appends s with its character references decoded.
+void decode(std::string_view s, std::string &out);
+
+// The text of a cell that holds nothing but text (`raw`, as it stands in the
+// page), as Cell::text gives it; `scratch` holds it when it is not a view of
+// the page.
+std::string_view plain_text(std::string_view raw, std::string &scratch);
+
+// The elements the scanner tells apart, by lower-case name.
+enum class Tag { other, table, thead, tbody, tfoot, tr, td, th, br, a, script, style, block, void_ };
+Tag tag_of(std::string_view lower_name);
+
+// The attributes of the start tag being read: names in lower case, values
+// with character references decoded, the first of a repeated name kept, at
+// most kMaxAttributes. Views of the page, or of `pool` for what had to be
+// lowered or decoded (valid until the next tag).
+struct TagAttrs {
+    std::vector<AttrView> list;
+    std::deque<std::string> pool;
+    size_t used = 0;
+
+    void clear() {
+        list.clear();
+        used = 0;
+    }
+    std::string &scratch() {
+        if (used == pool.size()) pool.emplace_back();
+        std::string &s = pool[used++];
+        s.clear();
+        return s;
+    }
+    const std::string_view *find(std::string_view name) const {
+        for (auto &a : list)
+            if (a.first.size() == name.size() && a.first == name) return &a.second;
+        return nullptr;
+    }
+    bool has_class(std::string_view cls) const {
+        const std::string_view *c = find("class");
+        return c && chars::class_list_has(*c, cls);
+    }
+};
+
+// Reads the attributes of a start tag from s[i]; stops at its '>' (returns
+// its index, or s.size()). Sets self_closing when the tag ends with "/>".
+// With `keep` false the attributes are only stepped over.
+size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &self_closing);
+
+// The colspan and rowspan of a cell, as browsers read them.
+void spans_of(const TagAttrs &a, int &colspan, int &rowspan);
+
+// An element open inside a cell.
+struct Open {
+    std::string name;
+    bool tag = false;    // class "tag": its text is a tag marker
+    bool link = false;   // the cell's first <a>
+    bool block = false;
+};
+
+// A cell being read. Until markup turns up inside it, its text is the one raw
+// piece of the page seen so far (`chunk`), kept as a view; from then on its
+// texts are assembled.
+struct OpenCell {
+    bool plain = true, have_chunk = false;
+    std::string_view chunk;
+    std::string all, own, link, href, tag_text;
+    std::vector<std::string> tags;
+    std::vector<Open> stack;
+    bool have_link = false, in_tag = false, in_link = false;
+    bool had_tag = false;  // until a tag marker opens, `own` equals `all`
+
+    // Its raw text when plain.
+    std::string_view raw() const { return have_chunk ? chunk : std::string_view(); }
+    // Texts as Cell gives them (the assembled ones valid until the cell is reset).
+    std::string_view text(std::string &scratch) const {
+        if (plain) return plain_text(raw(), scratch);
+        scratch = collapse(all);
+        return scratch;
+    }
+    std::string_view own_text(std::string &scratch) const {
+        if (plain || !had_tag) return text(scratch);
+        scratch = collapse(own);
+        return scratch;
+    }
+    std::string_view link_text(std::string &scratch) const {
+        if (plain || !have_link) return {};
+        scratch = collapse(link);
+        return scratch;
+    }
+};
+
+// Elements open inside one cell beyond this many are read as if absent, so
+// that matching an end tag stays cheap on any page.
+constexpr size_t kMaxOpenElements = 256;
+
+// The table model over a sink. A sink provides:
+//   size_t table_open(const TagAttrs &);          a handle for the table
+//   bool table_close(size_t table);               true when nothing more is wanted
+//                                                 once no table is open
+//   void row_open(size_t table, bool in_head, const TagAttrs *);  null: a row a cell opened
+//   void row_close(size_t table);
+//   void cell_open(size_t table, bool header, int colspan, int rowspan, const TagAttrs &);
+//   void cell_close(size_t table, OpenCell &);   the cell's texts, its markup closed
+template <typename Sink> struct Scanner {
+    struct Level {
+        size_t table = 0;
+        bool row_open = false, in_head = false, cell_open = false;
+        OpenCell cell;
+    };
+
+    explicit Scanner(Sink &s) : sink(s) {}
+
+    Sink &sink;
+    std::array<Level, kMaxTableNesting> levels;
+    size_t depth = 0;      // open tables
+    int skipped = 0;       // tables open beyond kMaxTableNesting, skipped with their content
+    bool stopped = false;  // the sink wants nothing more
+    bool wanted = false;   // the sink asked to stop once no table is open
+    std::string buf;       // decoded text
+
+    // Whether the attributes of a start tag are looked at.
+    bool reads_attrs(Tag tag) const {
+        if (skipped) return false;
+        if (tag == Tag::table || tag == Tag::tr || tag == Tag::td || tag == Tag::th) return true;
+        return depth && levels[depth - 1].cell_open;
+    }
+
+    // The cell gets markup inside: from now on its text is assembled.
+    void assemble(OpenCell &c) {
+        c.plain = false;
+        if (c.have_chunk) decode(c.chunk, c.all);
+        c.have_chunk = false;
+    }
+
+    void text(std::string_view raw) {
+        if (skipped) return;
+        bool decoded = false;
+        std::string_view text = raw;
+        for (size_t k = 0; k < depth; ++k) {
+            Level &l = levels[k];
+            if (!l.cell_open) continue;
+            OpenCell &c = l.cell;
+            if (c.plain) {
+                if (!c.have_chunk) {
+                    c.chunk = raw;
+                    c.have_chunk = true;
+                    continue;
+                }
+                assemble(c);
+            }
+            if (!decoded) {
+                decoded = true;
+                if (std::memchr(raw.data(), '&', raw.size())) {
+                    buf.clear();
+                    decode(raw, buf);
+                    text = buf;
+                }
+            }
+            c.all += text;
+            if (c.had_tag) (c.in_tag ? c.tag_text : c.own) += text;
+            if (c.in_link) c.link += text;
+        }
+    }
+
+    void pop_element(OpenCell &c) {
+        Open e = std::move(c.stack.back());
+        c.stack.pop_back();
+        if (e.block) {
+            c.all += ' ';
+            if (!c.in_tag && c.had_tag) c.own += ' ';
+        }
+        if (e.tag) {
+            std::string s = collapse(c.tag_text);
+            if (!s.empty()) c.tags.push_back(std::move(s));
+            c.tag_text.clear();
+            c.in_tag = false;
+            c.own += ' ';
+        }
+        if (e.link) c.in_link = false;
+    }
+
+    void close_cell(Level &l) {
+        if (!l.cell_open) return;
+        OpenCell &c = l.cell;
+        if (!c.plain)
+            while (!c.stack.empty()) pop_element(c);
+        sink.cell_close(l.table, c);
+        if (!c.plain) {
+            // Reset, keeping the buffers for the next cell.
+            c.all.clear();
+            c.own.clear();
+            c.link.clear();
+            c.href.clear();
+            c.tag_text.clear();
+            c.tags.clear();
+            c.have_link = c.in_tag = c.in_link = c.had_tag = false;
+        }
+        c.plain = true;
+        c.have_chunk = false;
+        l.cell_open = false;
+    }
+
+    void close_row(Level &l) {
+        close_cell(l);
+        if (l.row_open) sink.row_close(l.table);
+        l.row_open = false;
+    }
+
+    void open_row(Level &l, const TagAttrs *attrs) {
+        close_row(l);
+        sink.row_open(l.table, l.in_head, attrs);
+        l.row_open = true;
+    }
+
+    void start(std::string_view name, Tag tag, const TagAttrs &attrs, bool self_closing) {
+        if (skipped || (tag == Tag::table && depth >= (size_t) kMaxTableNesting)) {
+            if (tag == Tag::table) ++skipped;
+            return;
+        }
+        if (tag == Tag::table) {
+            Level &l = levels[depth++];
+            l.table = sink.table_open(attrs);
+            l.row_open = l.in_head = l.cell_open = false;
+            return;
+        }
+        if (!depth) return;
+        Level &l = levels[depth - 1];
+        if (tag == Tag::thead || tag == Tag::tbody || tag == Tag::tfoot) {
+            close_row(l);
+            l.in_head = tag == Tag::thead;
+            return;
+        }
+        if (tag == Tag::tr) {
+            open_row(l, &attrs);
+            return;
+        }
+        if (tag == Tag::td || tag == Tag::th) {
+            close_cell(l);
+            if (!l.row_open) open_row(l, nullptr);
+            int colspan, rowspan;
+            spans_of(attrs, colspan, rowspan);
+            sink.cell_open(l.table, tag == Tag::th, colspan, rowspan, attrs);
+            l.cell_open = true;
+            return;
+        }
+        if (!l.cell_open) return;
+        OpenCell &c = l.cell;
+        if (c.plain) assemble(c);
+        if (tag == Tag::br) {
+            c.all += ' ';
+            if (!c.in_tag && c.had_tag) c.own += ' ';
+            return;
+        }
+        if (tag == Tag::void_ || c.stack.size() >= kMaxOpenElements) return;
+        Open e;
+        e.name = std::string(name);
+        if (tag == Tag::a && !c.have_link) {
+            c.have_link = true;
+            e.link = true;
+            c.in_link = true;
+            if (const std::string_view *h = attrs.find("href")) c.href = *h;
+        }
+        if (!c.in_tag && attrs.has_class("tag")) {
+            e.tag = true;
+            if (!c.had_tag) {
+                c.had_tag = true;
+                c.own = c.all;  // everything so far was outside tag markers
+            }
+        }
+        e.block = tag == Tag::block;
+        if (e.block) {
+            c.all += ' ';
+            if (!c.in_tag && !e.tag && c.had_tag) c.own += ' ';
+        }
+        if (e.tag) c.in_tag = true;
+        c.stack.push_back(std::move(e));
+        if (self_closing) pop_element(c);
+    }
+
+    void end(std::string_view name, Tag tag) {
+        if (skipped) {
+            if (tag == Tag::table) --skipped;
+            return;
+        }
+        if (!depth) return;
+        Level &l = levels[depth - 1];
+        if (tag == Tag::table) {
+            close_row(l);
+            wanted |= sink.table_close(l.table);
+            --depth;
+            stopped = wanted && depth == 0;
+            return;
+        }
+        if (tag == Tag::thead || tag == Tag::tbody || tag == Tag::tfoot) {
+            close_row(l);
+            l.in_head = false;
+            return;
+        }
+        if (tag == Tag::tr) {
+            close_row(l);
+            return;
+        }
+        if (tag == Tag::td || tag == Tag::th) {
+            close_cell(l);
+            return;
+        }
+        if (!l.cell_open) return;
+        OpenCell &c = l.cell;
+        if (c.plain) assemble(c);
+        for (size_t k = c.stack.size(); k-- > 0;) {
+            if (c.stack[k].name == name) {
+                while (c.stack.size() > k) pop_element(c);
+                return;
+            }
+        }
+    }
+
+    void finish() {
+        while (depth) {
+            Level &l = levels[depth - 1];
+            close_row(l);
+            sink.table_close(l.table);
+            --depth;
+        }
+    }
+};
+
+// Reads the page s into the sink; stops early when the sink wants nothing more.
+template <typename Sink> void scan(std::string_view s, Sink &sink) {
+    Scanner<Sink> sc(sink);
+    TagAttrs attrs;
+    size_t i = 0;
+    std::string lowered, close;
+    while (i < s.size() && !sc.stopped) {
+        size_t k = next_lt(s, i);
+        if (k > i) sc.text(s.substr(i, k - i));
+        if (k >= s.size()) break;
+        i = k;
+        if (i + 1 >= s.size()) {
+            sc.text(s.substr(i));
+            break;
+        }
+        char c = s[i + 1];
+        if (c == '!') {
+            if (s.compare(i, 4, "<!--") == 0) {
+                size_t e = s.find("-->", i + 4);
+                i = e == std::string_view::npos ? s.size() : e + 3;
+            } else {
+                size_t e = s.find('>', i + 2);
+                i = e == std::string_view::npos ? s.size() : e + 1;
+            }
+            continue;
+        }
+        if (c == '?') {
+            size_t e = s.find('>', i + 2);
+            i = e == std::string_view::npos ? s.size() : e + 1;
+            continue;
+        }
+        bool closing = c == '/';
+        size_t n0 = i + (closing ? 2 : 1);
+        if (n0 >= s.size() || !is_alpha(s[n0])) {
+            if (closing) {  // "</>" or "</ ...>": ignored
+                size_t e = s.find('>', n0);
+                i = e == std::string_view::npos ? s.size() : e + 1;
+            } else {  // a literal '<'
+                sc.text(s.substr(i, 1));
+                ++i;
+            }
+            continue;
+        }
+        bool upper = false;
+        size_t n1 = name_end<false>(s, n0, upper);
+        std::string_view name = s.substr(n0, n1 - n0);
+        if (upper) {  // names compare in lower case
+            lowered.assign(name);
+            for (char &ch : lowered) ch = chars::lower(ch);
+            name = lowered;
+        }
+        Tag tag = tag_of(name);
+        if (closing) {
+            size_t e = n1 < s.size() && s[n1] == '>' ? n1 : find_byte(s, n1, '>');
+            i = e == std::string_view::npos ? s.size() : e + 1;
+            sc.end(name, tag);
+            continue;
+        }
+        bool self_closing = false;
+        attrs.clear();
+        size_t e = read_attrs(s, n1, attrs, sc.reads_attrs(tag), self_closing);
+        i = e < s.size() ? e + 1 : s.size();
+        if (tag == Tag::script || tag == Tag::style) {
+            // Raw text up to the matching end tag, skipped.
+            size_t j = i;
+            close.assign("</");
+            close += name;
+            while (true) {
+                size_t p = s.find("</", j);
+                if (p == std::string_view::npos) {
+                    j = s.size();
+                    break;
+                }
+                if (chars::ieq_prefix(s, p, close)) {
+                    size_t q = s.find('>', p);
+                    j = q == std::string_view::npos ? s.size() : q + 1;
+                    break;
+                }
+                j = p + 2;
+            }
+            i = j;
+            continue;
+        }
+        sc.start(name, tag, attrs, self_closing);
+    }
+    if (!sc.stopped) sc.finish();
+}
+
+}  // namespace rt::html::scanning
