@@ -610,6 +610,52 @@ uint32_t Document::find_class(uint32_t i, std::initializer_list<std::string_view
     return 0;
 }
 
+std::string closed_markup(const Document &doc) {
+    std::string out;
+    auto escaped = [&](std::string_view v, bool attribute) {
+        for (char c : v)
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += attribute ? "&quot;" : "\""; break;
+            default: out.push_back(c);
+            }
+    };
+    std::vector<uint32_t> open;  // elements whose end tag is still to write
+    auto close_until = [&](uint32_t k) {
+        while (!open.empty() && doc.nodes[open.back()].end <= k) {
+            out += "</";
+            out += doc.nodes[open.back()].name;
+            out += '>';
+            open.pop_back();
+        }
+    };
+    for (uint32_t k = 1; k < doc.nodes.size(); ++k) {
+        close_until(k);
+        const Node &n = doc.nodes[k];
+        if (n.text) {
+            std::string_view parent = doc.nodes[(uint32_t) n.parent].name;
+            if (parent == "script" || parent == "style") out += n.value;  // raw text for that reader too
+            else escaped(n.value, false);
+            continue;
+        }
+        out += '<';
+        out += n.name;
+        for (uint32_t a = n.attr_begin; a < n.attr_begin + n.attr_count; ++a) {
+            out += ' ';
+            out += doc.attrs[a].first;
+            out += "=\"";
+            escaped(doc.attrs[a].second, true);
+            out += '"';
+        }
+        out += '>';
+        if (!is_void(n.name)) open.push_back(k);
+    }
+    close_until((uint32_t) doc.nodes.size());
+    return out;
+}
+
 Document parse(std::string_view html) {
     Builder b{html};
     b.run();

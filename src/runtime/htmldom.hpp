@@ -147,6 +147,11 @@ class FirstBelow {
 // further (its shape tells).
 Document parse(std::string_view html);
 
+// The page written back from its tree with every element closed by its own
+// end tag (void elements excepted), texts and attribute values escaped:
+// markup that BeautifulSoup ("html.parser") reads into this same tree.
+std::string closed_markup(const Document &doc);
+
 // s without the white space around it, as Python's str.strip() removes it.
 std::string_view strip(std::string_view s);
 

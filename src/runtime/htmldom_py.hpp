@@ -103,4 +103,30 @@ inline Reading read_page(nb::handle html) {
     return r;
 }
 
+// A page for a reader that reads it through BeautifulSoup ("html.parser"):
+// the document reader's tree written back with every element closed
+// (closed_markup), so that BeautifulSoup reads the page as the document
+// reader does (rows without end tags as rows, not nested in one another);
+// `documented_ok` as read_page tells it of that tree. A page that is no text
+// the reader takes stays as it is.
+struct ClosedPage {
+    nb::object text;
+    bool documented_ok = true;
+};
+
+inline ClosedPage closed_page(nb::handle html) {
+    ClosedPage out{nb::borrow(html)};
+    Reading r = read_page(html);
+    out.documented_ok = r.documented_ok;
+    if (r.doc) {
+        std::string closed;
+        {
+            nb::gil_scoped_release unlocked;
+            closed = closed_markup(*r.doc);
+        }
+        out.text = rt::pystr(closed);
+    }
+    return out;
+}
+
 }  // namespace rt::dom

@@ -58,9 +58,10 @@ nb::object get_symbols() {
         nb::object html = G("fetch_html")(G("BOOKDEPTH_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
         // A page too large or nested too deep for BeautifulSoup to stay
         // bounded is read as one without a table.
+        // Read as the document reader reads it (rows without end tags are rows).
         nb::object table = nb::none();
-        if (rt::dom::read_page(html).documented_ok)
-            table = G("BeautifulSoup")(html, "html.parser").attr("find")("table");
+        rt::dom::ClosedPage page = rt::dom::closed_page(html);
+        if (page.documented_ok) table = G("BeautifulSoup")(page.text, "html.parser").attr("find")("table");
         if (table.is_none()) {
             log("warning", "No table found in trading board HTML");
             return empty_symbol_list();

@@ -48,9 +48,11 @@ nb::object get_sector_constituents(nb::object sector_code, nb::object format) {
         nb::object df = nb::none();
         // A page too large or nested too deep for BeautifulSoup to stay
         // bounded gives no constituents.
-        if (rt::dom::read_page(html).documented_ok) {
+        // Read as the document reader reads it (rows without end tags are rows).
+        rt::dom::ClosedPage page = rt::dom::closed_page(html);
+        if (page.documented_ok) {
             nb::object BeautifulSoup = rt::import_from("bs4", "BeautifulSoup");
-            nb::object soup = BeautifulSoup(html, "html.parser");
+            nb::object soup = BeautifulSoup(page.text, "html.parser");
             df = G("_parse_sector_constituents_html")(soup, sector_code);
         }
         if (rt::none_or_empty(df)) {
