@@ -170,11 +170,12 @@ struct Builder {
 
     std::string_view keep(std::string &&text) { return doc.store.emplace_back(std::move(text)); }
 
-    // Raw text of the page with NUL characters dropped (text) or made U+FFFD,
-    // and with its references decoded (`refs`).
-    std::string_view decoded(std::string_view raw, bool refs, bool attribute, bool drop_nul) {
+    // Raw text of the page with NUL characters dropped (text) or made U+FFFD
+    // (`replace_nul`; an attribute value keeps them as written, for the
+    // readers of links to refuse), and with its references decoded (`refs`).
+    std::string_view decoded(std::string_view raw, bool refs, bool attribute, bool drop_nul, bool replace_nul = true) {
         if (raw.empty()) return raw;
-        bool nul = std::memchr(raw.data(), '\0', raw.size()) != nullptr;
+        bool nul = (drop_nul || replace_nul) && std::memchr(raw.data(), '\0', raw.size()) != nullptr;
         bool amp = refs && std::memchr(raw.data(), '&', raw.size()) != nullptr;
         if (!nul && !amp) return raw;
         std::string src;
@@ -412,7 +413,7 @@ struct Builder {
             bool repeated = false;  // the first of a repeated attribute stands
             for (uint32_t k = first; k < doc.attrs.size() && !repeated; ++k) repeated = doc.attrs[k].first == aname;
             if (repeated) continue;
-            doc.attrs.emplace_back(aname, has_value ? decoded(raw, true, true, false) : std::string_view{});
+            doc.attrs.emplace_back(aname, has_value ? decoded(raw, true, true, false, false) : std::string_view{});
             doc.shape.attributes = std::max(doc.shape.attributes, (uint32_t) doc.attrs.size() - first);
             if (doc.shape.attributes > kMaxAttributes) {
                 doc.shape.over = true;
