@@ -56,9 +56,9 @@ LIVE = "['KSE100', 'KSE30', 'KMI30', 'ALLSHR']"
     # nested tables in an index panel: the page nests past what either reading takes
     (PANEL.format("'<table><tr><td>x' * 3000"), "gaugeprofile.get_all_gaugeboard_detailed()", "None"),
     (PANEL.format("'<table><tr><td>x' * 300"), "gaugeprofile.get_gaugeprofile('KMI30')", "None"),
-    # rows without end tags nest inside each other as BeautifulSoup reads them
-    (PANEL.format(ROWS + " * 40000"), "gaugeboard.get_homepage_gaugeboard()", "None"),
-    (OVERVIEW.format(ROWS + " * 40000"), "gaugeboard.get_gaugeboard()", "None"),
+    # rows without end tags: rows, as a browser reads them (BeautifulSoup nests each in the one before)
+    (PANEL.format(ROWS + " * 40000"), "gaugeboard.get_homepage_gaugeboard().shape", "(4, 7)"),
+    (OVERVIEW.format(ROWS + " * 40000"), ROWS_OF, LIVE),
     (SECTORS.format(ROWS + " * 40000"), "sectors.get_sector_constituents('0801')", "None"),
     (BOARD.format(ROWS + " * 40000"), "len(bookdepth.get_symbols())", "0"),
     ("''", "tickerscan.parse_symbols_from_table(BeautifulSoup('<table>' + '<tr><td>AB' * 40000, 'html.parser'))",
@@ -72,10 +72,10 @@ LIVE = "['KSE100', 'KSE30', 'KMI30', 'ALLSHR']"
     # 50,000 attributes on the overview's table: the codes are still read, the overview is not
     (ATTRIBUTES, "sorted(indices.get_all_indices())", repr(sorted(eval(LIVE)))),
     (ATTRIBUTES, "gaugeboard.get_gaugeboard()", "None"),
-    # a 10 MB page: read by the document reader when it is sure of it, else not at all
+    # a 10 MB page, stray markup and all: read by the document reader
     (f"padded('indices_overview.html', {TEN_MB})", ROWS_OF, LIVE),
     (f"padded('home.html', {TEN_MB})", "len(gaugeprofile.get_all_gaugeboard_detailed())", "95"),
-    (f"padded('home.html', {TEN_MB}, '<?x>')", "gaugeprofile.get_all_gaugeboard_detailed()", "None"),
+    (f"padded('home.html', {TEN_MB}, '<?x>')", "len(gaugeprofile.get_all_gaugeboard_detailed())", "95"),
     (f"padded('sector_summary.html', {TEN_MB})", "sectors.get_sector_constituents('0801')", "None"),
     (f"padded('order_book.html', {TEN_MB})", "len(bookdepth.get_symbols())", "0"),
 ], ids=["panel-3000-deep", "panel-300-deep", "cards-rows", "overview-rows", "sector-rows", "board-rows",
