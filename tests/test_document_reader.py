@@ -539,3 +539,44 @@ def test_nested_items_answer_as_beautifulsoup_reads_them(monkeypatch, fixture, a
         assert fast_logs == documented_logs
         for a, b in zip(fast, documented):
             same(a, b)
+
+
+# ------------------------------------------------------------------------------ symbols
+#
+# The order-book page's symbols read by the document reader and the symbol cell reader;
+# with BeautifulSoup rebound, through tickerscan.parse_symbol_from_td (the documented path).
+
+import tickora.endpoints.bookdepth as bookdepth  # noqa: E402
+
+
+def symbols(monkeypatch, text, documented):
+    with monkeypatch.context() as m:
+        m.setattr(bookdepth, "fetch_html", lambda url, timeout, ttl: text)
+        if documented:
+            m.setattr(bookdepth, "BeautifulSoup", lambda html, parser: bs4.BeautifulSoup(html, parser))
+        with captured_logs() as messages:
+            return bookdepth.get_symbols(), messages
+
+
+@pytest.mark.parametrize("fixture", ["order_book.html", "symbol_cells.html"])
+def test_symbols_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, fixture):
+    page = (PORTAL / fixture).read_text(encoding="utf-8")
+    extra = ("<tr><td><a class='tbl__symbol' data-title=' Named '><strong>AB<div class='tag'>XD</div>"
+             "CD xd</strong><script>var s = 'ZZ';</script></a></td><td>n</td></tr>"
+             "<tr><td>nc <b>dc</b> <rt>XR</rt></td><td> second <i>cell</i></td></tr>")
+    for text in (page, page.replace("</tbody>", extra + "</tbody>", 1)):
+        fast, fast_logs = symbols(monkeypatch, text, False)
+        documented, documented_logs = symbols(monkeypatch, text, True)
+        pd.testing.assert_frame_equal(fast, documented)
+        assert fast_logs == documented_logs and len(fast) > 3
+    rng = random.Random(f"20261217:symbols:{fixture}")
+    for n in range(40):
+        kind, text = mutate(rng, page)
+        closed = closed_form(kind, text, page)
+        if kind in ("nest", "attrs") or (closed is None and not (reads_alike(text) and not beyond_bounds(text))):
+            assert isinstance(symbols(monkeypatch, text, False)[0], pd.DataFrame)
+            continue
+        fast, fast_logs = symbols(monkeypatch, text, False)
+        want, want_logs = symbols(monkeypatch, text if closed is None else closed, closed is None)
+        pd.testing.assert_frame_equal(fast, want)
+        assert fast_logs == want_logs, (n, kind)
