@@ -224,6 +224,9 @@ SNIPPETS = {
     "<tr><td>Ask Price</td><td><i>-</i>-</td></tr><tr><td>\u2028</td><td>Bid Volume</td></tr>"
     "<tr><td>Ask Volume</td><td>\x1c</td></tr><tr><td>Bid Volume</td><td>-<!-- x -->1</td></tr></table>"
     + item("Ask Volume", "<b> </b>-") + item("Ask Volume", "\xa07"),
+    # labels tied on one value element (a group item holding its items) keep the page's order
+    "group of items": reg('<div class="stats_item"><div class="stats_label">Group</div>'
+                          + "".join(item(f"M{k:02d}", f"{k}.5") for k in range(16)) + "</div>"),
     "entities and scripts": reg(item("Bid&nbsp;Price", "&#49;06.5"), item("High<script>x</script>", "2<!--c-->0")),
 }
 
