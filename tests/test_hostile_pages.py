@@ -60,7 +60,7 @@ LIVE = "['KSE100', 'KSE30', 'KMI30', 'ALLSHR']"
     (PANEL.format(ROWS + " * 40000"), "gaugeboard.get_homepage_gaugeboard().shape", "(4, 7)"),
     (OVERVIEW.format(ROWS + " * 40000"), ROWS_OF, LIVE),
     (SECTORS.format(ROWS + " * 40000"), "sectors.get_sector_constituents('0801')", "None"),
-    (BOARD.format(ROWS + " * 40000"), "len(bookdepth.get_symbols())", "0"),
+    (BOARD.format(ROWS + " * 40000"), "len(bookdepth.get_symbols())", "40007"),
     ("''", "tickerscan.parse_symbols_from_table(BeautifulSoup('<table>' + '<tr><td>AB' * 40000, 'html.parser'))",
      "[]"),
     # the libxml2 readers stop where libxml2's own tree stops (past 256 elements open
@@ -77,7 +77,7 @@ LIVE = "['KSE100', 'KSE30', 'KMI30', 'ALLSHR']"
     (f"padded('home.html', {TEN_MB})", "len(gaugeprofile.get_all_gaugeboard_detailed())", "95"),
     (f"padded('home.html', {TEN_MB}, '<?x>')", "len(gaugeprofile.get_all_gaugeboard_detailed())", "95"),
     (f"padded('sector_summary.html', {TEN_MB})", "sectors.get_sector_constituents('0801')", "None"),
-    (f"padded('order_book.html', {TEN_MB})", "len(bookdepth.get_symbols())", "0"),
+    (f"padded('order_book.html', {TEN_MB})", "len(bookdepth.get_symbols())", "7"),
 ], ids=["panel-3000-deep", "panel-300-deep", "cards-rows", "overview-rows", "sector-rows", "board-rows",
         "symbols-table-rows", "codes-200-deep", "codes-100000-deep", "attributes-codes", "attributes-overview", "10mb-overview", "10mb-panels",
         "10mb-stray-markup", "10mb-sectors", "10mb-board"])
