@@ -162,7 +162,7 @@ HISTORY = "historical._download_data('OGDC', datetime.date(2025, 1, 1))"
                          "performers.get_most_active()": (5, 37439)}),
     ("sector_summary.html", {"sectors.get_sector_summary()": (23, 91808),
                              "sectors.get_sector_constituents('0801')": (None, None)}),
-    ("order_book.html", {"bookdepth.get_orderbook()": (7, 47659), "bookdepth.get_symbols()": (0, 0)}),
+    ("order_book.html", {"bookdepth.get_orderbook()": (7, 47659), "bookdepth.get_symbols()": (7, 47659)}),
     ("indices_overview.html", {"gaugeboard.get_gaugeboard()": (4, 32563), "indices.get_all_indices()": (4, 4),
                                "utils.get_psx_gaugeboard_codes()": (4, 4)}),
     ("home.html", {"gaugeboard.get_homepage_gaugeboard()": (4, 4), "gaugeprofile.get_gaugeprofile('KSE100')": (19, 19),

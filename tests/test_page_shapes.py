@@ -201,3 +201,26 @@ def test_the_readers_bounds(monkeypatch, depth, tables, read):
     text = wrapped(text, "<table><tr><td>", "</td></tr></table>", tables - 1)
     got, _ = answer(monkeypatch, reports, lambda: reports.get_reports("OGDC"), text)
     assert (got is not None) == read
+
+
+def card(name):
+    return ('<div class="topIndices__item"><div class="topIndices__item__name">' + name + '</div>'
+            '<div class="topIndices__item__val">1,234.5</div></div>')
+
+
+@pytest.mark.parametrize("text, plain", [
+    # character references as a browser reads them: legacy names without ';' and the longest
+    # of them before other letters, C1 numbers as windows-1252, bare and unknown ones as written
+    ("&eacute;t&eacute &notit; &copy 2025 &#x80;&#150 AT&T &zzz; &#; &", "\xe9t\xe9 \xacit; \xa9 2025 \u20ac\u2013 "
+     "AT&amp;T &amp;zzz; &amp;#; &amp;"),
+    # tags and attributes as a browser reads them: a repeated attribute keeps its first value,
+    # "/" closes no HTML element, upper-case names
+    ('KSE<span/>100</span><B CLASS="x" class="y">!</B>', "KSE<span>100</span><b class='x'>!</b>"),
+    # comments closed by "--!>", bogus comments and stray '<'
+    ("A<!-- x --!>B<?php c ?>C</ d>D<!x>E < F", "ABCDE &lt; F"),
+])
+def test_markup_read_as_a_browser_reads_it(monkeypatch, text, plain):
+    home = "<html><body><div class='topIndices'>{}</div></body></html>"
+    got = assert_reads_as(monkeypatch, gaugeboard, gaugeboard.get_homepage_gaugeboard,
+                          home.format(card(text) + card("KSE30")), home.format(card(plain) + card("KSE30")))
+    assert len(got) == 2

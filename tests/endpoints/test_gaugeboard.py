@@ -447,7 +447,7 @@ def test_homepage_cards_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, pag
 
 @pytest.mark.parametrize("text", [
     cards_page(full_card("AT&T")),                 # a bare ampersand
-    cards_page(full_card("&eacute;t&eacute;&notit;")),
+    cards_page(full_card("&eacute;t&eacute;")),
     "<?xml version='1.0'?>" + cards_page(full_card("KSE100")),
     cards_page(full_card("1 < 2")),                # a stray '<'
     cards_page(full_card("KSE100")).replace("</body>", "<div class=x"),   # an unterminated tag
