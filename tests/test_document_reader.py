@@ -583,3 +583,45 @@ def test_symbols_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, fixture):
         want, want_logs = symbols(monkeypatch, text if closed is None else closed, closed is None)
         pd.testing.assert_frame_equal(fast, want)
         assert fast_logs == want_logs, (n, kind)
+
+
+# ------------------------------------------------------------------ sector constituents
+
+import tickora.endpoints.sectors as sectors_mod  # noqa: E402
+
+
+def constituents(monkeypatch, text, documented, code="0801"):
+    with monkeypatch.context() as m:
+        m.setattr(sectors_mod, "fetch_html", lambda url, timeout, ttl: text)
+        if documented:  # a replaced parser takes the documented path
+            original = sectors_mod._parse_sector_constituents_html
+            m.setattr(sectors_mod, "_parse_sector_constituents_html", lambda soup, c: original(soup, c))
+        with captured_logs() as messages:
+            return sectors_mod.get_sector_constituents(code), messages
+
+
+@pytest.mark.parametrize("code", ["0801", "0804", "AUTOMOBILE", "oil & gas", "9999", " "])
+def test_constituents_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, code):
+    page = (PORTAL / "sector_summary.html").read_text(encoding="utf-8")
+    fast, fast_logs = constituents(monkeypatch, page, False, code)
+    documented, documented_logs = constituents(monkeypatch, page, True, code)
+    same(fast, documented)
+    assert fast_logs == documented_logs
+
+
+def test_mutated_constituents_pages_answer_as_beautifulsoup(monkeypatch):
+    page = (PORTAL / "sector_summary.html").read_text(encoding="utf-8")
+    rng = random.Random("20261217:constituents")
+    compared = 0
+    for n in range(40):
+        kind, text = mutate(rng, page)
+        closed = closed_form(kind, text, page)
+        if kind in ("nest", "attrs") or (closed is None and not (reads_alike(text) and not beyond_bounds(text))):
+            constituents(monkeypatch, text, False)  # an answer all the same
+            continue
+        fast, fast_logs = constituents(monkeypatch, text, False)
+        want, want_logs = constituents(monkeypatch, text if closed is None else closed, closed is None)
+        same(fast, want)
+        assert fast_logs == want_logs, (n, kind)
+        compared += 1
+    assert compared >= 10
