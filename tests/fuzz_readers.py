@@ -70,6 +70,16 @@ def readers():
         market.get_quotewall = lambda format="dataframe": quotes
         return market.get_sector_breakdown()
 
+    import tickora.core.fetch as fetch
+    from tickora.endpoints import announcements, company, dividends, firmratios, reports
+
+    def company_page(call):
+        # A company page, fetched as get_html fetches it and read by the document reader.
+        def read(page):
+            fetch.fetch_html = lambda url, **kw: page
+            return call()
+        return read
+
     frame = (pd.DataFrame,)
     return [
         ("parse_quotewall_html", p.parse_quotewall_html, "market_watch.html", frame + (type(None),)),
@@ -96,6 +106,15 @@ def readers():
         ("sector constituents", served(sectors, lambda: sectors.get_sector_constituents("0801")),
          "sector_summary.html", frame + (type(None),)),
         ("board symbols", served(bookdepth, bookdepth.get_symbols), "order_book.html", frame),
+        ("quote", company_page(lambda: company.get_quote("OGDC")), "company_ogdc.html", frame + (type(None),)),
+        ("fundamentals", company_page(lambda: firmratios.get_firmratios("OGDC")), "company_profile_ogdc.html",
+         frame + (type(None),)),
+        ("announcements", company_page(lambda: announcements.get_announcements("OGDC")),
+         "company_profile_ogdc.html", frame + (type(None),)),
+        ("reports", company_page(lambda: reports.get_reports("OGDC")), "company_reports_ogdc.html",
+         frame + (type(None),)),
+        ("dividend history", company_page(lambda: dividends.get_dividend_history("OGDC")), "dividend_ogdc.html",
+         frame + (type(None),)),
     ]
 
 
