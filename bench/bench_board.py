@@ -5,6 +5,8 @@ markup of tests/portal/order_book.html; the sector summary is the fixture page.
 The peers read the pages with lxml (about twice as fast as read_html here) and build
 the same frames (labels, order, dtypes, values), checked equal before timing; both
 sides run in interleaved rounds and the median ratio is printed with its spread.
+Each reader is also timed against lxml merely parsing the same page (lxml.html.fromstring):
+the order book at least 2x faster than that parse, the sector summary 1.5x.
 """
 
 from pathlib import Path
@@ -78,12 +80,16 @@ def main():
     pd.testing.assert_frame_equal(parsers.parse_bookdepth_html(book), book_with_lxml(book), check_exact=True)
     compare("order book (600 rows)", lambda: parsers.parse_bookdepth_html(book), lambda: book_with_lxml(book),
             rounds=15, number=5, peer="lxml")
+    compare("order book (600 rows) / parse", lambda: parsers.parse_bookdepth_html(book),
+            lambda: lxml_html.fromstring(book), rounds=15, number=5, peer="lxml parse only", target=2)
 
     summary = (PORTAL / "sector_summary.html").read_text(encoding="utf-8")
     pd.testing.assert_frame_equal(parsers.parse_sector_summary_html(summary), summary_with_lxml(summary),
                                   check_exact=True)
     compare("sector summary page", lambda: parsers.parse_sector_summary_html(summary),
             lambda: summary_with_lxml(summary), rounds=15, number=5, peer="lxml")
+    compare("sector summary page / parse", lambda: parsers.parse_sector_summary_html(summary),
+            lambda: lxml_html.fromstring(summary), rounds=15, number=10, peer="lxml parse only", target=1.5)
 
 
 if __name__ == "__main__":

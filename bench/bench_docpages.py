@@ -42,8 +42,15 @@ def soup_of(url):
     return BeautifulSoup(fetch._get_page_text(url), "html.parser")
 
 
+PLAIN_WEBSITE = re.compile(r"(https?://|www\.)[A-Za-z0-9.-]+(:[0-9]*)?([/?#][A-Za-z0-9._~:/?#\[\]@!$&'()*+,;=%-]*)?",
+                           re.ASCII)
+
+
 def web_url(href):
-    parts = urlsplit(href.strip())
+    href = href.strip()
+    if PLAIN_WEBSITE.fullmatch(href) and "@" not in href.split("/")[2 if "://" in href else 0]:
+        return href
+    parts = urlsplit(href)
     if parts.scheme not in ("http", "https") or not parts.hostname or "@" in parts.netloc:
         return None
     return urlunsplit((parts.scheme, parts.netloc.lower(), parts.path or "/", parts.query, parts.fragment))

@@ -7,7 +7,8 @@ that builds the same frame from the same page with lxml (faster than read_html o
 pages; read_html cannot tell a symbol from its badges, and the home page's index cards
 are not a table). The frames are checked equal first; the
 rounds are interleaved and the median ratio is printed with its spread (target: at least
-3x faster).
+3x faster). The constituents are also read from a page of 100 of them, against lxml merely
+parsing that page (lxml.html.fromstring; target: at least 2x faster).
 """
 
 import re
@@ -17,6 +18,7 @@ import numpy as np
 import pandas as pd
 from lxml import html as lxml_html
 
+from tickora.core.parsers import parse_basketmembers_html
 from tickora.endpoints.basketmembers import get_basketmembers
 from tickora.endpoints.constants import PSX_BASE_URL
 from tickora.endpoints.gaugeboard import get_gaugeboard, get_homepage_gaugeboard
@@ -107,10 +109,33 @@ def check_and_compare(name, ours, page, peer, tool):
     compare(f"{name:28s}", ours, lambda: peer(text), rounds=9, number=20, peer=tool, target=3)
 
 
+def members_page(rows=100):
+    """The fixture constituents page with `rows` constituents in its markup."""
+    text = PAGES["/indices/KSE100"].decode("utf-8")
+    body = []
+    for i in range(rows):
+        sym = f"S{i:03d}"
+        tag = '<div class="tag">XD</div>' if i % 7 == 0 else ""
+        body.append(f'<tr><td data-search="{sym}"><a class="tbl__symbol" href="/company/{sym}"><strong>{sym}</strong>'
+                    f'</a>{tag}</td><td>Company {i} Limited</td><td>{100 + i:,.2f}</td><td>{101 + i:,.2f}</td>'
+                    f'<td>1.00</td><td>0.99%</td><td>1.20%</td><td>12.50</td><td>{1000000 + i:,}</td>'
+                    f'<td>1,075.44</td><td>1,161,712.30</td></tr>')
+    start, end = text.index("<tbody>") + len("<tbody>"), text.index("</tbody>")
+    return (text[:start] + "".join(body) + text[end:]).encode("utf-8")
+
+
 def main():
+    PAGES["/indices/KSE30"] = members_page()
     with serve(lambda path: PAGES.get(path.rstrip("/") or "/"), [PSX_BASE_URL]):
         check_and_compare("get_basketmembers('KSE100')", lambda: get_basketmembers("KSE100"), "/indices/KSE100",
                           members_with_lxml, "lxml")
+        check_and_compare("get_basketmembers (100 rows)", lambda: get_basketmembers("KSE30"), "/indices/KSE30",
+                          members_with_lxml, "lxml")
+        text = PAGES["/indices/KSE30"].decode("utf-8")
+        compare(f"{'get_basketmembers (100) / parse':28s}", lambda: get_basketmembers("KSE30"),
+                lambda: lxml_html.fromstring(text), rounds=9, number=20, peer="lxml parse only", target=2)
+        compare(f"{'parse_basketmembers_html (100)':28s}", lambda: parse_basketmembers_html(text),
+                lambda: lxml_html.fromstring(text), rounds=9, number=20, peer="lxml parse only", target=2)
         check_and_compare("get_gaugeboard()", get_gaugeboard, "/indices", overview_with_lxml, "lxml")
         check_and_compare("get_homepage_gaugeboard()", get_homepage_gaugeboard, "/", cards_with_lxml, "lxml")
 

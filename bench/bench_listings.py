@@ -5,7 +5,8 @@ non-compliant page: get_cleanroster / get_flaggedroster (page read in C++, clean
 stored) against the same steps with the table read by each ordinary peer: lxml,
 BeautifulSoup over lxml, and BeautifulSoup's "html.parser". Every peer's frame is checked
 equal to tickora's first; each line gives the median ratio of interleaved rounds with its
-spread (target: at least 10x faster than the fastest peer).
+spread (target: at least 10x faster than the fastest peer); and against lxml merely parsing
+the page (lxml.html.fromstring; target: at least as fast).
 """
 
 import sys
@@ -78,6 +79,8 @@ def main():
 
             pd.testing.assert_frame_equal(ours(), theirs(), check_exact=True)  # same frame
             compare(f"  {label:14s}", ours, theirs, rounds=ROUNDS, peer=peer, target=10)
+        compare(f"  {label:14s}", ours, lambda: lxml_html.fromstring(text), rounds=ROUNDS, peer="lxml parse only",
+                target=1)
 
 
 if __name__ == "__main__":

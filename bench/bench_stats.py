@@ -6,6 +6,12 @@ per call for beta); the answers of both sides are checked equal first. Also
 times one frame against the same plain pandas. Prints the median ratio of
 interleaved rounds with its spread (targets: 3x for returns, volatility, var and
 beta over the dict; a single frame no slower).
+
+The correlation matrix is timed against numpy building the returns matrix from
+the same dict and calling np.corrcoef (the same matrix to 1e-12; target: at least
+as fast), over symbols that share every date, and against pandas' pairwise
+.corr() of the returns frame over the dict with later listings and missing
+prices, and over symbols that each miss a few dates of their own.
 """
 
 import math
@@ -34,6 +40,36 @@ def universe():
         frames[f"S{i:03d}"].iloc[100:103, 0] = np.nan
     market = pd.DataFrame({"CURRENT": 40_000 * np.cumprod(1 + rng.normal(0, 0.01, DAYS))}, index=dates)
     return frames, market
+
+
+def same_dates():
+    """500 symbols over the same 2,520 days, every price present."""
+    rng = np.random.default_rng(11)
+    dates = pd.bdate_range("2016-01-01", periods=DAYS, name="TIME")
+    return {f"S{i:03d}": pd.DataFrame({"CLOSE": 100 * np.cumprod(1 + rng.normal(0, 0.02, DAYS)),
+                                       "VOLUME": rng.integers(1_000, 100_000, DAYS)}, index=dates)
+            for i in range(SYMBOLS)}
+
+
+def missing_dates(frames):
+    """Each symbol without 5 dates of its own (suspensions): 500 different date sets."""
+    rng = np.random.default_rng(13)
+    return {k: v.drop(v.index[rng.choice(len(v), 5, replace=False)]) for k, v in frames.items()}
+
+
+def numpy_corrcoef(frames):
+    prices = np.column_stack([df["CLOSE"].to_numpy() for df in frames.values()])
+    return np.corrcoef(prices[1:] / prices[:-1] - 1, rowvar=False)
+
+
+def pandas_corr(frames):
+    return pd.DataFrame({k: plain_returns(v, "CLOSE") for k, v in frames.items()}).corr()
+
+
+def matrices(frames):
+    ours = st.correlation_matrix(frames)
+    assert list(ours.index) == list(ours.columns) == list(frames)
+    return ours
 
 
 def plain_returns(df, column):
@@ -104,6 +140,17 @@ def main():
             same(a[k], b[k])
         target = 3 if name in ("returns", "volatility", "var", "beta") else None
         compare(f"{name}(dict)", ours[name], theirs[name], rounds=7, peer="pandas", target=target)
+
+    aligned = same_dates()
+    m = matrices(aligned)
+    np.testing.assert_allclose(m.to_numpy(), numpy_corrcoef(aligned), rtol=0, atol=1e-12)
+    compare("correlation_matrix(same dates)", lambda: st.correlation_matrix(aligned),
+            lambda: numpy_corrcoef(aligned), rounds=9, peer="numpy corrcoef", target=1)
+    for name, universe_ in (("listings, gaps", frames), ("each missing 5 dates", missing_dates(aligned))):
+        m = matrices(universe_)
+        pd.testing.assert_frame_equal(m, pandas_corr(universe_), check_exact=False, rtol=0, atol=1e-12)
+        compare(f"correlation_matrix({name})", lambda: st.correlation_matrix(universe_),
+                lambda: pandas_corr(universe_), rounds=5, peer="pandas .corr()")
 
     one = frames["S001"]
     single = {"returns": (lambda: st.returns(one), lambda: plain_returns(one, "CLOSE")),

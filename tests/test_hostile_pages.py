@@ -61,8 +61,8 @@ LIVE = "['KSE100', 'KSE30', 'KMI30', 'ALLSHR']"
     (OVERVIEW.format(ROWS + " * 40000"), ROWS_OF, LIVE),
     (SECTORS.format(ROWS + " * 40000"), "sectors.get_sector_constituents('0801').shape", "(1, 9)"),
     (BOARD.format(ROWS + " * 40000"), "len(bookdepth.get_symbols())", "40007"),
-    ("''", "tickerscan.parse_symbols_from_table(BeautifulSoup('<table>' + '<tr><td>AB' * 40000, 'html.parser'))",
-     "[]"),
+    ("''", "len(tickerscan.parse_symbols_from_table(BeautifulSoup('<table>' + '<tr><td>AB' * 40000, "
+           "'html.parser')))", "39999"),
     # the libxml2 readers stop where libxml2's own tree stops (past 256 elements open
     # inside each other), however deep the page goes, and never recurse deeper
     ("into('indices_overview.html', '</h1>', '<i>' * 200)", "sorted(indices.get_psx_gaugeboard_codes())",

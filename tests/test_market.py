@@ -180,6 +180,32 @@ def test_an_unreadable_overview_row_leaves_the_count_without_statistics(monkeypa
     assert out["unique_symbols"] == 2 and out["total_symbols_analyzed"] == 4
 
 
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("codes, distinct", [
+    # the KSE100 row listed 2,000 more times after the four codes
+    (["KSE100", "KSE30", "KMI30", "ALLSHR"] + ["KSE100"] * 2000, ["KSE100", "KSE30", "KMI30", "ALLSHR"]),
+    (["KSE30", "KSE100", "KSE30", "KSE100", "KMI30"], ["KSE30", "KSE100", "KMI30"]),
+    ([NAN, "KSE100", NAN], [NAN, "KSE100"]),                  # missing codes are alike
+    (["KSE100", "KSE30"], ["KSE100", "KSE30"]),               # no repeats
+])
+def test_indices_breakdown_takes_each_code_once_from_its_first_row(monkeypatch, codes, distinct):
+    overview = pd.DataFrame({"HIGH": np.arange(len(codes), dtype=float) + 10, "NAME": [f"row {i}" for i in
+                            range(len(codes))]}, index=pd.Index(codes, dtype=object, name="INDEX"))
+    recorder(monkeypatch, "get_gaugeboard", overview)
+    calls = recorder(monkeypatch, "get_basketmembers", lambda code: constituents("A", "B"))
+
+    out = market.get_indices_breakdown()
+    assert [str(c[1][0]) for c in calls] == [str(c) for c in distinct]      # one request per code
+    assert out["total_indices"] == len(distinct)
+    assert out["total_symbols_analyzed"] == 2 * len(distinct) and out["unique_symbols"] == 2
+    first = [codes.index(c) if isinstance(c, str) else 0 for c in distinct]
+    assert [(str(code), count, stats) for code, count, stats in out["indices"]] == [
+        (str(c), 2, {"high": 10.0 + i, "name": f"row {i}"}) for c, i in zip(distinct, first)]
+    assert all(isinstance(v, (float, str)) for _, _, stats in out["indices"] for v in stats.values())
+
+
 def test_an_interrupt_while_reading_constituents_is_not_swallowed(monkeypatch):
     recorder(monkeypatch, "get_gaugeboard", pd.DataFrame({"HIGH": [1.0]}, index=["KSE100"]))
 
@@ -331,6 +357,25 @@ def test_indices_breakdown_from_the_loopback_portal(portal, page):
                                     "change": -1521.39, "percentage_change": -0.93}
     assert out["indices"][2][2] == {}
     assert out["total_symbols_analyzed"] == 6 and out["unique_symbols"] == 4
+
+
+def test_indices_breakdown_of_a_page_repeating_an_index_row(portal, page):
+    html = page("indices_overview.html")
+    start = html.index("<tr>\n        <td><a href=\"/indices/KSE100\">")
+    row = html[start:html.index("</tr>", start) + len("</tr>")]
+    # the KSE100 row 2,000 more times, with other figures than its first row
+    again = row.replace("163,570.83", "1.00").replace("163570.83", "1.00")
+    serve(portal, "/indices", html.replace(row, row + again * 2000))
+    for code in ("KSE100", "KSE30", "KMI30", "ALLSHR"):
+        serve(portal, f"/indices/{code}", page("index_kse100.html"))
+
+    out = market.get_indices_breakdown()
+    assert out["total_indices"] == 4
+    assert [code for code, _, _ in out["indices"]] == ["KSE100", "KSE30", "KMI30", "ALLSHR"]
+    assert out["indices"][0] == ("KSE100", 3, {"high": 163570.83, "low": 161766.61, "current": 162012.45,
+                                               "change": -1521.39, "percentage_change": -0.93})
+    assert out["total_symbols_analyzed"] == 12 and out["unique_symbols"] == 3
+    assert sum(1 for r in portal.log if r[0].path == "/indices/KSE100") == 1
 
 
 def test_sector_breakdown_from_the_loopback_portal(portal, page):

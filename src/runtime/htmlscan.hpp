@@ -95,4 +95,16 @@ bool clamp_spans(std::string_view html, std::string &out);
 // in their number). Returns false and leaves `out` alone when no tag has more.
 bool trim_attributes(std::string_view html, std::string &out);
 
+// Whether the page is written plainly enough that scan_views and read_tables
+// read the same tables from it: well-nested markup, tables of sections, rows
+// and cells (their end tags may be left out), known character references,
+// characters libxml2 accepts, moderate nesting. Conservative: a page it
+// refuses may still read alike, and is then read with read_tables.
+bool regular_markup(std::string_view html);
+
+// class_table's reading of a plainly written page (as regular_markup finds
+// it), in one pass over it; false, `out` left alone, for any other page and
+// for a table of the class that holds a table, which class_table reads.
+bool plain_class_table(std::string_view html, std::string_view cls, ClassTable &out);
+
 }  // namespace rt::html

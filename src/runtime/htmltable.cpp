@@ -505,8 +505,6 @@ std::vector<Table> read_tables(std::string_view html) {
     return std::move(w.tables);
 }
 
-namespace {
-
 void append_stripped(std::string &out, std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e) {
@@ -517,6 +515,13 @@ void append_stripped(std::string &out, std::string_view s) {
     // Trailing white space: scan forward, remembering where the last non-space ends.
     size_t last = b;
     for (size_t i = b; i < e;) {
+        unsigned char c = (unsigned char) s[i];
+        if (c > 0x20 && c < 0x7F) {  // printable ASCII: never white space
+            ++i;
+            while (i < e && ((unsigned char) s[i] & 0xC0) == 0x80) ++i;
+            last = i;
+            continue;
+        }
         size_t n = chars::py_space_len(s, i);
         if (n) {
             i += n;
@@ -528,6 +533,8 @@ void append_stripped(std::string &out, std::string_view s) {
     }
     out.append(s.substr(b, last - b));
 }
+
+namespace {
 
 // The number of tables open around c once c is entered; -1 for a table nested
 // too deep, which is skipped.

@@ -202,6 +202,9 @@ struct ClassTable {
 };
 ClassTable class_table(std::string_view html, std::string_view cls);
 
+// Appends s stripped of white space at both ends as Python's str.strip() strips it.
+void append_stripped(std::string &out, std::string_view s);
+
 // Collapse runs of white space (ASCII and no-break space) into one blank and strip.
 std::string collapse(std::string_view s);
 

@@ -281,6 +281,41 @@ std::optional<std::string> absolute_web_url(std::string_view input) {
     return u->href();
 }
 
+namespace {
+
+// The characters URLs are written with: unreserved, reserved and '%'.
+inline bool url_char(char c) { return is_alpha(c) || is_digit(c) || (c && std::strchr("-._~:/?#[]@!$&'()*+,;=%", c)); }
+
+// `t` is a plain address: URL characters only, the host starting at
+// `authority` without user info, and a browser reads it with that host.
+bool written_plainly(std::string_view t, size_t authority, bool www) {
+    for (char c : t)
+        if (!url_char(c)) return false;
+    std::string_view auth = t.substr(authority);
+    auth = auth.substr(0, auth.find_first_of("/?#"));
+    std::string_view host = auth.substr(0, auth.find(':'));
+    if (host.empty() || auth.find_first_of("@%[]") != std::string_view::npos) return false;
+    std::optional<Url> u = www ? read("http://" + std::string(t)) : read(t);
+    return u && ieq(host, u->host);
+}
+
+}  // namespace
+
+std::optional<std::string> website(std::string_view input) {
+    size_t b = 0, e = input.size();
+    while (b < e && (unsigned char) input[b] <= 0x20) ++b;
+    while (e > b && (unsigned char) input[e - 1] <= 0x20) --e;
+    std::string_view t = input.substr(b, e - b);
+    bool www = t.size() > 4 && ieq(t.substr(0, 4), "www.");
+    size_t authority = std::string_view::npos;  // where the host begins
+    if (www) authority = 0;
+    else if (t.substr(0, 7) == "http://") authority = 7;
+    else if (t.substr(0, 8) == "https://") authority = 8;
+    if (authority != std::string_view::npos && written_plainly(t, authority, www)) return std::string(t);
+    if (www) return std::nullopt;  // without a scheme only a plain address is one
+    return absolute_web_url(t);
+}
+
 std::optional<std::string> portal_link(std::string_view base, std::string_view href) {
     std::optional<Url> origin = read(base);
     if (!origin) return std::nullopt;
@@ -306,9 +341,9 @@ nb::object portal_link(nb::handle base, nb::handle href) {
     return as_py(url::portal_link(to_string(base), to_string(href)));
 }
 
-nb::object web_url(nb::handle text) {
+nb::object website(nb::handle text) {
     if (!PyUnicode_Check(text.ptr()) || !is_valid_text(text)) return nb::none();
-    return as_py(url::absolute_web_url(to_string(text)));
+    return as_py(url::website(to_string(text)));
 }
 
 }  // namespace rt

@@ -42,6 +42,19 @@ std::optional<Url> read(std::string_view input, const Url *base = nullptr);
 // An absolute http or https URL written out again; nothing otherwise.
 std::optional<std::string> absolute_web_url(std::string_view input);
 
+// A web site's address as a page gives it (a company's website), trimmed of
+// white space and C0 controls around it. Kept exactly as written when it is
+// already a plain address: "http://" or "https://" (lower case) or a
+// scheme-less "www." host name, then an optional port, path, query and
+// fragment, in the characters URLs are written with (no white space,
+// controls, backslashes, quotes, angle brackets or non-ASCII), with no user
+// info and a host that a browser keeps as it is (case aside). An absolute
+// http or https URL that a browser reads only after normalising it (a tab
+// inside, a backslash, an upper-case scheme, a numeric host, ...) is that
+// URL written out again; anything else (other schemes, user info, relative
+// links) is nothing.
+std::optional<std::string> website(std::string_view input);
+
 // A link on the portal: `href` resolved against `base` (an origin such as
 // "https://host"), kept only when it is http or https on base's host and
 // port; nothing otherwise.
@@ -54,6 +67,6 @@ namespace rt {
 // The same over Python values: the written-out link as a str, or None (also
 // for a value that is no str or cannot be written as UTF-8).
 nb::object portal_link(nb::handle base, nb::handle href);
-nb::object web_url(nb::handle text);
+nb::object website(nb::handle text);
 
 }  // namespace rt

@@ -6,6 +6,7 @@
 #include "rt.hpp"
 
 #include <cmath>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.market")
 
@@ -50,6 +51,30 @@ nb::object get_homepage_indices() {
 
 // -------------------------------------------------------- indices breakdown
 
+// Positions of the first row of every distinct index code, in frame order.
+// Codes are told apart as pandas tells index labels apart (missing labels are
+// alike); when a code cannot be hashed, every row counts as a code of its own.
+std::vector<Py_ssize_t> first_rows(nb::handle labels) {
+    Py_ssize_t n = rt::len(labels);
+    std::vector<Py_ssize_t> first;
+    nb::object repeated;
+    try {
+        repeated = G("pd").attr("Index")(labels, "dtype"_a = "object", "tupleize_cols"_a = false)
+                       .attr("duplicated")("keep"_a = "first")
+                       .attr("tolist")();
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        for (Py_ssize_t i = 0; i < n; ++i) first.push_back(i);
+        return first;
+    }
+    Py_ssize_t i = 0;
+    for (nb::handle r : repeated) {
+        if (r.ptr() != Py_True) first.push_back(i);
+        ++i;
+    }
+    return first;
+}
+
 nb::object get_indices_breakdown() {
     nb::object overview = G("get_gaugeboard")("format"_a = "dataframe");
     if (rt::none_or_empty(overview)) {
@@ -60,15 +85,25 @@ nb::object get_indices_breakdown() {
         empty["unique_symbols"] = 0;
         return empty;
     }
+    // The index codes in frame order, each once: a code listed on several rows
+    // is read from its first row.
     nb::object index = overview.attr("index");
-    nb::list codes(index);  // list(overview.index)
+    nb::list labels(index);  // list(overview.index)
+    std::vector<Py_ssize_t> first = first_rows(labels);
+    bool repeats = first.size() != (size_t) rt::len(labels);
+    nb::list codes;
+    for (Py_ssize_t pos : first) codes.append(labels[pos]);
 
     // First pass: each index's overview row as {column lower-cased: cell}.
     nb::dict index_stats;
-    for (nb::handle code : codes) {
+    for (size_t i = 0; i < first.size(); ++i) {
+        nb::handle code = codes[i];
         try {
-            nb::object loc = overview.attr("loc");
-            nb::object row = loc[code];
+            // Without repeats a code names one row; with them, the row is taken
+            // by position (looking a repeated label up gives all its rows, and
+            // takes a walk over the whole index for every code).
+            nb::object row = repeats ? nb::object(overview.attr("iloc")[nb::int_(first[i])])
+                                     : nb::object(overview.attr("loc")[code]);
             nb::dict stats;
             for (nb::handle pair : row.attr("items")()) {
                 nb::object label = pair[0], value = pair[1];
@@ -290,7 +325,8 @@ TICKORA_MODULE_INIT(market, m) {
           "    - total_symbols_analyzed: Total symbols across all indices (with duplicates)\n"
           "    - unique_symbols: Total unique symbols across all indices\n"
           "    The indices come largest first; an index whose constituents could not be read\n"
-          "    counts 0 symbols with empty statistics.\n\n"
+          "    counts 0 symbols with empty statistics. An index listed on several rows of the\n"
+          "    overview is one index, with the statistics of its first row.\n\n"
           "Example:\n"
           "    >>> from tickora.market import get_indices_breakdown\n"
           "    >>> breakdown = get_indices_breakdown()\n"

@@ -167,14 +167,6 @@ def test_returns_without_prices_give_nan():
         assert math.isnan(value)
 
 
-def test_risk_arguments_are_handed_to_numpy_and_pandas():
-    df = walk(20, 1)
-    with pytest.raises(ValueError):
-        st.var(df, 1.5)                                    # a percentile above 100
-    with pytest.raises(TypeError):
-        st.autocorrelation(df, "one")
-
-
 # -------------------------------------------------------------- volatility
 
 @pytest.mark.parametrize("rows, window", [(41, 30), (21, 30), (1, 30), (12, 5)])
@@ -272,6 +264,101 @@ def test_correlation_matrix_argument_errors(value, error, message):
     with pytest.raises(error) as err:
         st.correlation_matrix(value)
     assert str(err.value) == message
+
+
+def matrix_frames(kind):
+    """Dicts of frames that take each way through the matrix."""
+    dates = pd.bdate_range("2024-01-01", periods=60, name="TIME")
+
+    def path(seed, index=dates, column="CLOSE"):
+        rng = np.random.default_rng(seed)
+        return pd.DataFrame({column: 100 * np.cumprod(1 + rng.normal(0.001, 0.02, len(index)))}, index=index)
+
+    frames = {f"S{i}": path(i) for i in range(6)}                 # one row set, no gaps: one product
+    if kind == "same dates":
+        return frames
+    if kind == "holes":                                           # each frame misses a few dates of its own
+        rng = np.random.default_rng(5)
+        frames = {f"H{i}": path(i, dates.delete(rng.choice(60, 3, replace=False))) for i in range(12)}
+        calm = 7.0 * (1 + 1e-9 * rng.normal(size=58))            # all but still on the dates LATE has
+        frames["CALMLATE"] = path(40, dates[:-2]).assign(CLOSE=lambda d: np.where(np.arange(58) < 30, d["CLOSE"], calm))
+        frames["FLATLATE"] = path(44, dates[:-2]).assign(CLOSE=lambda d: np.where(np.arange(58) < 30, d["CLOSE"], 7.0))
+        frames["LATE"] = path(41, dates[30:])
+        frames["INF"] = path(42, dates[1:])
+        frames["INF"].iloc[30, 0] = np.inf
+        frames["SHORT"] = path(43, dates[::20])
+        return frames
+    if kind == "two listings":                                    # large blocks across row sets: a product
+        return {**{f"A{i}": path(i) for i in range(30)}, **{f"B{i}": path(100 + i, dates[10:]) for i in range(30)}}
+    if kind in ("gaps", "everything"):
+        frames["ZEROS"] = path(16)
+        frames["ZEROS"].iloc[20:22, 0] = 0.0                      # 0 -> 0 missing, 0 -> price infinite
+        frames["INF"] = path(17)
+        frames["INF"].iloc[30, 0] = np.inf
+        frames["NOPRICE"] = path(18)
+        frames["NOPRICE"].iloc[:, 0] = np.nan
+        frames["FLAT"] = path(19).assign(CLOSE=5.0)               # no variance
+        frames["GAP"] = path(20)
+        frames["GAP"].iloc[10:13, 0] = np.nan                     # filled forward: no gap in the returns
+    if kind in ("listings", "everything"):
+        frames["LATE"] = path(11, dates[25:])                     # another row set: the common rows
+        frames["SHIFTED"] = path(12, pd.bdate_range("2024-01-08", periods=60, name="TIME"))
+        frames["NOFREQ"] = path(13, pd.DatetimeIndex(list(dates), name="TIME"))
+        frames["LATEGAP"] = path(14, dates[30:])
+        frames["LATEGAP"].iloc[10, 0] = 0.0
+        frames["FLATLATE"] = path(15).assign(CLOSE=lambda d: np.where(np.arange(60) < 25, d["CLOSE"], 7.0))
+        frames["ONE"] = path(21, dates[:1])
+        frames["TWO"] = path(22, dates[40:42])
+        frames["APART"] = path(23, pd.bdate_range("2030-01-01", periods=20))
+    if kind == "everything":
+        frames["INT"] = pd.DataFrame({"LDCP": np.arange(100, 160)}, index=dates)
+        frames["F32"] = path(24).astype("float32")
+        frames["SUB"] = type("PriceFrame", (pd.DataFrame,), {})(path(25))
+        frames["OBJ"] = path(26).astype(object)
+    return frames
+
+
+@pytest.mark.parametrize("kind", ["same dates", "two listings", "gaps", "listings", "holes", "everything"])
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+def test_correlation_matrix_is_pandas_pairwise_corr(kind):
+    frames = matrix_frames(kind)
+    m = st.correlation_matrix(frames)
+    expected = pd.DataFrame({k: plain_returns(v, st._get_price_column(v)) for k, v in frames.items()}).corr()
+    pd.testing.assert_frame_equal(m, expected, check_exact=False, rtol=0, atol=1e-12)
+    assert (np.isnan(m.to_numpy()) == np.isnan(expected.to_numpy())).all()
+    assert (np.abs(m.to_numpy()) <= 1).sum() == np.isfinite(m.to_numpy()).sum()
+
+
+@pytest.mark.parametrize("keys", [[0, 1, 2], [2, 4, 6], [("OGDC", "X"), ("PPL", "X"), ("MARI", "X")], [1, "PPL", 2.5]])
+def test_correlation_matrix_labels_are_pandas_own(keys):
+    frames = dict(zip(keys, [walk(30, 1), walk(30, 2), walk(20, 3)]))
+    m = st.correlation_matrix(frames)
+    expected = pd.DataFrame({k: st.returns(v) for k, v in frames.items()}).corr()
+    pd.testing.assert_frame_equal(m, expected, check_index_type=True, check_column_type=True)
+    assert type(m.index) is type(expected.index) and m.index is not m.columns
+
+
+def test_correlation_matrix_pairs_naive_and_aware_dates_like_correlation():
+    naive, other = walk(30, 1), walk(30, 2)
+    aware = walk(30, 3).tz_localize("UTC")
+    m = st.correlation_matrix({"A": naive, "B": aware, "C": other})
+    assert math.isnan(m.loc["A", "B"]) and math.isnan(st.correlation(naive, aware))
+    assert math.isnan(m.loc["B", "C"]) and m.loc["B", "B"] == 1.0
+    assert same(m.loc["A", "C"], st.correlation(naive, other))
+
+
+def test_correlation_matrix_and_repeated_dates():
+    df = walk(30, 1)
+    repeated = df.iloc[[0, 1, 2, 2] + list(range(3, 30))]
+    with pytest.raises(ValueError) as err:
+        st.correlation_matrix({"A": df, "B": repeated, "C": repeated})
+    assert str(err.value) == (
+        "correlation_matrix(): df_dict['B'] has repeated dates (2025-01-03 00:00:00 appears more than once); "
+        "returns are paired by date, so each date must appear once.")
+    # frames that all share one index pair their rows by position, as pandas does
+    both = {"B": repeated, "C": repeated * 1.5 + walk(31, 2)["CLOSE"].to_numpy()[:, None]}
+    expected = pd.DataFrame({k: st.returns(v) for k, v in both.items()}).corr()
+    pd.testing.assert_frame_equal(st.correlation_matrix(both), expected, check_exact=False, rtol=0, atol=1e-12)
 
 
 def test_frame_subclasses_count_as_frames():
@@ -395,7 +482,7 @@ def test_dict_form_calls_a_replaced_function_per_frame(monkeypatch, replaced, ca
     (lambda good, bad, market: st.returns({"A": good, "B": bad, "C": good}), ValueError,
      "No close price column found"),
     (lambda good, bad, market: st.volatility({"A": good, "B": bad}, -1), ValueError, "window must be"),
-    (lambda good, bad, market: st.var({"A": good, "B": bad}, 1.5), ValueError, "Percentiles must be"),
+    (lambda good, bad, market: st.var({"A": good, "B": bad}, 1.5), ValueError, "expects confidence_level"),
     (lambda good, bad, market: st.beta({"A": good, "B": good}, bad), ValueError, "No close price column found"),
     (lambda good, bad, market: st.beta({"A": bad}, bad.rename(columns={"OPEN": "X"})), ValueError,
      r"Available columns: \['OPEN'\]"),
@@ -404,6 +491,43 @@ def test_dict_form_fails_on_the_same_entry(call, error, message):
     good, bad = walk(30, 1), pd.DataFrame({"OPEN": [1.0] * 30})
     with pytest.raises(error, match=message):
         call(good, bad, None)
+
+
+def labels(index):
+    """The labels as written: 0 and 0.0, 0.0 and -0.0 differ."""
+    return [repr(x) for x in index]
+
+
+DATES = pd.date_range("2025-01-01", periods=4)
+
+
+@pytest.mark.parametrize("func", [st.returns, lambda d: st.volatility(d, 2)], ids=["returns", "volatility"])
+@pytest.mark.parametrize("first, second", [
+    (pd.Index([0, 1, 2, 3], dtype=object), pd.Index([0.0, 1.0, 2.0, 3.0], dtype=object)),  # equal, other types
+    (pd.Index([1.0, 0.0, 2.0, 3.0]), pd.Index([1.0, -0.0, 2.0, 3.0])),                     # 0.0 and -0.0
+    (DATES.rename("TIME"), DATES.rename("DATE")),                                          # other names
+    (DATES.rename("TIME"), None),                                                          # one index object
+])
+def test_dict_form_results_carry_each_frames_own_labels(func, first, second):
+    a = pd.DataFrame({"CLOSE": [10.0, 11.0, 12.5, 12.0]}, index=first)
+    b = a * 2 if second is None else pd.DataFrame({"CLOSE": [20.0, 19.0, 21.0, 22.0]}, index=second)
+    out = func({"A": a, "B": b})
+    for key, frame in (("A", a), ("B", b)):
+        alone = func(frame)
+        pd.testing.assert_series_equal(out[key], alone, check_exact=True)
+        assert labels(out[key].index) == labels(alone.index) and out[key].index.names == alone.index.names
+    # each result's index is its own: renaming one leaves the other as it was
+    out["A"].index.name = "renamed"
+    assert out["B"].index.name == b.index.name
+
+
+def test_prices_in_the_other_byte_order_are_the_same_prices():
+    native = {"A": walk(40, 1), "B": walk(40, 2)}
+    swapped = {k: v.astype(">f8") for k, v in native.items()}
+    identical(st.returns(swapped), st.returns(native))
+    identical(st.returns(swapped["A"]), st.returns(native["A"]))
+    identical(st.var(swapped), st.var(native))
+    pd.testing.assert_frame_equal(st.correlation_matrix(swapped), st.correlation_matrix(native))
 
 
 def test_dict_form_of_beta_and_correlation_keeps_the_dict_order():
@@ -444,11 +568,55 @@ def test_dict_form_of_beta_and_correlation_keeps_the_dict_order():
     (lambda df: st.returns(df, column="TIME"), TypeError,
      "Price column 'TIME' holds datetime64"),
     (lambda df: st.returns(pd.concat([df[["CLOSE"]], df[["CLOSE"]]], axis=1)), ValueError,
-     "Column 'CLOSE' selects 2 columns of the DataFrame (a repeated label or a level of MultiIndex "
-     "columns); expected a single price column."),
+     "Column 'CLOSE' appears 2 times in the DataFrame; expected a single price column."),
+    (lambda df: st.returns({"A": pd.concat([df, df], axis=1)}), ValueError,
+     "Column 'CLOSE' appears 2 times in the DataFrame"),
+    # MultiIndex columns: a price label that is only part of each column's label
     (lambda df: st.volatility(pd.concat({"CLOSE": df, "OPEN": df}, axis=1)), ValueError,
-     "Column 'CLOSE' selects 3 columns of the DataFrame"),
-    (lambda df: st.returns({"A": pd.concat([df, df], axis=1)}), ValueError, "Column 'CLOSE' selects 2 columns"),
+     "Column 'CLOSE' is only part of the DataFrame's MultiIndex column labels and selects 3 columns: "
+     "[('CLOSE', 'TIME'), ('CLOSE', 'CLOSE'), ('CLOSE', 'VOLUME')]. Pass one full label as column, such as "
+     "column=('CLOSE', 'CLOSE'), or a dict of one DataFrame per symbol."),
+    (lambda df: st.returns(pd.concat({"OGDC": df, "PPL": df}, axis=1)), ValueError,
+     "No single price column found: the DataFrame's columns are a MultiIndex, so a price column is named by "
+     "a full label such as ('OGDC', 'CLOSE'). Pass it as column, or a dict of one DataFrame per symbol. "
+     "Available columns: [('OGDC', 'TIME'), ('OGDC', 'CLOSE'), "),
+    (lambda df: st.returns(pd.concat({"OGDC": df, "PPL": df}, axis=1), "CLOSE"), ValueError,
+     "Column 'CLOSE' not found in DataFrame: its columns are a MultiIndex, so a column is named by a full "
+     "label such as ('OGDC', 'CLOSE'). Available columns: [('OGDC', 'TIME'), "),
+    # arguments that pandas or numpy would refuse in their own words, or not at all
+    (lambda df: st.var(df, -1), ValueError,
+     "var() expects confidence_level to be a fraction between 0 and 1 (0.05 for the 95% VaR), got -1."),
+    (lambda df: st.var(df, 2), ValueError, "var() expects confidence_level to be a fraction between 0 and 1"),
+    (lambda df: st.var(df.iloc[:3], 1.5), ValueError, "var() expects confidence_level"),    # short data too
+    (lambda df: st.var({"A": df}, float("nan")), ValueError, "var() expects confidence_level"),
+    (lambda df: st.var(df, "0.05"), TypeError,
+     "var() expects confidence_level to be a fraction between 0 and 1 (0.05 for the 95% VaR), got str."),
+    (lambda df: st.cvar(df, 2), ValueError,
+     "cvar() expects confidence_level to be a fraction between 0 and 1 (0.05 for the 95% CVaR), got 2."),
+    (lambda df: st.autocorrelation(df, 2.5), TypeError,
+     "autocorrelation() expects lag to be a whole number of rows, got 2.5."),
+    (lambda df: st.autocorrelation(df.iloc[:2], "one"), TypeError,
+     "autocorrelation() expects lag to be a whole number of rows, got str."),
+    (lambda df: st.returns(df, column=["CLOSE"]), TypeError,
+     "returns() expects column to be one column label such as 'CLOSE', got list."),
+    (lambda df: st.kurtosis({"A": df}, column=["CLOSE"]), TypeError, "kurtosis() expects column to be one"),
+    (lambda df: st.correlation_matrix({"A": df, "B": df}, column={"CLOSE"}), TypeError,
+     "correlation_matrix() expects column to be one column label such as 'CLOSE', got set."),
+    (lambda df: st.volatility(df, window="5"), ValueError,
+     "volatility() cannot use window '5': window must be an integer 0 or greater"),
+    (lambda df: st.volatility({"A": df}, -1), ValueError, "volatility() cannot use window -1: "),
+    # returns are paired by date: say which frame repeats one
+    (lambda df: st.correlation(df, df.iloc[[0, 1, 2, 2, 3]]), ValueError,
+     "correlation(): df2 has repeated dates (2 appears more than once); returns are paired by date, so each "
+     "date must appear once."),
+    (lambda df: st.beta(df.iloc[[0, 1, 1, 2]], df), ValueError, "beta(): df_stock has repeated dates (1 appears"),
+    (lambda df: st.beta({"A": df, "B": df.iloc[[0, 1, 1, 2]]}, df), ValueError,
+     "beta(): df_stock['B'] has repeated dates (1 appears more than once)"),
+    (lambda df: st.correlation({"A": df}, df.iloc[[0, 5, 5, 6]]), ValueError,
+     "correlation(): df2 has repeated dates (5 appears"),
+    (lambda df: st.correlation_matrix({"A": df, "B": df.iloc[[0, 1, 1, 2]]}), ValueError,
+     "correlation_matrix(): df_dict['B'] has repeated dates (1 appears more than once); returns are paired by "
+     "date, so each date must appear once."),
 ])
 def test_careless_input_is_named(call, error, message):
     df = walk(20, 1).reset_index().set_index(pd.RangeIndex(20)).assign(TIME=pd.date_range("2025-01-01", periods=20))

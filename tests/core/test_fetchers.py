@@ -189,18 +189,57 @@ def test_redirect_to_another_host_is_refused_and_nothing_is_cached(elsewhere, lo
     assert fetchers.fetch_html(url, timeout=5.0, ttl=300) == "the portal's own page"
 
 
-@pytest.mark.parametrize("status, method, body", [
-    (302, "GET", b""),                       # as browsers do: the form becomes a GET
-    (303, "GET", b""),
-    (307, "POST", b"month=3&year=2024"),
-    (308, "POST", b"month=3&year=2024"),
-])
-def test_redirected_form_keeps_its_method_where_the_status_says(portal, status, method, body):
+@pytest.mark.parametrize("status", [307, 308])
+def test_a_form_redirected_by_307_or_308_is_sent_again(portal, status):
     counting(portal, "/historical", Response("", status=status, headers={"Location": "/historical2"}),
              method="POST")
-    seen = counting(portal, "/historical2", Response("rows"), method=method)
+    seen = counting(portal, "/historical2", Response("rows"), method="POST")
     assert fetchers.fetch_post(PSX + "/historical", data={"month": 3, "year": 2024}, timeout=5.0) == "rows"
-    assert seen[0].get_data() == body
+    assert seen[0].get_data() == b"month=3&year=2024"
+
+
+@pytest.mark.parametrize("status", [301, 302, 303])
+@pytest.mark.parametrize("location", ["/historical2", "https://other.example/x", None])
+def test_a_form_redirected_to_a_get_is_an_http_error(portal, status, location):
+    # A browser would continue with a GET without the form: whatever that shows is not
+    # the form's answer.
+    posted = counting(portal, "/historical", Response("", status=status,
+                                                      headers={"Location": location} if location else {}),
+                      method="POST")
+    seen = counting(portal, "/historical2", Response("another month's rows"))
+    url = PSX + "/historical"
+    with pytest.raises(PSXHTTPError) as err:
+        fetchers.fetch_post(url, data={"month": 3}, timeout=5.0, ttl=60)
+    assert str(err.value) == f"HTTP {status} ({url}): the form post was redirected; it is not sent again as a GET"
+    assert len(posted) == 1 and seen == []                  # not retried, not followed
+
+
+@pytest.mark.parametrize("location, path, query", [
+    ("#f", "/old", b""),                                    # a fragment only: the same resource
+    ("?page=2#f", "/old", b"page=2"),
+    ("https://DPS.PSX.COM.PK/t", "/t", b""),                # the asked origin, spelled otherwise
+    ("https://dps.psx.com.pk:443/t?q=1", "/t", b"q=1"),
+    ("HTTPS://Dps.Psx.Com.Pk:0443/t", "/t", b""),
+])
+@pytest.mark.parametrize("method", ["GET", "POST"])
+def test_redirect_to_the_same_origin_spelled_otherwise(portal, location, path, query, method):
+    status = 302 if method == "GET" else 307
+    hops = counting(portal, "/old", Response("", status=status, headers={"Location": location}),
+                    Response("old page"), method=method)
+    moved = counting(portal, "/t", Response("t page"), method=method)
+    root = counting(portal, "/", Response("root page"), method=method)
+    url = PSX + "/old"
+    got = (fetchers.fetch_html(url, timeout=5.0, ttl=None) if method == "GET"
+           else fetchers.fetch_post(url, data={"month": 3}, timeout=5.0))
+    assert got == path[1:] + " page" and root == []
+    followed = (hops + moved)[1:]
+    assert [(r.path, r.query_string) for r in followed] == [(path, query)]
+    assert all(r.get_data() == (b"month=3" if method == "POST" else b"") for r in hops + moved)
+
+
+def test_the_asked_url_in_another_spelling_of_a_routed_origin_is_routed(portal):
+    counting(portal, "/page", Response("routed"))
+    assert fetchers.fetch_html("HTTPS://DPS.PSX.COM.PK:443/page", timeout=5.0, ttl=None) == "routed"
 
 
 def test_redirect_loop_ends_in_an_http_error(portal):
@@ -297,6 +336,16 @@ def test_bad_arguments(portal, call, exc):
     (b"abc", "text/html; charset=rot13", "abc"),
     ("Ü \xff".encode("utf-8"), "text/html; charset=no-such-charset", "Ü \xff"),
     (b"\xff", "text/html; boundary=charset=latin1", "\ufffd"),             # no charset parameter
+    # a byte-order mark decides the encoding over the label and is removed
+    (b"\xef\xbb\xbf" + "Rs Ü".encode("utf-8"), "text/html; charset=utf-8", "Rs Ü"),
+    (b"\xef\xbb\xbf" + "Café".encode("utf-8"), "text/html; charset=windows-1252", "Café"),
+    (b"\xef\xbb\xbfx", "text/html; charset=iso-2022-kr", "x"),
+    (b"\xef\xbb\xbf\xef\xbb\xbfx", "text/html", "\ufeffx"),                 # one mark is removed
+    (b"\xef\xbb\xbf", "text/html", ""),
+    (b"\xff\xfe" + "Rs Ü".encode("utf-16-le"), "text/html; charset=utf-8", "Rs Ü"),
+    (b"\xfe\xff" + "Rs Ü".encode("utf-16-be"), "text/html; charset=utf-16", "Rs Ü"),
+    (b"\xfe\xff" + "Rs".encode("utf-16-be"), "text/html; charset=x-user-defined", "Rs"),
+    (b"\xff\xfe" + "R".encode("utf-16-le") + b"s", "text/html", "R\ufffd"),     # odd length
 ])
 def test_text_decoding(portal, body, content_type, text):
     counting(portal, "/page", Response(body, content_type=content_type))
@@ -313,6 +362,24 @@ def test_fetch_json_decodes_and_caches_text(portal):
     first["data"].clear()                                   # the caller's copy only
     assert fetchers.fetch_json(url, timeout=5.0, ttl=3600)["data"] == [[1700000000, 101.5, 2000]]
     assert len(hits) == 1
+
+
+@pytest.mark.parametrize("mark, codec", [(b"\xef\xbb\xbf", "utf-8"), (b"\xff\xfe", "utf-16-le"),
+                                         (b"\xfe\xff", "utf-16-be")])
+@pytest.mark.parametrize("call", ["fetch_html", "get_html", "fetch_json", "fetch_post"])
+def test_pages_and_feeds_with_a_byte_order_mark(portal, mark, codec, call):
+    import tickora.core.fetch as fetch
+    url = PSX + "/feed"
+    json_call = call in ("fetch_json", "fetch_post")
+    text = '{"status": 1, "data": [[1, "Ü"]]}' if json_call else "<p>Rs Ü</p>"
+    counting(portal, "/feed", Response(mark + text.encode(codec), content_type="application/json; charset=utf-8"),
+             method="POST" if call == "fetch_post" else "GET")
+    got = {"fetch_html": lambda: fetchers.fetch_html(url, timeout=5.0, ttl=60),
+           "get_html": lambda: str(fetch.get_html(url)),
+           "fetch_json": lambda: fetchers.fetch_json(url, timeout=5.0, ttl=60),
+           "fetch_post": lambda: fetchers.fetch_post(url, data={"a": 1}, kind="json", timeout=5.0)}[call]
+    for _ in range(2):                                      # fetched, then (but for the post) cached
+        assert got() == ({"status": 1, "data": [[1, "Ü"]]} if json_call else text)
 
 
 @pytest.mark.parametrize("body, words", [

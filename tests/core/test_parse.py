@@ -205,3 +205,101 @@ def test_module_setup():
 ])
 def test_numbers_read_as_float_reads_them(fn, value, expected):
     assert fn(value) == expected
+
+
+# ---------------------------------------------------------------- caller trees of any shape
+
+def documented_stats(soup, panel_selector='.tabs__panel[data-name="REG"]'):
+    """extract_stats_items as documented, through BeautifulSoup's own selections."""
+    out = {}
+    panel = soup.select_one(panel_selector)
+    for item in panel.select(".stats_item") if panel is not None else []:
+        label_el, value_el = item.select_one(".stats_label"), item.select_one(".stats_value")
+        if label_el is None or value_el is None:
+            continue
+        label, value = p.clean_text(label_el.get_text()), p.clean_text(value_el.get_text())
+        if label and value and (typed := p._clean_value_by_type(label, value)) is not None:
+            out[label] = typed
+    return out
+
+
+def item(label, value, inner=""):
+    return (f'<div class="stats_item"><div class="stats_label">{label}</div>'
+            f'<div class="stats_value">{value}</div>{inner}</div>')
+
+
+PANEL = '<div class="tabs__panel" data-name="REG">{}</div>'
+OPEN_ITEMS = "".join(f'<div class="stats_item"><div class="stats_label">L{i}</div>'
+                     f'<div class="stats_value">{i}</div>' for i in range(120))
+
+
+@pytest.mark.parametrize("html", [
+    PANEL.format(OPEN_ITEMS),  # items left open nest inside each other
+    # items nested with their labels and values below the inner items: each item's first ones are deep
+    PANEL.format('<div class="stats_item">' * 50 + '<p class="stats_label">Deep</p><p class="stats_value">7</p>'
+                 + "</div>" * 50),
+    PANEL.format('<div class="stats_item"><div class="stats_value">1</div>'
+                 '<div class="stats_item"><b class="stats_label">Open</b><i class="stats_value">2%</i></div></div>'),
+    # template contents are no part of a selection, but from the template itself
+    PANEL.format('<template>' + item("Open", "1") + '</template>' + item("Close", "2")),
+    PANEL.format('<template class="stats_item"><i class="stats_label">T</i><i class="stats_value">3</i>'
+                 '<template><i class="stats_label">X</i></template></template>'),
+    '<template class="tabs__panel" data-name="REG">' + item("Open", "1") + '</template>',
+    # classes as soupsieve reads them, texts as get_text joins them
+    PANEL.format('<div class=" stats_item\tx "><span class="a stats_label">Hi<!-- c --><b>gh</b></span>'
+                 '<span class="stats_value">1<rt>5</rt>0<rp>(</rp>5</span></div>'),
+    PANEL.format(item("Vol<script>x</script>ume", " 1,2<style>3</style>00 ")),
+    PANEL.format(item("A", "1") + item("A", "-5") + item("B", "N/A") + item("A", "3")),
+], ids=["open-items", "deep-first", "inner-label", "template", "template-item", "template-panel", "classes",
+        "script", "repeated"])
+@pytest.mark.parametrize("parser, options", [("html.parser", {}), ("lxml", {}), ("xml", {}),
+                                             ("html.parser", {"multi_valued_attributes": None})],
+                         ids=["html.parser", "lxml", "xml", "class-text"])
+def test_stats_items_answer_as_the_documented_selections(html, parser, options):
+    soup = BeautifulSoup(html, parser, **options)
+    got = p.extract_stats_items(soup)
+    assert list(got.items()) == list(documented_stats(soup).items())
+    assert got or "template" in html or parser == "xml"
+
+
+@pytest.mark.parametrize("html, message", [
+    (PANEL.format('<div class="stats_item">' * 300 + item("Open", "1")), "elements nest more than 256 deep"),
+    (PANEL.format('<div class="stats_item" ' + " ".join(f"a{i}=1" for i in range(300)) + ">"
+                  + item("Open", "1") + "</div>"), "an element has more than 256 attributes"),
+    (PANEL.format("<table><tr><td>" * 9 + item("Open", "1")), "tables nest more than 8 deep"),
+], ids=["depth", "attributes", "tables"])
+def test_stats_panel_past_the_readers_bounds_is_not_read(logs, html, message):
+    assert p.extract_stats_items(BeautifulSoup(html, "html.parser")) == {}
+    assert logs == [("ERROR", "Error extracting stats items: the document is not read: " + message)]
+
+
+def test_stats_item_texts_nested_inside_each_other_are_bounded(logs):
+    # Every label holds all labels below it: each text is read once, and the texts together
+    # stay within a few times the tree's own.
+    html = PANEL.format(('<div class="stats_item"><div class="stats_label">' + "x" * 20000) * 120
+                        + '<div class="stats_value">1</div>')
+    assert p.extract_stats_items(BeautifulSoup(html, "html.parser")) == {}
+    assert logs == [("ERROR", "Error extracting stats items: "
+                              "the texts of elements nested inside each other are too large to read")]
+
+
+@pytest.mark.parametrize("table, shape", [
+    ("<table><tr>" + "<th>a</th>" * 2000 + "</tr><tr><td>1</td></tr></table>", (1, 2000)),
+    ("<table><tr><th colspan=1000>a</th><th colspan=1000>b</th></tr><tr><td>1</td></tr></table>", (1, 2000)),
+    ("<table><tr><th>a</th><th>b</th>" + "<tr><td>1<td>2" * 50 + "</table>", (50, 2)),
+    ("<table><tr>" + "<th>a</th>" * 2001 + "</tr><tr><td>1</td></tr></table>", "2000 columns wide"),
+    ("<table><tr><th colspan=1000>a</th><th colspan=5000>b</th><th>c</th></tr></table>", "2000 columns wide"),
+    ("<table><tr>" + "<th>a" * 300 + "<tr><td>1</table>", (1, 300)),  # cells left open stand side by side
+    ("<table><tr><td>" + "<div>" * 300 + "x</td></tr></table>", "256 deep"),
+    ("<table><tr><td " + " ".join(f"a{i}=1" for i in range(257)) + ">x</td></tr></table>", "256 attributes"),
+    ("<table><tr><td>" * 9 + "x" + "</td></tr></table>" * 9, "8 deep"),
+], ids=["2000-columns", "2000-spanned", "open-rows", "2001-columns", "2001-spanned", "open-cells", "depth", "attributes",
+        "tables"])
+def test_extract_table_data_within_the_readers_bounds(logs, table, shape):
+    df = p.extract_table_data(BeautifulSoup(table, "html.parser"))
+    if isinstance(shape, tuple):
+        assert df.shape == shape and logs == []
+    else:
+        assert df is None
+        assert len(logs) == 1 and logs[0][1].startswith("Error extracting table data: the table is not read: ")
+        assert logs[0][1].endswith(shape)

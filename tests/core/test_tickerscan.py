@@ -104,13 +104,52 @@ def test_parse_symbols_from_table_rows(html, symbols):
     assert [r["symbol"] for r in ts.parse_symbols_from_table(soup)] == symbols
 
 
-@pytest.mark.parametrize("rows, read", [(3, True), (16, True), (17, False), (2000, False)])
-def test_rows_left_open_are_read_up_to_a_bound(rows, read):
-    # Each open row nests in the one before; past 32 elements deep the table gives no symbols,
-    # so that reading every row's cell stays linear in the table's size.
-    soup = BeautifulSoup("<table><tr><th>H</th></tr>" + "<tr><td>AB" * rows, "html.parser")
-    expected = ["ABABAB"] * (rows - 2) + ["ABAB", "AB"] if read else []
-    assert [r["symbol"] for r in ts.parse_symbols_from_table(soup)] == expected
+@pytest.mark.parametrize("open_html, closed_html, expected", [
+    ("<table><tr><th>H" + "<tr><td>AB" * 10, "<table><tr><th>H</th></tr>" + "<tr><td>AB</td></tr>" * 10,
+     [("AB", [])] * 10),
+    # as many as there are: rows left open are no deeper than closed ones
+    ("<table><tr><th>H" + "<tr><td>AB" * 1000, "<table><tr><th>H</th></tr>" + "<tr><td>AB</td></tr>" * 1000,
+     [("AB", [])] * 1000),
+    # the first cell ends where the next begins: its text, and so its symbol and tags, are its own
+    ("<table><tr><th>H<tr><td>OGDC<td>Oil and Gas DC<tr><td>PPL XD<td>NC",
+     "<table><tr><th>H</th></tr><tr><td>OGDC</td><td>Oil and Gas DC</td></tr><tr><td>PPL XD</td><td>NC</td></tr>",
+     [("OGDC", []), ("PPL", ["XD"])]),
+    ("<table><tr><th>H<tr><th>1<td>HUBC<tr><th>2<tr><td><b>LUCK<div class=tag>XD</div>",
+     "<table><tr><th>H</th></tr><tr><th>1</th><td>HUBC</td></tr><tr><th>2</th></tr>"
+     "<tr><td><b>LUCK<div class=tag>XD</div></b></td></tr>",
+     [("HUBC", []), ("LUCKXD", ["XD"])]),
+    ("<table><thead><tr><th>H<tbody><tr><td>A1<tr><td>B2",
+     "<table><thead><tr><th>H</th></tr></thead><tbody><tr><td>A1</td></tr><tr><td>B2</td></tr></tbody>",
+     [("A1", []), ("B2", [])]),
+    # a closed table inside an open cell stays part of it
+    ("<table><tr><th>H<tr><td>OUT<table><tr><td>IN1</td></tr><tr><td>IN2</td></tr></table><tr><td>LAST",
+     "<table><tr><th>H</th></tr><tr><td>OUT<table><tr><td>IN1</td></tr><tr><td>IN2</td></tr></table></td></tr>"
+     "<tr><td>LAST</td></tr>",
+     [("OUTIN1", []), ("IN1", []), ("IN2", []), ("LAST", [])]),
+], ids=["10-rows", "1000-rows", "cells", "header-cells", "sections", "inner-table"])
+def test_rows_without_end_tags_read_as_the_closed_table(open_html, closed_html, expected):
+    soup = BeautifulSoup(open_html, "html.parser")
+    before = str(soup)
+    res = ts.parse_symbols_from_table(soup)
+    assert [(r["symbol"], r["tags"]) for r in res] == expected
+    assert res == ts.parse_symbols_from_table(BeautifulSoup(closed_html, "html.parser"))
+    assert str(soup) == before  # the caller's tree is left as it was
+
+
+def test_open_cells_reach_the_module_binding_as_their_own_content(monkeypatch):
+    seen = []
+    monkeypatch.setattr(ts, "parse_symbol_from_td", lambda td: seen.append(str(td)) or {"symbol": "X", "tags": []})
+    ts.parse_symbols_from_table(BeautifulSoup("<table><tr><th>H<tr><td class=s><b>OGDC<td>Oil", "html.parser"))
+    assert seen == ['<td class="s"><b>OGDC</b></td>']
+
+
+@pytest.mark.parametrize("html", [
+    "<table><tr><th>H</th></tr><tr><td>" + "<div>" * 300 + "AB</td></tr></table>",
+    "<table><tr><th>H</th></tr><tr><td>AB</td></tr>" + "<tr><td><table>" * 8 + "</table>",
+    "<table><tr><th>H</th></tr><tr><td " + " ".join(f"a{i}=1" for i in range(257)) + ">AB</td></tr></table>",
+], ids=["depth", "tables", "attributes"])
+def test_tables_past_the_readers_bounds_give_no_symbols(html):
+    assert ts.parse_symbols_from_table(BeautifulSoup(html, "html.parser")) == []
 
 
 def test_parse_symbols_from_table_uses_module_binding(monkeypatch):

@@ -145,3 +145,15 @@ def test_against_loopback_portal(portal, page):
     portal.expect_request("/order-book").respond_with_data(page("order_book.html"), content_type="text/html")
     assert bookdepth.get_orderbook("PPL")["ASK_VOLUME"].tolist() == [10500]
     assert len(bookdepth.get_symbols()) == 7
+
+
+@pytest.mark.parametrize("charset", ["utf-8", "utf-16"])
+@pytest.mark.parametrize("mark, codec", [(b"\xff\xfe", "utf-16-le"), (b"\xfe\xff", "utf-16-be"),
+                                         (b"\xef\xbb\xbf", "utf-8")])
+def test_page_with_a_byte_order_mark_from_the_loopback_portal(portal, page, monkeypatch, charset, mark, codec):
+    portal.expect_request("/order-book").respond_with_data(mark + page("order_book.html").encode(codec),
+                                                           content_type=f"text/html; charset={charset}")
+    assert bookdepth.get_orderbook("PPL")["ASK_VOLUME"].tolist() == [10500]
+    board = bookdepth.get_orderbook()
+    monkeypatch.setattr(bookdepth, "fetch_html", lambda url, **kw: page("order_book.html"))
+    pd.testing.assert_frame_equal(board, bookdepth.get_orderbook())

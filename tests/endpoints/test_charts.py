@@ -108,6 +108,27 @@ def volume_bars(ax):
     return out
 
 
+def drawn(fig):
+    """Every coordinate drawn on the figure's axes: the points of its lines and the vertices of its collections."""
+    values = [np.asarray(ln.get_xydata(), dtype=float).ravel() for ax in fig.axes for ln in ax.lines]
+    values += [p.vertices.ravel() for ax in fig.axes for c in ax.collections for p in c.get_paths()]
+    return np.concatenate(values)
+
+
+def price_rows(ax):
+    """Rows with a price mark: the points of the first line, or the rows of the segments and bodies."""
+    if ax.lines:
+        return np.flatnonzero(~np.isnan(ax.lines[0].get_ydata())).tolist()
+    return sorted({int(round(p.vertices[:, 0].mean())) for c in ax.collections for p in c.get_paths()})
+
+
+def expected_volume_bars(df):
+    """The volume bars of a frame whose infinite values are missing ones."""
+    df = df.where(np.isfinite(df))
+    return [(i, v, (GREEN if c >= o else RED)[:3] + (0.7,))
+            for i, (c, o, v) in enumerate(zip(df["CLOSE"], df["OPEN"], df["VOLUME"])) if not np.isnan(v)]
+
+
 # ------------------------------------------------------------------ module
 
 
@@ -547,6 +568,39 @@ def test_price_chart_variants(history, kw, n_axes, check):
     assert len(fig.axes) == n_axes and check(fig.axes[0])
 
 
+@pytest.mark.parametrize("chart_type, column, value", [
+    # a row with an infinite price is not drawn, an infinite high or low included
+    ("candlestick", "OPEN", -np.inf),
+    ("candlestick", "HIGH", np.inf),
+    ("candlestick", "LOW", -np.inf),
+    ("candlestick", "CLOSE", np.inf),
+    ("ohlc", "OPEN", np.inf),
+    ("ohlc", "HIGH", np.inf),
+    ("ohlc", "LOW", -np.inf),
+    ("ohlc", "CLOSE", -np.inf),
+    # an infinite close leaves a gap in the line
+    ("line", "CLOSE", np.inf),
+    ("line", "CLOSE", -np.inf),
+    # an infinite volume has no bar
+    ("candlestick", "VOLUME", np.inf),
+    ("line", "VOLUME", -np.inf),
+])
+def test_price_chart_draws_no_infinite_value(history, logs, chart_type, column, value):
+    df = frame([10.0, 11.0, 12.0, 11.0, 13.0], [9.5, 11.5, 11.0, 11.5, 12.0], high=[11.0, 12.0, 13.0, 12.0, 14.0],
+               low=[9.0, 10.0, 10.5, 10.0, 11.5], volume=[100.0, 200.0, 300.0, 400.0, 500.0])
+    df.loc[df.index[2], column] = value  # a feed figure such as 1e999
+    history.frame = df
+    fig = charts.create_price_chart("OGDC", chart_type=chart_type)
+    price, volume = fig.axes
+    assert not np.isinf(drawn(fig)).any()
+    assert price_rows(price) == ([0, 1, 2, 3, 4] if column == "VOLUME" else [0, 1, 3, 4])
+    # the bar of an infinite close or open is coloured as one of a missing value: red
+    assert volume_bars(volume) == expected_volume_bars(df)
+    assert -1 < price.get_ylim()[0] and price.get_ylim()[1] < 15 and volume.get_ylim()[1] < 600
+    assert labels(price) == labels(volume) and len(labels(price)) > 0
+    assert logs[-1] == ("INFO", f"Successfully created {chart_type} chart for OGDC")
+
+
 @pytest.mark.parametrize("frame_, kw, message", [
     (None, {}, "No historical data available for OGDC"),
     (pd.DataFrame(), {"chart_type": "bogus"}, "No historical data available for OGDC"),
@@ -726,6 +780,33 @@ def test_technical_analysis_chart_of_a_short_flat_series(history):
     # "5y" over ten days: neither the year nor the month tells the ticks apart
     assert labels(price) == [d.strftime("%Y-%m-%d") for d in history.frame.index]
     assert price.get_title() == "OGDC Technical Analysis (5y)"
+
+
+@pytest.mark.parametrize("column, value", [
+    ("CLOSE", np.inf), ("CLOSE", -np.inf), ("VOLUME", np.inf),   # feed figures such as 1e999
+    ("SMA_20", np.inf), ("SMA_50", -np.inf), ("RSI", np.inf),     # indicators of chart data given otherwise
+])
+def test_technical_analysis_chart_draws_no_infinite_value(history, monkeypatch, logs, column, value):
+    feed = walk(60)
+    if column in feed:  # the chart data keep the feed's values as they are
+        feed.loc[feed.index[30], column] = value
+        history.frame = feed
+        data = charts.get_chart_data("OGDC")
+        assert data[column].iloc[30] == value
+    else:
+        data = charts._add_technical_indicators(feed)
+        data.loc[data.index[30], column] = value
+        monkeypatch.setattr(charts, "get_chart_data", lambda symbol, period: data)
+    fig = charts.create_technical_analysis_chart("OGDC")
+    price, volume, rsi = fig.axes
+    assert not np.isinf(drawn(fig)).any()
+    shown = data.where(np.isfinite(data))  # infinite values are missing ones
+    for line, col in zip([*price.lines, rsi.lines[0]], ["CLOSE", "SMA_20", "SMA_50", "RSI"]):
+        np.testing.assert_array_equal(line.get_ydata(), shown[col].to_numpy(), err_msg=col)
+    assert volume_bars(volume) == expected_volume_bars(data)
+    assert 50 < price.get_ylim()[0] and price.get_ylim()[1] < 150 and volume.get_ylim()[1] < 10_000
+    assert rsi.get_ylim() == (0, 100)
+    assert logs[-1] == ("INFO", "Successfully created technical analysis chart for OGDC")
 
 
 @pytest.mark.parametrize("frame_, message", [

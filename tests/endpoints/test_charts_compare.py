@@ -171,9 +171,12 @@ def test_index_comparison_chart_defaults(history, logs):
     ([np.nan, 50.0, 55.0, 60.0], 50.0),                           # a missing first close
     ([0.0, 20.0, 22.0, 25.0], 20.0),                              # a first close of 0
     ([np.inf, np.nan, 0.0, 8.0], 8.0),                            # neither infinite, missing nor 0
+    ([np.inf, 50.0, 55.0, -np.inf], 50.0),                        # infinite closes are not drawn
+    ([1e-310, 50.0, 55.0, 1e-310], 1e-310),                       # rebased beyond a float: not drawn
     (pd.array([None, 4.0, 5.0, 6.0], dtype="Float64"), 4.0),      # pandas' missing value
     ([np.nan] * 4, None),                                         # no close at all: no data
     ([0.0, np.nan, 0.0, -0.0], None),                             # nothing to rebase on: no data
+    ([np.inf, -np.inf, np.nan, np.inf], None),                    # nothing finite: no data
 ])
 @pytest.mark.parametrize("chart", [
     lambda codes: charts.create_multi_symbol_chart(codes),
@@ -190,13 +193,31 @@ def test_comparison_rebases_on_the_first_close_that_is_a_number_other_than_0(his
         assert messages(logs, "WARNING") == ["No data available for B"]
     else:
         assert list(lines) == ["A", "B"]
-        np.testing.assert_allclose(lines["B"], np.array(closes, dtype=float) / base * 100)
+        with np.errstate(over="ignore"):
+            rebased = np.array(closes, dtype=float) / base * 100
+        np.testing.assert_allclose(lines["B"], np.where(np.isfinite(rebased), rebased, np.nan))
         assert 100 in lines["B"] and messages(logs, "WARNING") == []
+    assert not np.isinf(np.concatenate(list(lines.values()))).any()
 
 
 @pytest.mark.parametrize("kw", [{"normalize": False}, {"chart_type": "area"}])
-def test_comparison_of_raw_closes_without_a_number_is_no_data(history, logs, kw):
-    history.frames.update(A=walk(1), B=walk(2).assign(CLOSE=np.nan))
+def test_raw_closes_draw_no_infinite_value(history, kw):
+    history.frames.update(A=walk(1, n=3).assign(CLOSE=[np.inf, 50.0, 55.0]))
+    ax = charts.create_multi_symbol_chart(["A"], **kw).axes[0]
+    if "normalize" in kw:
+        np.testing.assert_array_equal(ax.get_lines()[0].get_ydata(), [np.nan, 50.0, 55.0])
+    else:
+        (area,) = ax.collections
+        xy = np.concatenate([p.vertices for p in area.get_paths()])
+        assert np.isfinite(xy).all() and xy[:, 1].max() == 55.0
+        # the infinite first row is left out of the filled area
+        assert xy[:, 0].min() == matplotlib.dates.date2num(history.frames["A"].index[1])
+
+
+@pytest.mark.parametrize("kw", [{"normalize": False}, {"chart_type": "area"}])
+@pytest.mark.parametrize("missing", [np.nan, np.inf, -np.inf])
+def test_comparison_of_raw_closes_without_a_number_is_no_data(history, logs, kw, missing):
+    history.frames.update(A=walk(1), B=walk(2).assign(CLOSE=missing))
     ax = charts.create_multi_symbol_chart(["A", "B"], **kw).axes[0]
     assert legend_texts(ax) == ["A"]
     assert messages(logs, "WARNING") == ["No data available for B"]

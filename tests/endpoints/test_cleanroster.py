@@ -493,3 +493,75 @@ def test_module_set_up(python):
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == ("get_cleanroster(format: str = 'dataframe') -> "
                                 "Optional[Union[pd.DataFrame, Dict[str, Any]]]")
+
+
+# ------------------------------------------------------------------ the cleaned frame in one go
+
+def listings_variants(flagged):
+    """Listings pages of many shapes: the fixture, generated rows, odd figures and mutations."""
+    import random
+    import sys
+    from pathlib import Path
+    portal = Path(__file__).parents[1] / "portal"
+    sys.path.insert(0, str(portal))
+    sys.path.insert(0, str(portal.parent))
+    import fuzz_readers
+    import make_listings
+    fixture = (portal / ("listings_noncompliant.html" if flagged else "listings_compliant.html")).read_text()
+    rng = random.Random(20261222 + flagged)
+    pages = [fixture, make_listings.listings_page(make_listings.random_rows(200, flagged, seed=11), flagged)]
+    odd = ["N/A", "", "0", "-5", "1.5", "1e3", "99,999,999,999,999,999,999", "9,007,199,254,740,993", " 12 ",
+           "1,000,000,000", "100,000,000", "10,000,000", "nan", "inf", "-0", "0.0"]
+    for _ in range(12):
+        rows = []
+        for k in range(30):
+            shares = rng.choice(odd) if rng.random() < 0.5 else f"{rng.randrange(10 ** 10):,}"
+            free_float = rng.choice(odd) if rng.random() < 0.5 else f"{rng.randrange(10 ** 9):,}"
+            rows.append(make_listings.row_markup(f"S{k}", f" Name\u2003{k}  ", rng.choice(make_listings.SECTORS),
+                                                 shares, free_float, rng.choice(["ALLSHR<br>KSE100", "", "KMI30"]),
+                                                 "5.6.1(a)" if flagged else None))
+        pages.append(make_listings.listings_page(rows, flagged))
+    pages += [fuzz_readers.mutate(rng, fixture)[1] for _ in range(30)]
+    return pages
+
+
+@pytest.mark.parametrize("mod", BOTH, ids=["clean", "flagged"])
+def test_cleaned_frame_built_in_one_go_is_the_cleaners_frame(monkeypatch, mod):
+    # The module's own cleaner builds the frame from the page's table in one go; a
+    # cleaner replaced by the caller takes the documented steps from the raw frame.
+    name = "flaggedroster" if mod is flaggedroster else "cleanroster"
+    get = getattr(mod, f"get_{name}")
+    own = getattr(mod, f"_clean_{name}_data")
+    raw_frames = []  # the raw frames of the documented steps
+
+    class Pandas:
+        def __getattr__(self, attr):
+            return getattr(pd, attr)
+
+        def DataFrame(self, *args, **kwargs):  # noqa: N802 - pandas' own name
+            if "columns" in kwargs:
+                raw_frames.append(1)
+            return pd.DataFrame(*args, **kwargs)
+
+    monkeypatch.setattr(mod, "pd", Pandas())
+    in_one_go = 0
+    for page in listings_variants(mod is flaggedroster):
+        monkeypatch.setattr(mod, "fetch_html", lambda url, page=page, **kw: page)
+        answers = []
+        for cleaner in (own, lambda df: own(df)):
+            monkeypatch.setattr(mod, f"_clean_{name}_data", cleaner)
+            cache._LISTINGS.clear()
+            before = len(raw_frames)
+            answers.append((get(), getattr(cache, f"get_cached_{name}")()))
+            in_one_go += cleaner is own and len(raw_frames) == before and answers[-1][0] is not None
+        (fast, fast_cached), (steps, steps_cached) = answers
+        if steps is None:
+            assert fast is None
+            continue
+        pd.testing.assert_frame_equal(fast, steps, check_exact=True)
+        assert list(fast.columns) == list(steps.columns) and fast.index.name == steps.index.name
+        if steps_cached is None:
+            assert fast_cached is None
+        else:
+            pd.testing.assert_frame_equal(fast_cached, steps_cached, check_exact=True)
+    assert in_one_go >= 14  # the generated pages and many mutations are built in one go

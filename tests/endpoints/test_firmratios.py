@@ -39,7 +39,7 @@ def test_fundamentals_from_the_loopback_portal(portal, page, logs):
     values = dict(zip(rows, df["VALUE"]))
     assert values[("Governance", "Ahmed Hayat Lak")] == "CEO"
     assert values[("Profile", "Address")] == "OGDCL House, Plot No 3, F-6/G-6, Blue Area, Islamabad"
-    assert values[("Profile", "Website")] == "https://www.ogdcl.com/"
+    assert values[("Profile", "Website")] == "https://www.ogdcl.com"      # as the page writes it
     assert values[("Financials Annual", "Sales")] == "458,976,543 | 462,118,004 | 413,578,201"
     assert values[("Financials Annual", "Profit after Taxation")] == "181,234,567 |  | 224,649,876"
     assert values[("Financials Quarterly", "EPS")] == "9.52 | 10.11"
@@ -51,7 +51,7 @@ def test_fundamentals_from_the_loopback_portal(portal, page, logs):
     records = fr.get_firmratios("OGDC", format="json")
     assert len(records) == 16
     assert records[4] == {"SYMBOL": "OGDC", "CATEGORY": "Profile", "METRIC": "Website",
-                          "VALUE": "https://www.ogdcl.com/"}
+                          "VALUE": "https://www.ogdcl.com"}
     assert isinstance(fr.get_firmratios("OGDC", "JSON"), pd.DataFrame)
 
 
@@ -64,20 +64,23 @@ DESCRIPTION = "<div class='profile__item--decription'><p>About</p></div>"
                  None, id="navigation-and-footer-links-are-not-the-website"),
     pytest.param("<div class='profile__item'><p>Visit https://www.ogdcl.com today</p></div>",
                  "<footer><a href='https://www.psx.com.pk'>PSX</a></footer>",
-                 "https://www.ogdcl.com/", id="profile-text-beats-a-footer-link"),
+                 "https://www.ogdcl.com", id="profile-text-beats-a-footer-link"),
     pytest.param("<a href='https://first.example'>x</a>"
                  "<div class='profile__items'><div class='profile__item'>"
                  "<a href='http://www.ogdcl.com'>site</a></div></div>",
-                 "", "http://www.ogdcl.com/", id="profile-item-anchor-has-priority"),
+                 "", "http://www.ogdcl.com", id="profile-item-anchor-has-priority"),
     pytest.param("<div class='profile__items'><div class='profile__item'>"
                  "<a href='/company/OGDC'>r</a><a href='mailto:ir@ogdcl.com'>m</a>"
                  "<a href='www.ogdcl.com/ir'>w</a><a href='https://www.ogdcl.com/ir'>s</a></div></div>",
-                 "", "https://www.ogdcl.com/ir", id="relative-mail-and-schemeless-links-passed-over"),
+                 "", "www.ogdcl.com/ir", id="relative-and-mail-links-passed-over-a-www-link-taken"),
     pytest.param("<div class='profile__item'><p>See the http pages</p></div>"
                  "<div class='profile__item'><p>Site:https://www.ogdcl.com,Islamabad</p></div>",
-                 "", "https://www.ogdcl.com,islamabad/", id="text-address-runs-to-white-space"),
+                 "", "https://www.ogdcl.com,Islamabad", id="text-address-runs-to-white-space"),
     pytest.param("<div class='profile__item'><p>Visit www.ogdcl.com today</p></div>",
-                 "", None, id="text-address-without-a-scheme-is-no-website"),
+                 "", "www.ogdcl.com", id="text-address-without-a-scheme-kept"),
+    pytest.param("<div class='profile__item'><p>Visit www.ogdcl.com\\ir or https://www.ogdcl.com/ir</p></div>"
+                 "<div class='profile__item'><p>Web: www.ogdcl.com:8080/ir?a=1#top</p></div>",
+                 "", "www.ogdcl.com:8080/ir?a=1#top", id="text-address-not-written-plainly-passed-over"),
     pytest.param("<div class='profile__item'><p>No site</p></div>",
                  "<a href='https://www.ogdcl.com'>elsewhere</a>", None, id="no-website-in-profile"),
 ])
@@ -159,14 +162,27 @@ def test_signatures_are_documented():
         fr.get_firmratios("OGDC", "json", 1)
 
 
-# A profile link is the website only when a browser reads it as an absolute http(s) URL;
-# the website is that URL written out again.
+# A profile link is the website when it is a plain http, https or "www." address (kept as
+# written) or an absolute http(s) URL that a browser normalises (written out as the browser does).
 WEBSITES = [
     ("javascript:alert('http')", None),
     ("data:text/html,<b>x</b>#http", None),
     ("java\tscript:alert('http')", None),
     ("file:///etc/passwd#http", None),
-    ("www.ogdcl.com", None),
+    ("www.ogdcl.com", "www.ogdcl.com"),
+    ("https://www.ogdcl.com", "https://www.ogdcl.com"),
+    (" \n https://www.ogdcl.com/ir?a=1&b=[2]#top\t", "https://www.ogdcl.com/ir?a=1&b=[2]#top"),
+    ("https://WWW.OGDCL.COM/IR", "https://WWW.OGDCL.COM/IR"),
+    ("WWW.ogdcl.com:8080/ir?a#b", "WWW.ogdcl.com:8080/ir?a#b"),
+    ("www.ogdcl.com.", "www.ogdcl.com."),
+    ("www.ogdcl.com@evil.example", None),
+    ("www.og\tdcl.com", None),
+    ("www.ogdcl.com\\ir", None),
+    ("www.ogdcl.com/a b", None),
+    ("www.ogdcl.com:http", None),
+    ("Https://www.ogdcl.com", "https://www.ogdcl.com/"),
+    ("https://www.ogdcl.com/a\"b<c>", "https://www.ogdcl.com/a%22b%3Cc%3E"),
+    ("https://www.ogdcl.com/\u202eexe.moc", "https://www.ogdcl.com/%E2%80%AEexe.moc"),
     ("//www.ogdcl.com/", None),
     ("https://user:pw@www.ogdcl.com/", None),
     ("https://www.ogdcl.com/\x00x", None),
@@ -180,7 +196,7 @@ WEBSITES = [
     ("https:\\\\www.ogdcl.com\\ir\\..\\about", "https://www.ogdcl.com/about"),
     ("http:www.ogdcl.com", "http://www.ogdcl.com/"),
     ("https://www.og\ndcl.com/i\tr", "https://www.ogdcl.com/ir"),
-    ("http://www.ogdcl.com:80/", "http://www.ogdcl.com/"),
+    ("http://www.ogdcl.com:80/", "http://www.ogdcl.com:80/"),
     ("https://www.ogdcl.com:08443/a b", "https://www.ogdcl.com:8443/a%20b"),
     ("https://0x7f.1/", "https://127.0.0.1/"),
     ("http://www.ogdcl.com/%2e%2E/x/./y?q=<a b>#f g", "http://www.ogdcl.com/x/y?q=%3Ca%20b%3E#f%20g"),
@@ -207,7 +223,7 @@ def test_a_planted_link_is_passed_over_for_the_next_one():
                "<a href=\"javascript:alert('http://www.ogdcl.com')\">a</a></div></div>"
                "<a href='https://www.ogdcl.com'>b</a>"
                "<div class='profile__item'><p>file:///etc/passwd#http https://second.example</p></div></section>")
-    assert [v for (_, c, m), v in zip(df.index, df["VALUE"]) if m == "Website"] == ["https://www.ogdcl.com/"]
+    assert [v for (_, c, m), v in zip(df.index, df["VALUE"]) if m == "Website"] == ["https://www.ogdcl.com"]
 
 
 def test_a_deep_page_with_a_script_as_a_value_is_read_as_the_plain_page(portal, page, logs):

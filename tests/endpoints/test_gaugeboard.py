@@ -456,3 +456,22 @@ def test_pages_of_loose_markup_are_read_in_cpp_as_beautifulsoup_reads_them(monke
     fast, documented, took = read_both_ways(monkeypatch, gb.get_homepage_gaugeboard, text)
     assert took
     same_result(fast, documented)
+
+
+@pytest.mark.parametrize("name", ["fixture", *TRICKY_CARDS])
+def test_homepage_cards_frame_is_the_frame_of_the_card_records(monkeypatch, page, name):
+    # The cards' frame is built column by column; it is the frame that the cards'
+    # records give, indexed by NAME, before and after tidying.
+    text = page("home.html") if name == "fixture" else cards_page(TRICKY_CARDS[name], full_card("KMI30"))
+    monkeypatch.setattr(gb, "fetch_html", lambda url, **kw: text)
+    raw = []
+    tidy = gb.beautify_dataframe
+    monkeypatch.setattr(gb, "beautify_dataframe", lambda df: raw.append(df) or tidy(df))
+    df = gb.get_homepage_gaugeboard()
+    if df is None:
+        assert raw == []
+        return
+    records = raw[0].reset_index().to_dict("records")
+    expected = pd.DataFrame(records).set_index("NAME")
+    pd.testing.assert_frame_equal(raw[0], expected, check_exact=True)
+    pd.testing.assert_frame_equal(df, tidy(expected), check_exact=True)

@@ -424,7 +424,7 @@ def loopback(monkeypatch):
 
     server = HTTPServer(host="127.0.0.1", port=0, threaded=True)
     server.start()
-    state = {"in_flight": 0, "most": 0, "bodies": [], "fail": set()}
+    state = {"in_flight": 0, "most": 0, "bodies": [], "fail": set(), "redirect": {}}
     lock = threading.Lock()
 
     def answer(request):
@@ -438,6 +438,8 @@ def loopback(monkeypatch):
             time.sleep(0.15)
             if month in state["fail"]:
                 return Response("not here", status=404)
+            if month in state["redirect"] and "again" not in request.args:
+                return Response("", status=state["redirect"][month], headers={"Location": "/historical?again=1"})
             # one row on the 10th, its close naming the month it answers
             row = (f"<tr><td>{year}-{month:02d}-10</td><td>1</td><td>2</td><td>0.5</td>"
                    f"<td>{year * 100 + month}</td><td>7</td></tr>")
@@ -447,6 +449,10 @@ def loopback(monkeypatch):
                 state["in_flight"] -= 1
 
     server.expect_request("/historical", method="POST").respond_with_handler(answer)
+    # the form's page without a form: another month's table
+    server.expect_request("/historical", method="GET").respond_with_data(
+        "<table><tr><td>2024-12-10</td><td>1</td><td>2</td><td>0.5</td><td>999</td><td>7</td></tr></table>",
+        content_type="text/html")
     monkeypatch.setitem(fetchers.ORIGIN_MAP, "https://dps.psx.com.pk", server.url_for("/").rstrip("/"))
     yield state
     server.clear()
@@ -481,3 +487,28 @@ def test_history_through_the_fetch_layer(loopback, logs):
     assert 1 < loopback["most"] <= 5
     warnings = [t for level, t in logs if level == "WARNING"]
     assert len(warnings) == 1 and warnings[0].startswith("HTTP error fetching OGDC for 2/2025: ")
+
+
+REDIRECTED = ("HTTP error fetching OGDC for {m}/2025: HTTP {status} (https://dps.psx.com.pk/historical): "
+              "the form post was redirected; it is not sent again as a GET")
+
+
+@pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+def test_a_month_whose_form_post_is_redirected(loopback, logs, status):
+    loopback["redirect"][2] = status
+    df = hist.get_historical_data("OGDC", "2024-12-01", "2025-03-31", show_progress=False)
+    warnings = [t for level, t in logs if level == "WARNING"]
+    if status in (307, 308):                                # the form is sent again: the month is read
+        assert df["CLOSE"].tolist() == [202412, 202501, 202502, 202503] and warnings == []
+    else:                                                   # a failed month, never another month's rows
+        assert df["CLOSE"].tolist() == [202412, 202501, 202503]
+        assert warnings == [REDIRECTED.format(m=2, status=status)]
+
+
+@pytest.mark.parametrize("status", [301, 302, 303])
+def test_every_month_redirected_is_no_month_answered(loopback, logs, status):
+    loopback["redirect"].update({1: status, 2: status})
+    with pytest.raises(PSXHTTPError, match="^Could not fetch historical data for OGDC: no month was answered "):
+        hist.get_historical_data("OGDC", "2025-01-01", "2025-02-28", show_progress=False)
+    assert sorted(t for level, t in logs if level == "WARNING") == [
+        REDIRECTED.format(m=m, status=status) for m in (1, 2)]

@@ -292,3 +292,20 @@ def test_intraday_end_to_end_through_the_feed_parser(monkeypatch, page):
     assert df["TIMESTAMP"].iloc[0] == pd.Timestamp("2025-03-04 09:10:00")
     records = pt.get_intraday("OGDC", format="json")
     assert records[0]["TIMESTAMP"] == "2025-03-04 09:10:00" and records[0]["PRICE"] == 230.0
+
+
+# ---------------------------------------------------------------- feeds from the loopback portal
+
+@pytest.mark.parametrize("content_type", ["application/json; charset=utf-8", "application/json"])
+@pytest.mark.parametrize("fn, path, feed, first", [
+    (lambda: pt.get_intraday("OGDC"), "/timeseries/int/OGDC", "feed_intraday.json", ("PRICE", 230.0)),
+    (lambda: pt.get_history("OGDC", "5d"), "/timeseries/eod/OGDC", "feed_eod.json", ("CLOSE", 142.7)),
+])
+def test_feed_with_a_utf8_byte_order_mark(portal, page, monkeypatch, content_type, fn, path, feed, first):
+    monkeypatch.setattr(pt, "format_period", lambda p: (datetime(2025, 3, 3), datetime(2025, 3, 7)))
+    portal.expect_request(path).respond_with_data(b"\xef\xbb\xbf" + page(feed).encode(),
+                                                  content_type=content_type)
+    df = fn()
+    assert df is not None and df[first[0]].iloc[0] == first[1]
+    monkeypatch.setattr(pt, "fetch_json", lambda url, **kw: json.loads(page(feed)))
+    pd.testing.assert_frame_equal(df, fn())                 # as the feed without its mark reads

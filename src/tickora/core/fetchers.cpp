@@ -92,9 +92,17 @@ CURL *thread_handle() {
     return tl_handle.h;
 }
 
+// Scheme, host and port of a URL (see origin_of).
+struct Origin {
+    bool ok = false;
+    std::string scheme, host;
+    long port = 0;
+};
+
 // One entry of ORIGIN_MAP: requests for `from` go to `to`.
 struct Route {
     std::string from, to;
+    Origin origin;  // from's, for URLs that spell it another way
 };
 
 struct Request {
@@ -118,6 +126,7 @@ struct Response {
     std::string location;     // the Location header as given
     bool too_many_redirects = false;
     bool refused_redirect = false;
+    bool post_redirected = false;  // a POST answered 301/302/303: the form would not be sent again
     std::string refused_host;  // where a refused redirect points, when readable
 };
 
@@ -141,7 +150,7 @@ size_t on_write(char *p, size_t size, size_t n, void *user) {
 
 // One transfer on the thread's handle, redirects not followed. Runs without
 // the GIL.
-Response perform_once(const Request &rq, const std::string &url, bool post, double remaining_s) {
+Response perform_once(const Request &rq, const std::string &url, double remaining_s) {
     Response r;
     CURL *h = tl_handle.h;
     curl_easy_reset(h);  // keeps connections, DNS and TLS caches and the share
@@ -163,7 +172,7 @@ Response perform_once(const Request &rq, const std::string &url, bool post, doub
     Sink sink{&r.body, rq.max_body, &r.too_large};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    if (post) {
+    if (rq.post) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long) rq.body.size());
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, rq.body.c_str());
@@ -184,12 +193,6 @@ Response perform_once(const Request &rq, const std::string &url, bool post, doub
 }
 
 // ------------------------------------------------------------------ redirects
-
-struct Origin {
-    bool ok = false;
-    std::string scheme, host;
-    long port = 0;
-};
 
 // Scheme, host (lower-cased) and port of an absolute http(s) URL, read as
 // libcurl reads it; not ok for anything else.
@@ -214,6 +217,10 @@ Origin origin_of(const std::string &url) {
     curl_free(port);
     curl_url_cleanup(u);
     return o;
+}
+
+bool same_origin(const Origin &a, const Origin &b) {
+    return a.ok && b.ok && a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
 // A redirect stays on the host that was asked: same scheme and port, or the
@@ -250,13 +257,39 @@ bool starts_origin(const std::string &url, const std::string &prefix) {
     return url.size() == prefix.size() || std::string_view("/?#").find(url[prefix.size()]) != std::string_view::npos;
 }
 
+// The path and query of an absolute URL, as libcurl reads it ("/" at least).
+std::string path_and_query(const std::string &url) {
+    std::string out = "/";
+    CURLU *u = curl_url();
+    if (!u) return out;
+    char *path = nullptr, *query = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK && path) {
+        out = path;
+        if (curl_url_get(u, CURLUPART_QUERY, &query, 0) == CURLUE_OK && query) out += std::string("?") + query;
+    }
+    curl_free(path);
+    curl_free(query);
+    curl_url_cleanup(u);
+    return out;
+}
+
 // The URL with its origin replaced through the routes; `via` is the route taken.
+// A route's origin spelled another way (letter case, the default port written
+// out) is the same origin.
 std::string route_with(const std::vector<Route> &routes, const std::string &url, const Route **via) {
     *via = nullptr;
     for (const Route &r : routes)
         if (starts_origin(url, r.from)) {
             *via = &r;
             return r.to + url.substr(r.from.size());
+        }
+    if (routes.empty()) return url;
+    Origin o = origin_of(url);
+    for (const Route &r : routes)
+        if (same_origin(o, r.origin)) {
+            *via = &r;
+            return r.to + path_and_query(url);
         }
     return url;
 }
@@ -271,7 +304,6 @@ Response transfer(const Request &rq, double remaining_s) {
     const auto start = Clock::now();
     const Origin asked = origin_of(rq.asked);
     std::string at = rq.asked;  // the URL of this hop, before routing
-    bool post = rq.post;
     for (long hop = 0;; ++hop) {
         double left = remaining_s - std::chrono::duration<double>(Clock::now() - start).count();
         if (left <= 0) {
@@ -281,8 +313,15 @@ Response transfer(const Request &rq, double remaining_s) {
         }
         const Route *via = nullptr;
         std::string url = route_with(rq.routes, at, &via);
-        Response r = perform_once(rq, url, post, left);
-        if (r.rc != CURLE_OK || r.too_large || !is_redirect(r.status) || r.location.empty()) return r;
+        Response r = perform_once(rq, url, left);
+        if (r.rc != CURLE_OK || r.too_large || !is_redirect(r.status)) return r;
+        // Browsers continue a form answered 301, 302 or 303 with a GET that
+        // leaves the form out: not the answer to the form, so a failure here.
+        if (rq.post && (r.status == 301 || r.status == 302 || r.status == 303)) {
+            r.post_redirected = true;
+            return r;
+        }
+        if (r.location.empty()) return r;
         if (hop >= MAX_REDIRECTS) {
             r.too_many_redirects = true;
             return r;
@@ -291,8 +330,11 @@ Response transfer(const Request &rq, double remaining_s) {
         // "//host/path" with the asked scheme); one on the routed origin is the
         // asked site itself.
         size_t first = r.location.find_first_not_of(" \t"), last = r.location.find_last_not_of(" \t");
-        std::string next = first == std::string::npos ? std::string()
-                                                       : resolve(at, r.location.substr(first, last - first + 1));
+        std::string next;
+        if (first != std::string::npos && r.location[first] == '#')
+            next = at.substr(0, at.find('#'));  // a fragment only: the same resource
+        else if (first != std::string::npos)
+            next = resolve(at, r.location.substr(first, last - first + 1));
         if (via && starts_origin(next, via->to)) next = via->from + next.substr(via->to.size());
         Origin to = origin_of(next);
         if (!same_host(asked, to)) {
@@ -303,8 +345,6 @@ Response transfer(const Request &rq, double remaining_s) {
                                                        : to.scheme + "://" + to.host + ":" + std::to_string(to.port);
             return r;
         }
-        // As browsers do: 303, and 301/302 after a POST, continue with a GET.
-        if (r.status == 303 || ((r.status == 301 || r.status == 302) && post)) post = false;
         at = std::move(next);
     }
 }
@@ -339,7 +379,7 @@ Response perform(const Request &rq) {
             return r;
         }
         r = transfer(rq, remaining);
-        if (r.too_large || r.refused_redirect || r.too_many_redirects) return r;
+        if (r.too_large || r.refused_redirect || r.too_many_redirects || r.post_redirected) return r;
         bool transient = r.rc == CURLE_OK ? transient_status(r.status) : transient_curl(r.rc);
         if (!transient || attempt >= MAX_ATTEMPTS) return r;
         double wait = BACKOFF_S[std::min(attempt - 1, 1)];
@@ -446,7 +486,7 @@ std::vector<Route> routes() {
         nb::object origin = item[0], target = item[1];
         if (!nb::isinstance<nb::str>(origin) || !nb::isinstance<nb::str>(target)) continue;
         std::string o = rt::to_string(origin);
-        if (!o.empty()) out.push_back({o, rt::to_string(target)});
+        if (!o.empty()) out.push_back({o, rt::to_string(target), origin_of(o)});
     }
     return out;
 }
@@ -601,7 +641,7 @@ const char *codec_of(const std::string &label) {
     return nullptr;
 }
 
-PyObject *decode_user_defined(const std::string &body) {
+PyObject *decode_user_defined(std::string_view body) {
     PyObject *s = PyUnicode_New((Py_ssize_t) body.size(), 0xF7FF);
     if (!s) return nullptr;
     int kind = PyUnicode_KIND(s);
@@ -613,21 +653,43 @@ PyObject *decode_user_defined(const std::string &body) {
     return s;
 }
 
-// The body as Python text, decoded with the charset the server declared when
-// that is one of the web's encodings, as UTF-8 otherwise; bytes that do not
+// The encoding that a byte-order mark at the start of the body names, and the
+// mark's length; nullptr when the body starts with none.
+const char *bom_codec(std::string_view body, size_t *length) {
+    struct Mark {
+        std::string_view bytes;
+        const char *codec;
+    };
+    static const Mark marks[] = {
+        {"\xEF\xBB\xBF", "utf-8"}, {"\xFE\xFF", "utf-16-be"}, {"\xFF\xFE", "utf-16-le"}};
+    for (const Mark &m : marks)
+        if (body.substr(0, m.bytes.size()) == m.bytes) {
+            *length = m.bytes.size();
+            return m.codec;
+        }
+    return nullptr;
+}
+
+// The body as Python text, as browsers decode it: a byte-order mark decides
+// the encoding and is removed; otherwise the charset the server declared when
+// that is one of the web's encodings, UTF-8 otherwise. Bytes that do not
 // decode become U+FFFD. Every codec here is linear in the body. A decoding
 // that gives no valid text (lone surrogates) raises PSXHTTPError.
 nb::str decode_body(const Response &r, const std::string &where) {
     std::string label = charset_label(r.content_type);
-    const char *codec = codec_of(label);
+    std::string_view body(r.body);
+    size_t mark = 0;
+    const char *codec = bom_codec(body, &mark);
+    if (codec) body.remove_prefix(mark);
+    else codec = codec_of(label);
     if (!codec) codec = "utf-8";
     PyObject *s;
     if (codec == REPLACEMENT)
-        s = PyUnicode_FromString(r.body.empty() ? "" : "\xEF\xBF\xBD");
+        s = PyUnicode_FromString(body.empty() ? "" : "\xEF\xBF\xBD");
     else if (codec == USER_DEFINED)
-        s = decode_user_defined(r.body);
+        s = decode_user_defined(body);
     else
-        s = PyUnicode_Decode(r.body.data(), (Py_ssize_t) r.body.size(), codec, "replace");
+        s = PyUnicode_Decode(body.data(), (Py_ssize_t) body.size(), codec, "replace");
     if (!s) throw nb::python_error();
     nb::str text = nb::steal<nb::str>(s);
     if (!rt::is_valid_text(text))
@@ -677,6 +739,9 @@ std::string finish(const std::string &url, double timeout, size_t max_body, cons
         rt::raise_psx("PSXHTTPError", "HTTP " + std::to_string(r.status) + where + ": redirect to another host refused" +
                                           (r.refused_host.empty() ? std::string(" (an unreadable address)")
                                                                   : ": " + printable(r.refused_host)));
+    if (r.post_redirected)
+        rt::raise_psx("PSXHTTPError", "HTTP " + std::to_string(r.status) + where +
+                                          ": the form post was redirected; it is not sent again as a GET");
     if (r.too_many_redirects)
         rt::raise_psx("PSXHTTPError", "HTTP " + std::to_string(r.status) + where + ": more than " +
                                           std::to_string(MAX_REDIRECTS) + " redirects");
@@ -811,8 +876,9 @@ TICKORA_MODULE_INIT(fetchers, m) {
           "Text of the page at url.\n\n"
           "timeout: seconds for the whole request, retries included. ttl: seconds the text may be\n"
           "served from the in-process cache (key \"GET::text::\" + url); None fetches the live page\n"
-          "and neither reads nor stores the cache. The body is decoded with the declared charset\n"
-          "when that is one of the web's encodings, as UTF-8 otherwise. A redirect is followed\n"
+          "and neither reads nor stores the cache. The body is decoded as browsers decode it: with\n"
+          "the encoding its byte-order mark names (the mark removed), else with the declared\n"
+          "charset when that is one of the web's encodings, as UTF-8 otherwise. A redirect is followed\n"
           "only on the host asked (http to https allowed). Raises PSXHTTPError for an HTTP status\n"
           "of 400 or more, a redirect to another host, a failed transfer, a body larger than\n"
           "MAX_BODY_BYTES once decompressed or one that does not decode to valid text;\n"
@@ -827,7 +893,9 @@ TICKORA_MODULE_INIT(fetchers, m) {
           "POST the mapping data as a url-encoded form (fields in the mapping's order) and return\n"
           "the response text (kind='text') or its decoded JSON (kind='json').\n\n"
           "Safe to call from several threads at once; transfers run in parallel. ttl=None (the\n"
-          "default) never caches. Failures raise as fetch_html.");
+          "default) never caches. A redirect by 307 or 308 sends the form again; one by 301, 302\n"
+          "or 303 (which a browser would follow with a GET, without the form) raises PSXHTTPError.\n"
+          "Other failures raise as fetch_html.");
     m.def("cache_delete", [](nb::str key) { cache_delete(rt::to_string(key)); }, "key"_a,
           nb::sig("def cache_delete(key)"), "Drop one entry of the page cache (a missing key is ignored).");
     m.def("cache_clear", [] { cache_clear(); }, nb::sig("def cache_clear()"),

@@ -1,11 +1,15 @@
 // tickora.core.parse: portal texts turned into clean strings, numbers,
 // percentages and ranges; tables, stats panels and JSON read from responses.
 #include "rt.hpp"
+#include "soupwalk.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.core.parse")
 
@@ -295,6 +299,13 @@ nb::object extract_table_data(nb::handle soup, nb::handle table_selector) {
         nb::object table = rt::truthy(table_selector) ? soup.attr("select_one")(table_selector)
                                                       : soup.attr("find")("table");
         if (table.is_none()) return nb::none();
+        // pandas compares every attribute of an element with those before it
+        // and every column name with those before it: the table is read only
+        // within the readers' bounds and kMaxColumns wide.
+        {
+            rt::soup::Tree tree(table, true);
+            if (tree.over()) rt::raise(PyExc_ValueError, rt::cat("the table is not read: ", tree.over()));
+        }
         nb::object html = nb::str(table);
         nb::object frames = G("pd").attr("read_html")(G("StringIO")(rt::clamp_spans(html)));
         return frames[nb::int_(0)];
@@ -305,17 +316,54 @@ nb::object extract_table_data(nb::handle soup, nb::handle table_selector) {
     }
 }
 
+// The first element of `hits` (document order) inside the subtree of node i.
+uint32_t first_below(const rt::soup::Tree &tree, const std::vector<uint32_t> &hits, uint32_t i) {
+    auto it = std::upper_bound(hits.begin(), hits.end(), i);
+    return it != hits.end() && *it < tree.end(i) ? *it : 0;
+}
+
 nb::dict extract_stats_items(nb::handle soup, nb::handle panel_selector) {
     nb::dict out;
     try {
         nb::object panel = soup.attr("select_one")(panel_selector);
         if (!panel.is_none()) {
-            for (nb::handle item : panel.attr("select")(".stats_item")) {
-                nb::object label_el = item.attr("select_one")(".stats_label");
-                nb::object value_el = item.attr("select_one")(".stats_value");
-                if (label_el.is_none() || value_el.is_none()) continue;
-                nb::object label = G("clean_text")(label_el.attr("get_text")());
-                nb::object value = G("clean_text")(value_el.attr("get_text")());
+            // The panel's items, labels and values in one pass over its
+            // subtree, selected as soupsieve selects them (the contents of a
+            // template below the panel are not reached); each item's first
+            // label and value then found at once, and each element's text
+            // built once, however the items nest.
+            rt::soup::Tree tree(panel);
+            if (tree.over()) rt::raise(PyExc_ValueError, rt::cat("the document is not read: ", tree.over()));
+            const auto kinds = {std::string_view("stats_item"), std::string_view("stats_label"),
+                                std::string_view("stats_value")};
+            std::vector<uint32_t> items, labels, values;
+            for (uint32_t i = 1; i < tree.size(); ++i) {
+                if (!tree.element(i) || tree.within_template(i) != rt::soup::Tree::npos) continue;
+                unsigned bits = tree.classes(i, kinds);
+                if (bits & 1) items.push_back(i);
+                if (bits & 2) labels.push_back(i);
+                if (bits & 4) values.push_back(i);
+            }
+            // A template item reaches its own contents (not those of templates inside it).
+            auto first_in_template = [&](uint32_t item, unsigned bit) -> uint32_t {
+                for (uint32_t j = item + 1; j < tree.end(item); ++j)
+                    if (tree.element(j) && tree.within_template(j) == item && (tree.classes(j, kinds) & bit))
+                        return j;
+                return 0;
+            };
+            std::unordered_map<uint32_t, nb::object> texts;
+            auto text = [&](uint32_t el) -> nb::object {
+                auto it = texts.find(el);
+                if (it == texts.end()) it = texts.emplace(el, tree.text(el)).first;
+                return it->second;
+            };
+            for (uint32_t item : items) {
+                bool templ = tree.is_template(item);
+                uint32_t label_el = templ ? first_in_template(item, 2) : first_below(tree, labels, item);
+                uint32_t value_el = templ ? first_in_template(item, 4) : first_below(tree, values, item);
+                if (!label_el || !value_el) continue;
+                nb::object label = G("clean_text")(text(label_el));
+                nb::object value = G("clean_text")(text(value_el));
                 if (!rt::truthy(label) || !rt::truthy(value)) continue;
                 nb::object typed = G("_clean_value_by_type")(label, value);
                 if (!typed.is_none()) out[label] = typed;
@@ -421,7 +469,10 @@ Args:
     table_selector: CSS selector of the table; the first table when None.
 
 Returns:
-    DataFrame of the table, or None when there is no table or it cannot be read.
+    DataFrame of the table, or None when there is no table or it cannot be
+    read (also when it nests elements more than 256 deep or tables more than
+    8, has an element with more than 256 attributes, or a row wider than 2000
+    columns).
 )";
 
 const char *DOC_STATS = R"(Read the labelled figures of a stats panel.
@@ -433,7 +484,8 @@ Args:
 Returns:
     Dict from label text to typed value: a float (number or percentage), a
     tuple of two floats (range) or a string; empty when there is no panel
-    or reading fails.
+    or reading fails (also when the panel nests elements more than 256 deep
+    or tables more than 8, or has an element with more than 256 attributes).
 )";
 
 const char *DOC_TYPE = R"(Type one stats value: percentage, range, number or text.

@@ -5,22 +5,6 @@ TICKORA_MODULE_STATE("tickora.core.parsers")
 
 nb::object parsers::global(const char *name) { return G(name); }
 
-std::vector<rt::html::Table> parsers::page_tables(const std::string &text) {
-    nb::gil_scoped_release unlocked;
-    return rt::html::read_tables(text);
-}
-
-std::vector<rt::html::Table> parsers::page_tables(nb::handle html) {
-    Py_ssize_t size = 0;
-    const char *data = nullptr;
-    if (PyUnicode_CheckExact(html.ptr()) && !(data = PyUnicode_AsUTF8AndSize(html.ptr(), &size))) PyErr_Clear();
-    if (!data) return page_tables(rt::str(html));
-    // The str stays alive and unchanged while the GIL is released.
-    std::string_view text(data, (size_t) size);
-    nb::gil_scoped_release unlocked;
-    return rt::html::read_tables(text);
-}
-
 TICKORA_MODULE_INIT(parsers, m) {
     m.doc() = "Parsers that turn portal pages and feeds into pandas frames.";
     rt::import_as(m, "pandas", "pd");

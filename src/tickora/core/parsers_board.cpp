@@ -4,6 +4,7 @@
 // The pages are read with the libxml2 table reader and the frames are built
 // directly from C++ values; numbers drop thousands separators, and a cell that
 // holds no number ("-", "", "N/A") stays missing instead of becoming 0.
+#include "arrays.hpp"
 #include "cellnum.hpp"
 #include "htmltable.hpp"
 #include "parsers_internal.hpp"
@@ -17,9 +18,6 @@
 
 namespace {
 
-using rt::html::Cell;
-using rt::html::Row;
-using rt::html::Table;
 using Num = std::optional<double>;
 
 std::string upper(std::string_view s) {
@@ -61,13 +59,14 @@ std::pair<Num, Num> split_change(std::string_view text) {
 
 // The symbol of a cell: its data-search attribute, the company link, the
 // link text, then the first word of the text outside the tag markers.
-std::string cell_symbol(const Cell &c) {
-    if (const std::string *ds = c.attr("data-search")) {
+template <typename P> std::string cell_symbol(P &page, const typename P::CellT &c) {
+    if (std::optional<std::string_view> ds = page.attr(c, "data-search")) {
         std::string s = strip(*ds);
         if (!s.empty()) return upper(s);
     }
-    if (!c.link_href.empty()) {
-        std::string h = upper(c.link_href);
+    std::string_view href = page.link_href(c);
+    if (!href.empty()) {
+        std::string h = upper(href);
         size_t p = h.find("/COMPANY/");
         if (p != std::string::npos) {
             std::string sym;
@@ -75,7 +74,8 @@ std::string cell_symbol(const Cell &c) {
             if (!sym.empty()) return sym;
         }
     }
-    std::string_view t = !c.link_text.empty() ? std::string_view(c.link_text) : std::string_view(c.own_text);
+    std::string_view link = page.link_text(c);
+    std::string_view t = !link.empty() ? link : page.own_text(c);
     size_t sp = t.find(' ');
     return upper(strip(t.substr(0, sp)));
 }
@@ -83,22 +83,29 @@ std::string cell_symbol(const Cell &c) {
 std::string header_key(const std::string &h) { return upper(rt::html::collapse(h)); }
 
 // A numeric column: int64 when every value is a whole number, nullable
-// Int64 for counts and volumes with gaps, float64 with NaN otherwise.
+// Int64 for counts and volumes with gaps, float64 with NaN otherwise (an
+// empty column stays a plain empty list).
 nb::object num_column(const std::vector<Num> &vals, bool integral) {
+    if (vals.empty()) return nb::list();
     bool whole = integral, gaps = false;
     for (auto &v : vals) {
         if (!v) gaps = true;
         else if (std::floor(*v) != *v || std::fabs(*v) > 9e15) whole = false;
     }
-    nb::list out;
-    for (auto &v : vals) {
-        if (whole && !gaps)
-            out.append(nb::int_((long long) *v));
-        else
-            out.append(nb::float_(v ? *v : std::nan("")));
+    if (whole) {
+        std::vector<int64_t> ints(vals.size());
+        std::vector<uint8_t> missing(gaps ? vals.size() : 0);
+        for (size_t i = 0; i < vals.size(); ++i) {
+            if (vals[i]) ints[i] = (int64_t) *vals[i];
+            else missing[i] = 1;
+        }
+        if (!gaps) return rt::numpy_array(std::move(ints));
+        nb::object mask = rt::numpy_array(std::move(missing)).attr("view")("bool");
+        return parsers::global("pd").attr("arrays").attr("IntegerArray")(rt::numpy_array(std::move(ints)), mask);
     }
-    if (whole && gaps) return parsers::global("pd").attr("array")(out, "dtype"_a = "Int64");
-    return out;
+    std::vector<double> out(vals.size());
+    for (size_t i = 0; i < vals.size(); ++i) out[i] = vals[i] ? *vals[i] : std::nan("");
+    return rt::numpy_array(std::move(out));
 }
 
 nb::list text_column(const std::vector<std::string> &vals) {
@@ -110,21 +117,22 @@ nb::list text_column(const std::vector<std::string> &vals) {
 nb::object make_frame(nb::dict columns, const std::vector<std::string> &index, const char *index_name) {
     nb::object pd = parsers::global("pd");
     nb::object idx = pd.attr("Index")(text_column(index), "name"_a = index_name);
-    return pd.attr("DataFrame")(columns, "index"_a = idx);
+    // The columns are new arrays and lists that nothing else holds: no copy.
+    return pd.attr("DataFrame")(columns, "index"_a = idx, "copy"_a = false);
 }
 
-const Cell *cell_at(const Row &r, int i) {
+template <typename R> auto cell_at(const R &r, int i) -> decltype(&r.cells[0]) {
     return i >= 0 && (size_t) i < r.cells.size() ? &r.cells[(size_t) i] : nullptr;
 }
 
-std::string text_at(const Row &r, int i) {
-    const Cell *c = cell_at(r, i);
-    return c ? c->text : std::string();
+template <typename P> std::string_view text_at(P &page, const typename P::RowT &r, int i) {
+    auto *c = cell_at(r, i);
+    return c ? page.text(*c) : std::string_view();
 }
 
-Num num_at(const Row &r, int i) {
-    const Cell *c = cell_at(r, i);
-    return c ? parse_num(c->text) : std::nullopt;
+template <typename P> Num num_at(P &page, const typename P::RowT &r, int i) {
+    auto *c = cell_at(r, i);
+    return c ? parse_num(page.text(*c)) : std::nullopt;
 }
 
 int find_col(const std::vector<std::string> &keys, bool (*match)(const std::string &)) {
@@ -133,9 +141,9 @@ int find_col(const std::vector<std::string> &keys, bool (*match)(const std::stri
     return -1;
 }
 
-std::vector<std::string> header_keys(const Table &t) {
+template <typename P> std::vector<std::string> header_keys(P &page, const typename P::TableT &t) {
     std::vector<std::string> keys;
-    for (auto &h : t.header()) keys.push_back(header_key(h));
+    for (auto &h : page.header(t)) keys.push_back(header_key(h));
     return keys;
 }
 
@@ -153,31 +161,31 @@ bool is_pct(const std::string &k) {
 bool is_change(const std::string &k) { return contains(k, "CHANGE") && !is_pct(k); }
 bool is_volume(const std::string &k) { return contains(k, "VOLUME") || k == "VOL." || k == "VOL"; }
 
-bool performers_shaped(const Table &t) {
-    auto keys = header_keys(t);
+template <typename P> bool performers_shaped(P &page, const typename P::TableT &t) {
+    auto keys = header_keys(page, t);
     return find_col(keys, is_perf_symbol) >= 0 && find_col(keys, is_perf_price) >= 0;
 }
 
-nb::object performers_frame(const Table &t) {
-    auto keys = header_keys(t);
+template <typename P> nb::object performers_frame(P &page, const typename P::TableT &t) {
+    auto keys = header_keys(page, t);
     int c_sym = find_col(keys, is_perf_symbol), c_price = find_col(keys, is_perf_price),
         c_chg = find_col(keys, is_change), c_pct = find_col(keys, is_pct), c_vol = find_col(keys, is_volume);
     std::vector<std::string> symbols;
     std::vector<Num> price, change, pct, volume;
-    for (const Row *r : t.body()) {
-        const Cell *sc = cell_at(*r, c_sym);
+    for (auto *r : page.body(t)) {
+        auto *sc = cell_at(*r, c_sym);
         if (!sc) continue;
-        std::string sym = cell_symbol(*sc);
+        std::string sym = cell_symbol(page, *sc);
         if (sym.empty()) continue;
-        auto [chg, chg_pct] = c_chg >= 0 ? split_change(text_at(*r, c_chg)) : std::pair<Num, Num>{};
+        auto [chg, chg_pct] = c_chg >= 0 ? split_change(text_at(page, *r, c_chg)) : std::pair<Num, Num>{};
         // A figure of the table's own percentage column wins; the one in
         // parentheses of the change cell fills in when there is none.
-        Num p = c_pct >= 0 ? num_at(*r, c_pct) : std::nullopt;
+        Num p = c_pct >= 0 ? num_at(page, *r, c_pct) : std::nullopt;
         symbols.push_back(sym);
-        price.push_back(num_at(*r, c_price));
+        price.push_back(num_at(page, *r, c_price));
         change.push_back(chg);
         pct.push_back(p ? p : chg_pct);
-        volume.push_back(num_at(*r, c_vol));
+        volume.push_back(num_at(page, *r, c_vol));
     }
     nb::dict cols;
     cols["PRICE"] = num_column(price, false);
@@ -187,18 +195,36 @@ nb::object performers_frame(const Table &t) {
     return make_frame(cols, symbols, "SYMBOL");
 }
 
-nb::object parse_performers_html(nb::handle html) {
+// The performers dictionary, with the frames of every category or only of
+// the one under `only` (a result key; nullptr for all).
+nb::object performers_of(nb::handle html, const char *only) {
     if (html.is_none()) return nb::none();
-    std::vector<Table> tables = parsers::page_tables(html);
-    // The page lists three tables in this order: most active, top
-    // advancers, top decliners.
-    std::vector<const Table *> found;
-    for (auto &t : tables)
-        if (performers_shaped(t)) found.push_back(&t);
-    if (found.empty()) return nb::none();
-    nb::dict out;
-    for (size_t i = 0; i < 3 && i < found.size(); ++i) out[PERFORMER_KEYS[i]] = performers_frame(*found[i]);
-    return out;
+    return parsers::with_tables(html, [&](auto &page) -> nb::object {
+        // The page lists three tables in this order: most active, top
+        // advancers, top decliners.
+        std::vector<const typename std::remove_reference_t<decltype(page)>::TableT *> found;
+        for (auto &t : page.all())
+            if (performers_shaped(page, t)) found.push_back(&t);
+        if (found.empty()) return nb::none();
+        nb::dict out;
+        for (size_t i = 0; i < 3 && i < found.size(); ++i)
+            if (!only || std::string_view(only) == PERFORMER_KEYS[i])
+                out[PERFORMER_KEYS[i]] = performers_frame(page, *found[i]);
+        return out;
+    });
+}
+
+nb::object parse_performers_html(nb::handle html) { return performers_of(html, nullptr); }
+
+// The dictionary of parse_performers_html holding only the frame under `key`
+// (none when `key` is no result key): what a caller that reads one category
+// gets from it, without building the other two.
+nb::object parse_performers_html_only(nb::handle html, nb::handle key) {
+    if (!nb::isinstance<nb::str>(key)) return performers_of(html, "");
+    std::string k = rt::to_string(key);
+    for (const char *known : PERFORMER_KEYS)
+        if (k == known) return performers_of(html, known);
+    return performers_of(html, "");
 }
 
 // One category's records as a frame indexed by SYMBOL; None without a symbol column.
@@ -268,14 +294,12 @@ bool is_unch(const std::string &k) { return k.rfind("UNCHANGE", 0) == 0; }
 bool is_turnover(const std::string &k) { return k.rfind("TURNOVER", 0) == 0; }
 bool is_mcap(const std::string &k) { return k.rfind("MARKET CAP", 0) == 0; }
 
-nb::object parse_sector_summary_html(nb::handle html) {
-    if (html.is_none()) return nb::none();
-    std::vector<Table> tables = parsers::page_tables(html);
+template <typename P> nb::object sector_summary_frame(P &page) {
     // The summary is the first table whose header names the sector code.
-    const Table *t = nullptr;
+    const typename P::TableT *t = nullptr;
     std::vector<std::string> keys;
-    for (auto &cand : tables) {
-        keys = header_keys(cand);
+    for (auto &cand : page.all()) {
+        keys = header_keys(page, cand);
         if (find_col(keys, is_code) >= 0) {
             t = &cand;
             break;
@@ -287,17 +311,17 @@ nb::object parse_sector_summary_html(nb::handle html) {
         c_mcap = find_col(keys, is_mcap);
     std::vector<std::string> codes, names;
     std::vector<Num> adv, dec, unch, turn, mcap;
-    for (const Row *r : t->body()) {
+    for (auto *r : page.body(*t)) {
         // Codes stay text: "0801" keeps its leading zero.
-        std::string code = strip(text_at(*r, c_code));
+        std::string code = strip(text_at(page, *r, c_code));
         if (code.empty()) continue;
         codes.push_back(code);
-        names.push_back(text_at(*r, c_name));
-        adv.push_back(num_at(*r, c_adv));
-        dec.push_back(num_at(*r, c_dec));
-        unch.push_back(num_at(*r, c_unch));
-        turn.push_back(num_at(*r, c_turn));
-        mcap.push_back(num_at(*r, c_mcap));
+        names.emplace_back(text_at(page, *r, c_name));
+        adv.push_back(num_at(page, *r, c_adv));
+        dec.push_back(num_at(page, *r, c_dec));
+        unch.push_back(num_at(page, *r, c_unch));
+        turn.push_back(num_at(page, *r, c_turn));
+        mcap.push_back(num_at(page, *r, c_mcap));
     }
     nb::dict cols;
     cols["SECTOR_NAME"] = text_column(names);
@@ -307,6 +331,11 @@ nb::object parse_sector_summary_html(nb::handle html) {
     cols["TURNOVER"] = num_column(turn, true);
     cols["MARKET_CAP"] = num_column(mcap, false);
     return make_frame(cols, codes, "SECTOR_CODE");
+}
+
+nb::object parse_sector_summary_html(nb::handle html) {
+    if (html.is_none()) return nb::none();
+    return parsers::with_tables(html, [](auto &page) { return sector_summary_frame(page); });
 }
 
 // -------------------------------------------------------------- order book
@@ -321,13 +350,11 @@ bool is_ask_price(const std::string &k) { return is_ask(k) && !is_vol(k); }
 bool is_ask_vol(const std::string &k) { return is_ask(k) && is_vol(k); }
 bool is_spread(const std::string &k) { return contains(k, "SPREAD"); }
 
-nb::object parse_bookdepth_html(nb::handle html) {
-    if (html.is_none()) return nb::none();
-    std::vector<Table> tables = parsers::page_tables(html);
-    const Table *t = nullptr;
+template <typename P> nb::object bookdepth_frame(P &page) {
+    const typename P::TableT *t = nullptr;
     std::vector<std::string> keys;
-    for (auto &cand : tables) {
-        keys = header_keys(cand);
+    for (auto &cand : page.all()) {
+        keys = header_keys(page, cand);
         if (find_col(keys, is_bid_price) >= 0 && find_col(keys, is_ask_price) >= 0) {
             t = &cand;
             break;
@@ -340,17 +367,17 @@ nb::object parse_bookdepth_html(nb::handle html) {
         c_av = find_col(keys, is_ask_vol), c_sp = find_col(keys, is_spread);
     std::vector<std::string> symbols;
     std::vector<Num> bp, bv, ap, av, sp;
-    for (const Row *r : t->body()) {
-        const Cell *sc = cell_at(*r, c_sym);
+    for (auto *r : page.body(*t)) {
+        auto *sc = cell_at(*r, c_sym);
         if (!sc) continue;
-        std::string sym = cell_symbol(*sc);
+        std::string sym = cell_symbol(page, *sc);
         if (sym.empty()) continue;
         symbols.push_back(sym);
-        bp.push_back(num_at(*r, c_bp));
-        bv.push_back(num_at(*r, c_bv));
-        ap.push_back(num_at(*r, c_ap));
-        av.push_back(num_at(*r, c_av));
-        Num s = c_sp >= 0 ? num_at(*r, c_sp) : std::nullopt;
+        bp.push_back(num_at(page, *r, c_bp));
+        bv.push_back(num_at(page, *r, c_bv));
+        ap.push_back(num_at(page, *r, c_ap));
+        av.push_back(num_at(page, *r, c_av));
+        Num s = c_sp >= 0 ? num_at(page, *r, c_sp) : std::nullopt;
         if (!s && bp.back() && ap.back())
             // Prices have at most four decimals; rounding drops the binary noise
             // of the subtraction (0.05 rather than 0.049999...).
@@ -366,6 +393,11 @@ nb::object parse_bookdepth_html(nb::handle html) {
     return make_frame(cols, symbols, "SYMBOL");
 }
 
+nb::object parse_bookdepth_html(nb::handle html) {
+    if (html.is_none()) return nb::none();
+    return parsers::with_tables(html, [](auto &page) { return bookdepth_frame(page); });
+}
+
 }  // namespace
 
 void parsers::register_board(nb::module_ &m) {
@@ -374,6 +406,9 @@ void parsers::register_board(nb::module_ &m) {
           "Read the performers page into a dictionary of frames under 'top_active', 'top_advancers'\n"
           "and 'top_decliners', each indexed by SYMBOL with the columns PRICE, CHANGE, %CHANGE and\n"
           "VOLUME. Returns None when the page holds no performers table.");
+    m.def("_parse_performers_html_only", &parse_performers_html_only, "html"_a.none(), "key"_a.none(),
+          nb::sig("def _parse_performers_html_only(html, key)"),
+          "parse_performers_html's dictionary with only the frame under `key` built.");
     m.def("parse_performers_json", &parse_performers_json, "data"_a.none(),
           nb::sig("def parse_performers_json(data)"),
           "Read a decoded performers feed into the same dictionary of frames as\n"

@@ -9,14 +9,12 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
 namespace {
 
-using rt::html::Cell;
-using rt::html::Table;
 
 const std::pair<const char *, const char *> HEADER_MAP[] = {
     {"CHANGE (%)", "%CHANGE"},       {"IDX WTG (%)", "IDX_WTG"},       {"IDX POINT", "IDX_POINT"},
@@ -56,17 +54,21 @@ std::optional<double> number(std::string_view text) {
 
 // The constituent's symbol from its cell: the data-search attribute, the
 // company link, else the first word of the text outside the tag markers.
-std::string symbol_of(const Cell &cell) {
-    if (const std::string *s = cell.attr("data-search")) {
+template <typename P> std::string symbol_of(P &page, const typename P::CellT &cell) {
+    if (std::optional<std::string_view> s = page.attr(cell, "data-search")) {
         std::string v = rt::html::collapse(*s);
         if (!v.empty()) return upper(v);
     }
-    static const std::regex company("/company/([A-Za-z0-9]+)");
-    std::smatch m;
-    if (!cell.link_href.empty() && std::regex_search(cell.link_href, m, company)) return upper(m[1].str());
-    const std::string &t = cell.own_text;
+    // The letters and digits after the first "/company/" that has any.
+    std::string_view href = page.link_href(cell);
+    for (size_t at = href.find("/company/"); at != std::string_view::npos; at = href.find("/company/", at + 1)) {
+        size_t b = at + 9, e = b;
+        while (e < href.size() && std::isalnum((unsigned char) href[e]) && (unsigned char) href[e] < 128) ++e;
+        if (e > b) return upper(std::string(href.substr(b, e - b)));
+    }
+    std::string_view t = page.own_text(cell);
     size_t end = t.find(' ');
-    return upper(t.substr(0, end));
+    return upper(std::string(t.substr(0, end)));
 }
 
 // Column names the tidying step reads as figures (price, change and volume
@@ -85,18 +87,14 @@ bool tidy_keeps_name(const std::string &name) {
 // The constituents frame. With `tidy`, the frame as the tidying step leaves
 // it (percentage changes rounded to 2 decimals, volumes as nullable Int64),
 // or nothing when tidying could do more than that to this page's columns.
-std::optional<nb::object> basketmembers_frame(nb::handle html, bool tidy) {
-    if (!nb::isinstance<nb::str>(html)) rt::raise(PyExc_TypeError, "the constituents page text is not a str");
-    std::string text = rt::to_string(html);
-    std::vector<Table> tables = parsers::page_tables(text);
-
+template <typename P> std::optional<nb::object> basketmembers_frame(P &page, bool tidy) {
     // The first table with a symbol column.
-    const Table *table = nullptr;
+    const typename P::TableT *table = nullptr;
     std::vector<std::string> columns;
     int symbol_col = -1;
-    for (const Table &t : tables) {
+    for (const auto &t : page.all()) {
         std::vector<std::string> cols;
-        for (const std::string &h : t.header()) cols.push_back(column_name(h));
+        for (const std::string &h : page.header(t)) cols.push_back(column_name(h));
         for (size_t i = 0; i < cols.size(); ++i)
             if (cols[i] == "SYMBOL") {
                 symbol_col = (int) i;
@@ -130,22 +128,26 @@ std::optional<nb::object> basketmembers_frame(nb::handle html, bool tidy) {
     nb::list symbols;
     std::vector<nb::list> values(wanted.size());
     std::vector<std::vector<double>> figures(wanted.size());  // numeric columns
-    for (const rt::html::Row *row : table->body()) {
-        std::vector<const Cell *> cells;  // one entry per header position
-        for (const Cell &c : row->cells)
+    std::vector<const typename P::CellT *> cells;  // one entry per header position
+    std::vector<bool> numeric(wanted.size());
+    for (size_t w = 0; w < wanted.size(); ++w) numeric[w] = is_numeric(wanted[w].first);
+    for (auto *row : page.body(*table)) {
+        cells.clear();
+        for (const auto &c : row->cells)
             for (int k = 0; k < c.colspan && cells.size() < columns.size(); ++k) cells.push_back(&c);
         if ((size_t) symbol_col >= cells.size()) continue;
-        std::string sym = symbol_of(*cells[(size_t) symbol_col]);
+        std::string sym = symbol_of(page, *cells[(size_t) symbol_col]);
         if (sym.empty()) continue;  // not a constituent row
         symbols.append(rt::pystr(sym));
         for (size_t w = 0; w < wanted.size(); ++w) {
             size_t pos = wanted[w].second;
-            const Cell *c = pos < cells.size() ? cells[pos] : nullptr;
-            if (is_numeric(wanted[w].first)) {
-                std::optional<double> d = c ? number(c->text) : std::nullopt;
+            const typename P::CellT *c = pos < cells.size() ? cells[pos] : nullptr;
+            std::string_view text = c ? page.text(*c) : std::string_view();
+            if (numeric[w]) {
+                std::optional<double> d = c ? number(text) : std::nullopt;
                 figures[w].push_back(d ? *d : nan);
-            } else if (c && !c->text.empty()) {
-                values[w].append(rt::pystr(c->text));
+            } else if (c && !text.empty()) {
+                values[w].append(rt::pystr(text));
             } else {
                 values[w].append(nb::none());
             }
@@ -182,7 +184,19 @@ std::optional<nb::object> basketmembers_frame(nb::handle html, bool tidy) {
     // An object array of the symbols gives the same index as the list, faster.
     nb::object labels = parsers::global("np").attr("array")(symbols, "dtype"_a = "object");
     nb::object index = pd.attr("Index")(labels, "name"_a = "SYMBOL", "dtype"_a = "object", "copy"_a = false);
-    return pd.attr("DataFrame")(data, "index"_a = index);
+    // The columns are new arrays and lists that nothing else holds: no copy.
+    return pd.attr("DataFrame")(data, "index"_a = index, "copy"_a = false);
+}
+
+std::optional<nb::object> basketmembers_frame(nb::handle html, bool tidy) {
+    if (!nb::isinstance<nb::str>(html)) rt::raise(PyExc_TypeError, "the constituents page text is not a str");
+    std::string text = rt::to_string(html);
+    std::optional<nb::object> out;
+    parsers::with_tables(std::string_view(text), [&](auto &page) -> nb::object {
+        out = basketmembers_frame(page, tidy);
+        return nb::none();
+    });
+    return out;
 }
 
 nb::object parse_basketmembers_html(nb::handle html) { return *basketmembers_frame(html, false); }

@@ -6,6 +6,7 @@
 // resort. Pure functions: no portal access, no logging, no state.
 #include "htmldom_py.hpp"
 #include "rt.hpp"
+#include "soupwalk.hpp"
 
 #include <utility>
 #include <vector>
@@ -101,23 +102,47 @@ nb::dict parse_symbol_from_td(nb::handle td) {
     return out;
 }
 
-// Whether elements below `el` nest more than `limit` deep, found in one pass
-// over its descendants (texts are str objects and hold nothing).
-bool nests_deeper(nb::handle el, uint32_t limit) {
-    std::vector<std::pair<nb::object, uint32_t>> todo;
-    todo.emplace_back(nb::borrow(el), 0);
-    while (!todo.empty()) {
-        auto [node, depth] = std::move(todo.back());
-        todo.pop_back();
-        nb::object contents = nb::getattr(node, "contents", nb::none());
-        if (!PyList_Check(contents.ptr())) continue;
-        for (nb::handle child : contents) {
-            if (PyUnicode_Check(child.ptr())) continue;
-            if (depth + 1 > limit) return true;
-            todo.emplace_back(nb::borrow(child), depth + 1);
+// Where the content of row or cell i ends as browsers read it: at the first
+// element of its own table (not of a table inside it) that starts a new row,
+// section or caption, or, for a cell, a new cell; a tree built by a parser
+// that nests such elements inside the ones left open holds them below i.
+uint32_t own_end(const rt::soup::Tree &tree, uint32_t i) {
+    using namespace rt::soup;
+    bool cell = tree.kind(i) == kTd || tree.kind(i) == kTh;
+    uint32_t table = tree.table(i);
+    for (uint32_t k = i + 1; k < tree.end(i); ++k) {
+        if (tree.table(k) != table) continue;
+        switch (tree.kind(k)) {
+        case kTd:
+        case kTh:
+            if (!cell) break;
+            [[fallthrough]];
+        case kTr:
+        case kTbody:
+        case kThead:
+        case kTfoot:
+        case kCaption:
+        case kColgroup:
+        case kCol:
+            return k;
+        default:
+            break;
         }
     }
-    return false;
+    return tree.end(i);
+}
+
+// A copy of cell i holding only its own content (nodes i .. stop), each node
+// copied as BeautifulSoup copies one.
+nb::object own_copy(const rt::soup::Tree &tree, uint32_t i, uint32_t stop) {
+    nb::dict memo;
+    std::vector<nb::object> copies;
+    copies.reserve(stop - i);
+    for (uint32_t k = i; k < stop; ++k) {
+        copies.push_back(tree.node(k).attr("__deepcopy__")(memo, "recursive"_a = false));
+        if (k > i) copies[tree.parent(k) - i].attr("append")(copies.back());
+    }
+    return copies[0];
 }
 
 nb::list parse_symbols_from_table(nb::handle soup, nb::handle table_selector) {
@@ -125,19 +150,25 @@ nb::list parse_symbols_from_table(nb::handle soup, nb::handle table_selector) {
     nb::object table = rt::truthy(table_selector) ? soup.attr("select_one")(table_selector)
                                                   : soup.attr("find")("table");
     if (table.is_none()) return out;
-    // Each row's cell is read through everything below it: rows nested
-    // without bound would make that quadratic. A table nested deeper than
-    // pages are is read as holding no symbols.
-    if (nests_deeper(table, rt::dom::kMaxDocumentedDepth)) return out;
+    // The table's rows in one pass over its nodes. Each row is read from its
+    // own cells: a row or cell left open ends where the next one starts, as
+    // browsers read it, so rows written without end tags are each read once.
+    rt::soup::Tree tree(table);
+    if (tree.over()) return out;
     bool header = true;
-    for (nb::handle row : table.attr("find_all")("tr")) {
+    for (uint32_t row = 1; row < tree.size(); ++row) {
+        if (tree.kind(row) != rt::soup::kTr) continue;
         if (header) {  // the first row is the header, whatever it holds
             header = false;
             continue;
         }
-        nb::object td = row.attr("find")("td");
-        if (td.is_none()) continue;
-        nb::object res = G("parse_symbol_from_td")(td);
+        uint32_t stop = own_end(tree, row), td = 0;
+        for (uint32_t k = row + 1; k < stop && !td; ++k)
+            if (tree.kind(k) == rt::soup::kTd) td = k;
+        if (!td) continue;
+        uint32_t cell_stop = own_end(tree, td);
+        nb::object cell = cell_stop == tree.end(td) ? nb::borrow(tree.node(td)) : own_copy(tree, td, cell_stop);
+        nb::object res = G("parse_symbol_from_td")(cell);
         if (rt::truthy(res[nb::str("symbol")])) out.append(res);
     }
     return out;
@@ -183,7 +214,10 @@ Args:
 Returns:
     List of {'symbol', 'tags'} dicts, one per row (header row skipped) whose
     first cell yields a symbol, in row order; [] when there is no table or
-    when its elements nest more than 32 deep (rows left open inside each other).
+    when it passes the reader's bounds (elements nested more than 256 deep,
+    tables more than 8, an element with more than 256 attributes). Each row
+    is read from its own cells: a row or cell left without its end tag ends
+    where the next one starts, as browsers read it.
 )";
 
 const char *DOC_HREF = R"(Read the symbol from a company link such as '/company/JATM'.

@@ -285,34 +285,47 @@ void charts::format_x_axis(nb::handle ax, nb::handle period) {
 
 // ------------------------------------------------------------ panels
 
-namespace {
-
 using Doubles = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
-// A column as a float64 array; with `coerce`, values that are not numbers
-// become NaN, else they raise.
-struct Column {
-    nb::object arr;
-    const double *data = nullptr;
-    size_t size = 0;
-};
+namespace {
 
-Column numbers(nb::handle series, bool coerce) {
+// A Column over a contiguous one-dimensional float64 array.
+charts::Column column_of(nb::object a) {
+    charts::Column c;
+    auto view = nb::cast<Doubles>(a);
+    c.data = view.data();
+    c.size = view.shape(0);
+    c.arr = std::move(a);
+    return c;
+}
+
+}  // namespace
+
+charts::Column charts::numbers(nb::handle series, bool coerce) {
     nb::object np = G("np");
     nb::object s = nb::borrow(series);
     if (coerce) s = G("pd").attr("to_numeric")(s, "errors"_a = "coerce");
     nb::object a = s.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));
-    a = np.attr("ascontiguousarray")(a);
-    Column c;
-    c.arr = a;
-    auto view = nb::cast<Doubles>(a);
-    c.data = view.data();
-    c.size = view.shape(0);
-    return c;
+    return column_of(np.attr("ascontiguousarray")(a));
 }
 
+charts::Column charts::drawn_numbers(nb::handle series, bool coerce) {
+    Column c = numbers(series, coerce);
+    std::vector<double> y(c.data, c.data + c.size);  // a copy: `c` may show the frame's own values
+    for (double &v : y)
+        if (std::isinf(v)) v = NAN;
+    return column_of(rt::numpy_array(std::move(y)));
+}
+
+namespace {
+
+using charts::Column;
+using charts::numbers;
+
 // Open, high, low and close of every row. A missing HIGH or LOW (column or
-// value) is the larger or smaller of open and close.
+// value) is the larger or smaller of open and close. A row with an infinite
+// price (a feed figure such as 1e999 reads as inf) has no prices at all, so
+// that nothing of it is drawn.
 struct Quotes {
     std::vector<double> open, high, low, close;
 };
@@ -335,6 +348,8 @@ Quotes quotes(nb::handle df, bool has_open, bool coerce) {
         double h = has_high ? high.data[i] : NAN, l = has_low ? low.data[i] : NAN;
         q.high[i] = std::isnan(h) ? std::fmax(o, c) : h;
         q.low[i] = std::isnan(l) ? std::fmin(o, c) : l;
+        if (std::isinf(o) || std::isinf(c) || std::isinf(q.high[i]) || std::isinf(q.low[i]))
+            q.open[i] = q.high[i] = q.low[i] = q.close[i] = NAN;
     }
     return q;
 }
@@ -397,9 +412,9 @@ nb::object create_candlestick_chart(nb::handle ax, nb::handle df) {
 }
 
 // The close as a line over the row positions, filled down to 0; values that
-// are not numbers leave gaps.
+// are not numbers, or infinite, leave gaps.
 nb::object create_line_chart(nb::handle ax, nb::handle df) {
-    Column close = numbers(df["CLOSE"], true);
+    Column close = charts::drawn_numbers(df["CLOSE"], true);
     nb::object x = G("np").attr("arange")(close.size);
     ax.attr("plot")(x, close.arr, "color"_a = "blue", "linewidth"_a = 2, "label"_a = "Close Price");
     ax.attr("fill_between")(x, close.arr, "alpha"_a = 0.3, "color"_a = "blue");
@@ -431,10 +446,11 @@ nb::object create_ohlc_chart(nb::handle ax, nb::handle df) {
 // open, red otherwise (a missing value compares false: red): one collection of
 // rectangles, 0.8 wide and standing on 0 as `bar` draws them, however many
 // rows there are. A row without a volume has no bar but keeps its place.
+// Infinite values are missing ones.
 void volume_bars(nb::handle ax, nb::handle df) {
-    Column close = numbers(df["CLOSE"], false);
-    Column open = numbers(df["OPEN"], false);
-    Column volume = numbers(df["VOLUME"], false);
+    Column close = charts::drawn_numbers(df["CLOSE"], false);
+    Column open = charts::drawn_numbers(df["OPEN"], false);
+    Column volume = charts::drawn_numbers(df["VOLUME"], false);
     size_t n = close.size;
     auto green = rgba("green"), red = rgba("red");
     green[3] = red[3] = 0.7;
@@ -656,9 +672,11 @@ nb::object create_technical_analysis_chart(nb::handle symbol, nb::handle period,
             charts::mark_row_positions(ax1, index);
             charts::mark_row_positions(ax3, index);
 
-            ax1.attr("plot")(x, df["CLOSE"], "label"_a = "Close Price", "color"_a = "black", "linewidth"_a = 1);
-            ax1.attr("plot")(x, df["SMA_20"], "label"_a = "SMA 20", "color"_a = "blue", "alpha"_a = 0.7);
-            ax1.attr("plot")(x, df["SMA_50"], "label"_a = "SMA 50", "color"_a = "red", "alpha"_a = 0.7);
+            // The lines leave gaps where a value is missing or infinite.
+            auto line = [&](const char *column) { return charts::drawn_numbers(df[column], false).arr; };
+            ax1.attr("plot")(x, line("CLOSE"), "label"_a = "Close Price", "color"_a = "black", "linewidth"_a = 1);
+            ax1.attr("plot")(x, line("SMA_20"), "label"_a = "SMA 20", "color"_a = "blue", "alpha"_a = 0.7);
+            ax1.attr("plot")(x, line("SMA_50"), "label"_a = "SMA 50", "color"_a = "red", "alpha"_a = 0.7);
             ax1.attr("set_title")(rt::pystr(rt::cat(symbol, " Technical Analysis (", period, ")")),
                                   "fontweight"_a = "bold");
             ax1.attr("set_ylabel")("Price");
@@ -669,7 +687,7 @@ nb::object create_technical_analysis_chart(nb::handle symbol, nb::handle period,
             ax2.attr("set_ylabel")("Volume");
             ax2.attr("grid")(true, "alpha"_a = 0.3);
 
-            ax3.attr("plot")(x, df["RSI"], "color"_a = "purple", "linewidth"_a = 1);
+            ax3.attr("plot")(x, line("RSI"), "color"_a = "purple", "linewidth"_a = 1);
             ax3.attr("axhline")("y"_a = 70, "color"_a = "red", "linestyle"_a = "--", "alpha"_a = 0.7,
                                 "label"_a = "Overbought");
             ax3.attr("axhline")("y"_a = 30, "color"_a = "green", "linestyle"_a = "--", "alpha"_a = 0.7,

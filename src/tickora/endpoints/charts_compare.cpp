@@ -6,8 +6,10 @@
 // Every chart fetches its data before it makes a figure, so a chart without
 // data leaves nothing open in pyplot; a failure after the figure was made
 // closes it before answering None (charts::run_chart).
+#include "arrays.hpp"
 #include "charts_internal.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -64,26 +66,30 @@ struct Line {
     nb::object x, y, label, color;
 };
 
-// A close series as float64 numbers, NaN where a close is missing.
-nb::object close_values(nb::handle close) {
-    return close.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = G("np").attr("nan"));
-}
-
-// The first close that is a finite number other than 0, the base of a rebased
-// line; NaN when there is none.
-double rebase_value(nb::handle values) {
-    nb::object np = G("np");
-    nb::object usable = nb::steal(PyObject_RichCompare(values.ptr(), nb::int_(0).ptr(), Py_NE));
-    if (!usable.is_valid()) throw nb::python_error();
-    usable = usable & np.attr("isfinite")(values);
-    if (!rt::truthy(usable.attr("any")())) return NAN;
-    return rt::to_double(values[np.attr("argmax")(usable)]);
+// A close series as the numbers to draw, NaN where there is nothing to draw:
+// a missing or infinite close (charts::drawn_numbers). `rebase` turns each
+// close into 100 times its ratio to the base, the first close drawn that is
+// not 0; a ratio beyond the range of a float is not drawn either. Invalid when
+// nothing is left to draw.
+nb::object drawn_closes(nb::handle close, bool rebase) {
+    charts::Column c = charts::drawn_numbers(close, false);
+    std::vector<double> y(c.data, c.data + c.size);
+    if (rebase) {
+        auto base = std::find_if(y.begin(), y.end(), [](double v) { return !std::isnan(v) && v != 0; });
+        if (base == y.end()) return {};
+        double b = *base;
+        for (double &v : y) {
+            v = v / b * 100;
+            if (std::isinf(v)) v = NAN;
+        }
+    }
+    if (std::all_of(y.begin(), y.end(), [](double v) { return std::isnan(v); })) return {};
+    return rt::numpy_array(std::move(y));
 }
 
 // Fetches every code in turn; a code without data is skipped with a warning.
-// `rebase` turns each close series into 100 times its ratio to its first close
-// that is a number other than 0; a series without such a close, or (not
-// rebased) without any number, counts as a code without data.
+// Each series is drawn as drawn_closes gives it; a series with nothing to
+// draw counts as a code without data.
 std::vector<Line> comparison_lines(nb::handle codes, nb::handle period, const char *cmap, bool rebase) {
     nb::list colors = spaced_colors(cmap, rt::len(codes));
     nb::object items = nb::steal(PySequence_List(codes.ptr()));  // one colour per item, whatever it iterates
@@ -94,15 +100,7 @@ std::vector<Line> comparison_lines(nb::handle codes, nb::handle period, const ch
         nb::object color = colors.size() ? nb::object(colors[i++ % colors.size()]) : nb::none();
         nb::object df = history(code, period);
         nb::object y;
-        if (!rt::none_or_empty(df)) {
-            nb::object values = close_values(df["CLOSE"]);
-            if (rebase) {
-                double base = rebase_value(values);
-                if (!std::isnan(base)) y = values / nb::float_(base) * nb::int_(100);
-            } else if (rt::truthy(G("np").attr("isfinite")(values).attr("any")())) {
-                y = values;
-            }
-        }
+        if (!rt::none_or_empty(df)) y = drawn_closes(df["CLOSE"], rebase);
         if (!y.is_valid()) {
             log("warning", rt::cat("No data available for ", code));
             continue;

@@ -46,6 +46,21 @@ using ChartBody = std::function<nb::object(Chart &)>;
 nb::object run_chart(const std::string &start, std::string success, const std::string &failure_prefix,
                      const ChartBody &body);
 
+// ------------------------------------------------------------ columns
+// A column as float64 numbers, NaN where a value is missing: `data` points
+// into the contiguous array `arr`. With `coerce`, values that are not numbers
+// become NaN, else they raise.
+struct Column {
+    nb::object arr;
+    const double *data = nullptr;
+    size_t size = 0;
+};
+Column numbers(nb::handle series, bool coerce);
+// A column as the numbers to draw: as `numbers`, and an infinite value (a
+// feed figure such as 1e999 reads as inf) is missing too, so that nothing
+// infinite is ever drawn. `arr` is a new array, never the frame's own values.
+Column drawn_numbers(nb::handle series, bool coerce);
+
 // ------------------------------------------------------------ date axes
 // The label format of a period code: "%H:%M" for "1d", "%m/%d" for "5d",
 // "1mo", "3mo", "%b %Y" for "6mo", "1y", "2y", "%Y" for anything else.

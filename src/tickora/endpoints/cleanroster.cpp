@@ -59,6 +59,11 @@ const roster::Pair HEADERS[] = {
     {"Shares", "SHARES"}, {"Free Float", "FREE_FLOAT"}, {"Listed In", "LISTED_IN"},
 };
 
+// The cleaner the module binds at import, kept for the life of the process
+// (as the module itself is). While the module global is still this one, a
+// page's table is cleaned in one go.
+PyObject *own_cleaner = nullptr;
+
 const roster::Settings S{tk_state,
                          "compliant listings",
                          SECTORS,
@@ -69,7 +74,8 @@ const roster::Settings S{tk_state,
                          "https://dps.psx.com.pk/listings-table/main/nc",
                          "_clean_cleanroster_data",
                          "get_cached_cleanroster",
-                         "set_cached_cleanroster"};
+                         "set_cached_cleanroster",
+                         &own_cleaner};
 
 nb::object as_format(nb::handle view, nb::handle format) {
     return rt::is_json(format) ? G("to_json")(view) : nb::borrow(view);
@@ -222,6 +228,8 @@ TICKORA_MODULE_INIT(cleanroster, m) {
           "    df: Raw listings frame, one column per header of the page.\n\n"
           "Returns:\n"
           "    The cleaned frame.");
+    own_cleaner = m.attr("_clean_cleanroster_data").ptr();
+    Py_INCREF(own_cleaner);
     m.def("_normalize_sector_name", [](nb::handle sector) { return roster::normalize_sector_name(S, sector); },
           "sector"_a.none(), nb::sig("def _normalize_sector_name(sector: str) -> str"),
           "Normalize sector names to proper case.\n\n"

@@ -66,12 +66,13 @@ template <typename F> void guarded_row(const char *message, F &&read) {
     }
 }
 
-// The company's website: the first anchor of the profile whose link is an
-// absolute http or https URL, as a browser reads it and writes it out.
+// The company's website: the first anchor of the profile whose link is a web
+// site's address (rt::url::website: as written when plain, else as a browser
+// reads an absolute http or https URL).
 bool website_by_anchors(nb::handle soup, Columns &rows) {
     for (const char *selector : kWebsiteSelectors) {
         for (nb::handle a : soup.attr("select")(selector)) {
-            nb::object url = rt::web_url(a.attr("get")("href", ""));
+            nb::object url = rt::website(a.attr("get")("href", ""));
             if (url.is_none()) continue;
             rows.add("Profile", nb::str("Website"), url);
             return true;
@@ -89,7 +90,7 @@ void website_by_text(nb::handle soup, Columns &rows) {
         if (!rt::contains(text, www) && !rt::contains(text, http)) continue;
         nb::object match = re.attr("search")(kWebsiteTextPattern, text);
         if (match.is_none()) continue;
-        nb::object url = rt::web_url(match.attr("group")(1));
+        nb::object url = rt::website(match.attr("group")(1));
         if (url.is_none()) continue;
         rows.add("Profile", nb::str("Website"), url);
         return;
@@ -233,7 +234,7 @@ std::vector<Row> read_fundamentals(const dom::Document &doc) {
     for (const auto &site : sites) {
         for (uint32_t el : w.select(site, 0)) {
             const std::string_view *href = w.attr(el, "href");
-            std::optional<std::string> url = rt::url::absolute_web_url(href ? *href : std::string_view());
+            std::optional<std::string> url = rt::url::website(href ? *href : std::string_view());
             if (!url) continue;
             rows.push_back({"Profile", "Website", std::move(*url)});
             website = true;
@@ -247,7 +248,7 @@ std::vector<Row> read_fundamentals(const dom::Document &doc) {
             std::string text = w.text(item);
             std::optional<std::string_view> found = web_address_in(text);
             if (!found) continue;
-            std::optional<std::string> url = rt::url::absolute_web_url(*found);
+            std::optional<std::string> url = rt::url::website(*found);
             if (!url) continue;
             rows.push_back({"Profile", "Website", std::move(*url)});
             break;
@@ -339,8 +340,9 @@ const char *DOC =
     "Fetches company fundamentals from the company's PSX page,\n"
     "including business description, key people, financials, ratios, and equity profile.\n"
     "Values are the texts the page shows; a table row's value cells are joined with ' | '.\n"
-    "The website is an absolute http or https address from the profile, written out as a\n"
-    "browser reads it; any other link is left out.\n\n"
+    "The website is the profile's http, https or \"www.\" address as written when that is a\n"
+    "plain address, else an absolute http or https link as a browser reads it; any other\n"
+    "link is left out.\n\n"
     "Args:\n"
     "    symbol: Stock symbol, e.g. 'OGDC', 'HBL'\n"
     "    format: 'dataframe' or 'json'\n\n"

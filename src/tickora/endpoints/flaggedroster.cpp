@@ -44,6 +44,11 @@ const roster::Pair HEADERS[] = {
     {"Listed In", "LISTED_IN"},
 };
 
+// The cleaner the module binds at import, kept for the life of the process
+// (as the module itself is). While the module global is still this one, a
+// page's table is cleaned in one go.
+PyObject *own_cleaner = nullptr;
+
 const roster::Settings S{tk_state,
                          "non-compliant listings",
                          SECTORS,
@@ -54,7 +59,8 @@ const roster::Settings S{tk_state,
                          "https://dps.psx.com.pk/listings-table/main/dc",
                          "_clean_flaggedroster_data",
                          "get_cached_flaggedroster",
-                         "set_cached_flaggedroster"};
+                         "set_cached_flaggedroster",
+                         &own_cleaner};
 
 nb::object as_format(nb::handle frame, nb::handle format) {
     return rt::is_json(format) ? G("to_json")(frame) : nb::borrow(frame);
@@ -206,6 +212,8 @@ TICKORA_MODULE_INIT(flaggedroster, m) {
           "    df: Raw listings frame, one column per header of the page.\n\n"
           "Returns:\n"
           "    The cleaned frame.");
+    own_cleaner = m.attr("_clean_flaggedroster_data").ptr();
+    Py_INCREF(own_cleaner);
     m.def("_normalize_sector_name", [](nb::handle sector) { return roster::normalize_sector_name(S, sector); },
           "sector"_a.none(), nb::sig("def _normalize_sector_name(sector: str) -> str"),
           "Normalize sector names to proper case.\n\n"

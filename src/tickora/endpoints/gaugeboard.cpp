@@ -33,7 +33,8 @@ nb::object opt_str(const std::string_view *v) {
 }
 
 nb::object overview_from_document(const dom::Document &doc, bool &tidy);
-nb::list cards_from_document(const dom::Document &doc);
+struct CardColumns;
+void cards_from_document(const dom::Document &doc, CardColumns &data);
 
 // ------------------------------------------------------------ indices overview
 
@@ -314,9 +315,26 @@ template <typename F> nb::object lenient(F &&f) {
     }
 }
 
-// One card's record from its five texts (each None when the card lacks it).
-nb::dict card_record(nb::handle name, nb::handle value_str, nb::handle change_str, nb::handle changep_str,
-                     nb::handle date) {
+// The cards' frame, built column by column: the values of each field in card
+// order, the names becoming the index.
+const char *const CARD_FIELDS[] = {"NAME",   "VALUE",          "VALUE_RAW",          "CHANGE",
+                                   "CHANGE_RAW", "CHANGE_PERCENT", "CHANGE_PERCENT_RAW", "DATE"};
+struct CardColumns {
+    nb::list values[8];
+    size_t size() const { return (size_t) PyList_GET_SIZE(values[0].ptr()); }
+    // The frame that DataFrame(records).set_index("NAME") gives of the same cards.
+    nb::object frame() const {
+        nb::object pd = G("pd");
+        nb::dict columns;
+        for (int f = 1; f < 8; ++f) columns[CARD_FIELDS[f]] = values[f];
+        nb::object index = pd.attr("Index")(values[0], "name"_a = CARD_FIELDS[0]);
+        return pd.attr("DataFrame")(columns, "index"_a = index);
+    }
+};
+
+// One card's values from its five texts (each None when the card lacks it).
+void card_record(CardColumns &out, nb::handle name, nb::handle value_str, nb::handle change_str,
+                 nb::handle changep_str, nb::handle date) {
     nb::object value = lenient([&]() -> nb::object {
         if (!rt::truthy(value_str)) return nb::none();
         return to_float(value_str.attr("replace")(",", ""));
@@ -339,26 +357,17 @@ nb::dict card_record(nb::handle name, nb::handle value_str, nb::handle change_st
         return to_float(m.attr("group")(1));
     });
 
-    nb::dict rec;
-    rec["NAME"] = name;
-    rec["VALUE"] = value;
-    rec["VALUE_RAW"] = value_str;
-    rec["CHANGE"] = change;
-    rec["CHANGE_RAW"] = change_str;
-    rec["CHANGE_PERCENT"] = change_pct;
-    rec["CHANGE_PERCENT_RAW"] = changep_str;
-    rec["DATE"] = date;
-    return rec;
+    nb::handle row[8] = {name, value, value_str, change, change_str, change_pct, changep_str, date};
+    for (int f = 0; f < 8; ++f) out.values[f].append(row[f]);
 }
 
 // The cards of the home page read by the document reader, as find_all and
 // find read them: every div of class topIndices__item, and in each the first
 // div of each field's class, its whole text stripped.
-nb::list cards_from_document(const dom::Document &doc) {
+void cards_from_document(const dom::Document &doc, CardColumns &data) {
     static const char *const fields[] = {"topIndices__item__name", "topIndices__item__val",
                                          "topIndices__item__change", "topIndices__item__changep",
                                          "topIndices__item__date"};
-    nb::list data;
     // Cards may hold cards: each field's first div below a card is found at
     // once, and a div's text read once however many cards find it.
     // The tables cover the smallest subtree holding every card, not the page.
@@ -369,7 +378,7 @@ nb::list cards_from_document(const dom::Document &doc) {
         if (!first) root = first = i;
         while (root && !(root <= i && i < doc.nodes[root].end)) root = (uint32_t) std::max(doc.nodes[root].parent, 0);
     }
-    if (!first) return data;
+    if (!first) return;
     std::vector<dom::FirstBelow> below;
     for (const char *f : fields)
         below.emplace_back(doc, [&](uint32_t k) { return doc.is(k, "div") && doc.has_class(doc.nodes[k], f); }, root);
@@ -389,13 +398,12 @@ nb::list cards_from_document(const dom::Document &doc) {
                 texts[f] = at->second;
             }
             if (!rt::truthy(texts[0])) continue;
-            data.append(card_record(texts[0], texts[1], texts[2], texts[3], texts[4]));
+            card_record(data, texts[0], texts[1], texts[2], texts[3], texts[4]);
         } catch (nb::python_error &e) {
             if (!rt::is_exception(e)) throw;
             log("warning", rt::cat("Error parsing index item: ", e.value()));
         }
     }
-    return data;
 }
 
 nb::object get_homepage_gaugeboard(nb::handle format) {
@@ -405,9 +413,9 @@ nb::object get_homepage_gaugeboard(nb::handle format) {
         nb::object html = G("fetch_html")(homepage_url, "timeout"_a = 30.0, "ttl"_a = 60);
         dom::Reading page;
         if (is_own("BeautifulSoup", own_soup_class)) page = dom::read_page(html);
-        nb::list data;
+        CardColumns data;
         if (page.doc) {
-            data = cards_from_document(*page.doc);
+            cards_from_document(*page.doc, data);
         } else if (!page.documented_ok) {
             // too large or nested too deep to read: no cards
         } else {
@@ -424,18 +432,18 @@ nb::object get_homepage_gaugeboard(nb::handle format) {
                     nb::object changep_str = card_text(card, "topIndices__item__changep");
                     nb::object date = card_text(card, "topIndices__item__date");
                     if (!rt::truthy(name)) continue;
-                    data.append(card_record(name, value_str, change_str, changep_str, date));
+                    card_record(data, name, value_str, change_str, changep_str, date);
                 } catch (nb::python_error &e) {
                     if (!rt::is_exception(e)) throw;
                     log("warning", rt::cat("Error parsing index item: ", e.value()));
                 }
             }
         }
-        if (rt::len(data) == 0) {
+        if (data.size() == 0) {
             log("warning", "No homepage indices data extracted");
             return nb::none();
         }
-        nb::object frame = G("pd").attr("DataFrame")(data).attr("set_index")("NAME");
+        nb::object frame = data.frame();
         frame = G("beautify_dataframe")(frame);
         log("info", rt::cat("Successfully fetched homepage indices snapshot: ", (long) rt::len(frame), " indices"));
         if (rt::is_json(format)) return G("to_json")(frame);

@@ -6,6 +6,11 @@ TICKORA_MODULE_STATE("tickora.endpoints.performers")
 
 namespace {
 
+// The page parser the module binds at import, kept for the life of the process
+// (as the module itself is). While the module global is still this one, only
+// the asked category's frame is built.
+PyObject *own_parser = nullptr;
+
 const char *const CATEGORIES[3] = {"active", "advancers", "decliners"};
 const char *const RESULT_KEYS[3] = {"top_active", "top_advancers", "top_decliners"};
 
@@ -27,10 +32,12 @@ nb::object get_performers(nb::object category, nb::object format) {
         }
         log("info", rt::cat("Fetching top performers data for category: ", category));
         nb::object html = G("fetch_html")(G("PERFORMERS_URL"), "timeout"_a = 30.0, "ttl"_a = 30);
-        nb::object data = G("parse_performers_html")(html);
         nb::dict category_map;
         for (int i = 0; i < 3; ++i) category_map[CATEGORIES[i]] = nb::str(RESULT_KEYS[i]);
         nb::object key = category_map.attr("get")(category, "top_active");
+        nb::object data = is_own("parse_performers_html", own_parser)
+                              ? G("_parse_performers_html_only")(html, key)
+                              : G("parse_performers_html")(html);
         nb::object empty = G("pd").attr("DataFrame")();
         nb::object frame = data.attr("get")(key, empty);
         if (rt::none_or_empty(frame)) {
@@ -255,7 +262,10 @@ TICKORA_MODULE_INIT(performers, m) {
     rt::from_import(m, "typing", {"Optional", "Dict", "Any", "Union"});
     rt::bind_logger(m);
     rt::from_import(m, "tickora.core.fetchers", {"fetch_html", "fetch_json"});
-    rt::from_import(m, "tickora.core.parsers", {"parse_performers_html", "parse_performers_json"});
+    rt::from_import(m, "tickora.core.parsers",
+                    {"parse_performers_html", "parse_performers_json", "_parse_performers_html_only"});
+    own_parser = m.attr("parse_performers_html").ptr();
+    Py_INCREF(own_parser);
     rt::from_import(m, "tickora.endpoints.constants", {"PERFORMERS_URL"});
     rt::from_import(m, "tickora.core.utils", {"beautify_dataframe"});
     rt::from_import(m, "tickora.format.wireshape", {"to_json"});

@@ -1,11 +1,15 @@
 #include "roster_shared.hpp"
 
+#include "htmlscan.hpp"
 #include "htmltable.hpp"
+
+#include "arrays.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace roster {
 
@@ -88,6 +92,153 @@ nb::object without_separators(nb::handle v) {
     if (!PyUnicode_Check(v.ptr())) return nb::borrow(v);
     if (PyUnicode_FindChar(v.ptr(), ',', 0, PyUnicode_GET_LENGTH(v.ptr()), 1) < 0) return nb::borrow(v);
     return v.attr("replace")(",", "");
+}
+
+// The cleaned listings frame, indexed by SYMBOL, built in one go from the
+// page's table as the cleaner and set_index("SYMBOL") give it from the raw
+// frame; an invalid object when the table is not the usual one (a missing
+// cell, a column missing or named twice, figures pandas reads otherwise),
+// which then takes those steps.
+nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table) {
+    if (!rt::global_is(s.state, s.cleaner, *s.own_cleaner)) return nb::object();
+    size_t width = table.header.size(), n = table.rows.size();
+    for (auto &r : table.rows)
+        if (r.size() != width) return nb::object();
+    // Column names as the cleaner renames them.
+    std::vector<std::string> names;
+    for (auto &h : table.header) {
+        std::string name = h;
+        for (size_t k = 0; k < s.n_headers; ++k)
+            if (h == s.headers[k].from) name = s.headers[k].to;
+        for (auto &seen : names)
+            if (seen == name) return nb::object();
+        names.push_back(std::move(name));
+    }
+    auto col = [&](const char *name) -> int {
+        for (size_t j = 0; j < names.size(); ++j)
+            if (names[j] == name) return (int) j;
+        return -1;
+    };
+    int c_sym = col("SYMBOL"), c_name = col("NAME"), c_sector = col("SECTOR"), c_shares = col("SHARES"),
+        c_float = col("FREE_FLOAT"), c_listed = col("LISTED_IN");
+    if (c_sym < 0 || c_name < 0 || c_sector < 0 || c_shares < 0 || c_float < 0 || c_listed < 0) return nb::object();
+    const char *extra[] = {"INDEX_MEMBERSHIPS", "FREE_FLOAT_PERCENTAGE", "MARKET_CAP_CATEGORY", "COMPLIANCE_STATUS"};
+    for (const char *e : extra)
+        if (col(e) >= 0) return nb::object();
+
+    nb::object pd = G(s, "pd");
+    nb::object np = rt::import("numpy");
+    // Share counts and free floats: separators out, then read as pandas reads
+    // them: a column of plain digits (up to 18) is int64 as pandas makes it;
+    // any other goes through pandas' own reading.
+    auto figures = [&](int c) -> nb::object {
+        std::vector<int64_t> ints(n);
+        bool plain = true;
+        for (size_t i = 0; i < n && plain; ++i) {
+            const std::string &v = table.rows[i][(size_t) c];
+            int64_t x = 0;
+            int digits = 0;
+            for (char ch : v) {
+                if (ch == ',') continue;
+                if (ch < '0' || ch > '9' || ++digits > 18) {
+                    plain = false;
+                    break;
+                }
+                x = x * 10 + (ch - '0');
+            }
+            plain &= digits > 0;
+            ints[i] = x;
+        }
+        if (plain) return rt::numpy_array(std::move(ints));
+        nb::list texts;
+        for (size_t i = 0; i < n; ++i) {
+            std::string v = table.rows[i][(size_t) c];
+            v.erase(std::remove(v.begin(), v.end(), ','), v.end());
+            texts.append(rt::pystr(v));
+        }
+        return pd.attr("to_numeric")(np.attr("array")(texts, "dtype"_a = "object"), "errors"_a = "coerce");
+    };
+    nb::object shares = figures(c_shares), floats = figures(c_float);
+    auto as_doubles = [&](nb::handle a, std::vector<double> &out, bool &ints) -> bool {
+        std::string dtype = rt::str(a.attr("dtype").attr("name"));
+        if (dtype != "int64" && dtype != "float64") return false;
+        ints = dtype == "int64";
+        nb::object f = np.attr("ascontiguousarray")(a, "dtype"_a = "float64");
+        nb::ndarray<const double, nb::ndim<1>, nb::c_contig> view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(f);
+        out.assign(view.data(), view.data() + view.shape(0));
+        return true;
+    };
+    std::vector<double> sh, ff;
+    bool sh_ints = false, ff_ints = false;
+    if (!as_doubles(shares, sh, sh_ints) || !as_doubles(floats, ff, ff_ints)) return nb::object();
+    // Counts past 2^53 read back from doubles would lose digits in the classes below.
+    if (sh_ints)
+        for (double v : sh)
+            if (std::fabs(v) > 9007199254740992.0) return nb::object();
+
+    nb::list symbols;
+    std::vector<nb::list> text(width);
+    nb::list classes, status;
+    nb::object members = np.attr("empty")(n, "dtype"_a = "object");
+    // The index codes and market-cap classes, one str each for every row.
+    std::vector<nb::str> codes;
+    for (const char *code : INDEX_CODES) codes.emplace_back(code);
+    nb::str large("Large Cap"), mid("Mid Cap"), small("Small Cap"), micro("Micro Cap"), unknown("Unknown");
+    nb::str non_compliant("Non-Compliant");
+    std::vector<double> pct(n);
+    std::string stripped;
+    // Texts that repeat down a column (sectors, clearing types, index lists)
+    // become one str each; names and symbols are read as they come.
+    std::vector<std::unordered_map<std::string, nb::object>> seen(width);
+    auto shared = [&](size_t j, const std::string &v, auto make) -> nb::object {
+        auto it = seen[j].find(v);
+        if (it != seen[j].end()) return it->second;
+        nb::object o = make();
+        if (seen[j].size() < 4096) seen[j].emplace(v, o);
+        return o;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const std::vector<std::string> &row = table.rows[i];
+        symbols.append(rt::pystr(row[(size_t) c_sym]));
+        for (size_t j = 0; j < width; ++j) {
+            if ((int) j == c_sym || (int) j == c_shares || (int) j == c_float) continue;
+            if ((int) j == c_sector) {
+                text[j].append(shared(j, row[j], [&] { return normalize_sector_name(s, rt::pystr(row[j])); }));
+            } else if ((int) j == c_name) {
+                stripped.clear();
+                rt::html::append_stripped(stripped, row[j]);
+                text[j].append(rt::pystr(stripped));
+            } else {
+                text[j].append(shared(j, row[j], [&] { return nb::object(rt::pystr(row[j])); }));
+            }
+        }
+        // parse_index_memberships of the text: the codes it holds, in their order.
+        nb::list in;
+        const std::string &listed = row[(size_t) c_listed];
+        for (size_t k = 0; k < codes.size(); ++k)
+            if (listed.find(INDEX_CODES[k]) != std::string::npos) in.append(codes[k]);
+        if (PySequence_SetItem(members.ptr(), (Py_ssize_t) i, in.ptr()) < 0) throw nb::python_error();
+        // No share count (zero or missing) gives no percentage.
+        double p = ff[i] / sh[i] * 100.0;
+        p = std::nearbyint(p * 100.0) / 100.0;
+        pct[i] = sh[i] == 0 ? std::nan("") : p;
+        // categorize_market_cap of the count (exact in a double, checked above).
+        double v = sh[i];
+        classes.append(std::isnan(v) ? unknown : v >= 1e9 ? large : v >= 1e8 ? mid : v >= 1e7 ? small : micro);
+        if (s.flagged) status.append(non_compliant);
+    }
+    nb::object index = pd.attr("Index")(symbols, "name"_a = "SYMBOL");
+    nb::dict columns;
+    for (size_t j = 0; j < width; ++j) {
+        if ((int) j == c_sym) continue;
+        nb::object values = (int) j == c_shares ? shares : (int) j == c_float ? floats : nb::object(text[j]);
+        columns[rt::pystr(names[j])] = values;
+    }
+    columns["INDEX_MEMBERSHIPS"] = members;
+    columns["FREE_FLOAT_PERCENTAGE"] = rt::numpy_array(std::move(pct));
+    columns["MARKET_CAP_CATEGORY"] = classes;
+    if (s.flagged) columns["COMPLIANCE_STATUS"] = status;
+    return pd.attr("DataFrame")(columns, "index"_a = index);
 }
 
 }  // namespace
@@ -222,7 +373,8 @@ nb::object fetch(const Settings &s, nb::handle format) {
         rt::html::ClassTable table;
         {
             nb::gil_scoped_release nogil;
-            table = rt::html::class_table(text, "tbl");
+            // A plainly written page in one pass; any other through libxml2.
+            if (!rt::html::plain_class_table(text, "tbl", table)) table = rt::html::class_table(text, "tbl");
         }
         if (!table.table || !table.head || !table.body || table.rows.empty()) return nb::none();
         size_t width = 0;
@@ -230,6 +382,12 @@ nb::object fetch(const Settings &s, nb::handle format) {
         // Rows must fit the headers; a short row is padded with missing cells.
         if (width != table.header.size()) return nb::none();
 
+        nb::object df = cleaned_frame(s, table);
+        if (df.is_valid()) {
+            df = G(s, "beautify_dataframe")(df);
+            G(s, s.cache_set)(df);
+            return rt::is_json(format) ? G(s, "to_json")(df) : df;
+        }
         nb::list headers, rows;
         for (auto &h : table.header) headers.append(rt::pystr(h));
         for (auto &r : table.rows) {
@@ -239,7 +397,7 @@ nb::object fetch(const Settings &s, nb::handle format) {
             rows.append(row);
         }
         nb::object raw = G(s, "pd").attr("DataFrame")(rows, "columns"_a = headers);
-        nb::object df = G(s, s.cleaner)(raw);
+        df = G(s, s.cleaner)(raw);
         df = df.attr("set_index")("SYMBOL");
         df = G(s, "beautify_dataframe")(df);
         // A frame cleaned only part-way is handed out but not kept: the next

@@ -30,6 +30,7 @@ struct Settings {
     const char *cleaner;         // module global that cleans a raw frame
     const char *cache_get;       // module globals of the listings cache
     const char *cache_set;
+    PyObject *const *own_cleaner;  // the cleaner bound at import (set by the module's init)
 };
 
 // pandas.isna of one value.

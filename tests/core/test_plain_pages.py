@@ -1,0 +1,306 @@
+"""Plainly written pages are read by the table scanner, any other by libxml2.
+
+The board, index and constituents readers take the scanner's reading of a page only when
+`regular_markup` finds it written plainly enough that libxml2 reads the same tables from it.
+Checked two ways: the two readings of every table, compared by a small program on the
+fixture pages, on tricky snippets and on seeded mutations (rows without end tags among
+them); and the readers' answers on those pages against their answers on the same page sent
+to libxml2 (a processing instruction at its end, which changes no table, makes it irregular).
+"""
+
+import random
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pandas as pd
+import pytest
+
+from tickora.core import parsers
+
+ROOT = Path(__file__).parents[2]
+PORTAL = ROOT / "tests" / "portal"
+sys.path.insert(0, str(ROOT / "tests"))
+import fuzz_readers  # noqa: E402
+
+COMPARE_CPP = r'''
+#include "htmlscan.hpp"
+#include <fstream>
+#include <iostream>
+#include <sstream>
+using namespace rt::html;
+static std::string show(const Cell &c) {
+    std::string t;
+    for (auto &x : c.tags) t += x + ",";
+    std::string a;
+    for (auto &kv : c.attrs) a += kv.first + "=" + kv.second + ";";
+    return (c.header ? "th[" : "td[") + c.text + "|" + c.own_text + "|" + c.link_text + "|" + c.link_href +
+           "|" + t + "|" + a + "|" + std::to_string(c.colspan) + "/" + std::to_string(c.rowspan) + "]";
+}
+static std::string dump(const std::vector<Table> &ts) {
+    std::ostringstream o;
+    for (auto &t : ts) {
+        o << "table " << t.position << " ";
+        for (auto &kv : t.attrs) o << kv.first << "=" << kv.second << ";";
+        o << "\n";
+        for (auto &r : t.rows) {
+            o << (r.in_head ? " head" : " row");
+            for (auto &kv : r.attrs) o << " " << kv.first << "=" << kv.second;
+            o << "\n";
+            for (auto &c : r.cells) o << "  " << show(c) << "\n";
+        }
+    }
+    return o.str();
+}
+static std::string dump(const ClassTable &t) {
+    std::ostringstream o;
+    o << t.table << t.head << t.body << "\n";
+    for (auto &h : t.header) o << "[" << h << "]";
+    o << "\n";
+    for (auto &r : t.rows) {
+        for (auto &c : r) o << "[" << c << "]";
+        o << "\n";
+    }
+    return o.str();
+}
+int main(int argc, char **argv) {
+    if (argc > 1 && std::string(argv[1]) == "--class") {
+        for (int i = 2; i < argc; ++i) {
+            std::ifstream f(argv[i], std::ios::binary);
+            std::stringstream ss;
+            ss << f.rdbuf();
+            std::string s = ss.str();
+            ClassTable plain;
+            if (!plain_class_table(s, "tbl", plain)) {
+                std::cout << "IRREGULAR " << argv[i] << "\n";
+                continue;
+            }
+            std::string a = dump(class_table(s, "tbl")), b = dump(plain);
+            if (a == b) std::cout << "SAME " << argv[i] << "\n";
+            else std::cout << "DIFF " << argv[i] << "\n--- libxml2\n" << a << "--- plain\n" << b;
+        }
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream f(argv[i], std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        std::string s = ss.str();
+        if (!regular_markup(s)) {
+            std::cout << "IRREGULAR " << argv[i] << "\n";
+            continue;
+        }
+        std::string a = dump(read_tables(s)), b = dump(scan_tables(s));
+        if (a == b) std::cout << "SAME " << argv[i] << "\n";
+        else std::cout << "DIFF " << argv[i] << "\n--- libxml2\n" << a << "--- scanner\n" << b;
+    }
+}
+'''
+
+
+@pytest.fixture(scope="module")
+def compare(tmp_path_factory):
+    if not shutil.which("g++") or not shutil.which("pkg-config"):
+        pytest.skip("needs g++ and pkg-config")
+    d = tmp_path_factory.mktemp("plain")
+    (d / "compare.cpp").write_text(COMPARE_CPP)
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libxml-2.0"], capture_output=True, text=True,
+                           check=True).stdout.split()
+    exe = d / "compare"
+    runtime = ROOT / "src" / "runtime"
+    subprocess.run(["g++", "-O1", "-std=c++20", f"-I{runtime}", str(d / "compare.cpp"),
+                    *(str(runtime / f) for f in ("htmltable.cpp", "htmlscan.cpp", "htmlregular.cpp")),
+                    *flags, "-o", str(exe)], check=True, capture_output=True)
+
+    def run(pages, *mode):
+        paths = []
+        for k, text in enumerate(pages):
+            paths.append(d / f"p{k}.html")
+            paths[-1].write_bytes(text.encode("utf-8", "surrogatepass"))
+        out = subprocess.run([str(exe), *mode, *map(str, paths)], capture_output=True, text=True, check=True).stdout
+        return [line.split()[0] for line in out.splitlines() if line.split()[0] in ("SAME", "IRREGULAR", "DIFF")], out
+    return run
+
+
+FIXTURES = ["order_book.html", "sector_summary.html", "index_kse100.html", "performers.html", "market_watch.html",
+            "listings_compliant.html", "listings_noncompliant.html", "indices_overview.html", "home.html",
+            "symbol_cells.html", "history_2025_01.html", "stats_panel.html"]
+
+ROW = '<tr><td data-search="X{0}"><a href="/company/X{0}"><strong>X{0}</strong></a><td>1,{0:03d}<td>9.5{0}'
+
+# Written plainly: read by the scanner.
+PLAIN = {
+    "rows without end tags": "<table><thead><tr><th>SYMBOL<th>BID VOL.<th>BID PRICE</thead><tbody>"
+                             + "".join(ROW.format(k) for k in range(5)) + "</tbody></table>",
+    "rows without end tags or sections": "<table><tr><th>A<th>B" + "<tr><td>1<td>2" * 3 + "</table>",
+    "sections closing rows": "<table><thead><tr><th>A<th>B<tbody><tr><td>1<td>2<tfoot><tr><td>3</table>",
+    "captions": "<table><caption>0801 - <b>AUTO</b></caption><thead><tr><th>A</th></tr></thead>"
+                "<tbody><tr><td>1</td></tr></tbody></table>",
+    "cell markup": "<table><tr><td><a href=/company/KEL>KEL <span class='tag'>XR</span></a><div class=\"tag\">XD"
+                   "<br>NC</div> tail<br/>end</td><td><p>one</p><p>two</p><ul><li>a</li><li>b</li></ul>"
+                   "<img src=x.png>four</td></tr></table>",
+    "references": "<!DOCTYPE html><table><tr><td title='a &quot;b&quot;'>A &amp; B&nbsp;C &#8212; &#x41; &lt;x&gt;"
+                  "</td><td>AT & T</td></tr></table>",
+    "comments and scripts": "<!-- <table><tr><td>no</td></tr></table> --><table><tr><td>a<script>var s = "
+                            "'<td>x</td>' && 1;</script>b<style>td{}</style></td></tr></table>",
+    "nested tables": "<table id=outer><tr><td>before<table class=inner><tr><th>in</th></tr></table>after</td>"
+                     "<td>next</td></tr></table>",
+    "deep nesting": "".join(f"<table id=t{i}><tr><td>{i}" for i in range(12)) + "</td></tr></table>" * 12,
+    "upper case": "<TABLE CLASS='T'><TR Data-X=1><TD DATA-ORDER=\"1,234\" data-order=\"dup\">1,234</TD></TR></TABLE>",
+    "line ends": "<table>\r\n<tr>\r\n<td>\r\n a\r\n b</td></tr></table>",
+}
+
+# Written so that libxml2's error recovery could read them otherwise: read by libxml2.
+IRREGULAR = {
+    "cell left open inside a cell": "<table><tr><td><div>a<td>b</table>",
+    "element between rows": "<table><form><tr><td>a</td></tr></form></table>",
+    "cell outside a row": "<table><td>a</td></table>",
+    "misnested": "<table><tr><td><b><i>a</b></i></td></tr></table>",
+    "stray end tag": "<table><tr><td>a</span></td></tr></table>",
+    "nested links": "<table><tr><td><a href=/a>x<a href=/b>y</a>z</a></td></tr></table>",
+    "block closing a paragraph": "<table><tr><td><p>a<div>b</div></p></td></tr></table>",
+    "unknown reference": "<table><tr><td>&NewLine;</td></tr></table>",
+    "reference without semicolon": "<table><tr><td>&amp x</td></tr></table>",
+    "control character": "<table><tr><td>a\x0cb</td></tr></table>",
+    "self-closed cell": "<table><tr><td/><td>a</td></tr></table>",
+    "body end inside a table": "<table><tr><td>a</body><td>b</table>",
+    "tag cut short": "<table><tr><td>a</td></tr></table><div class='x",
+    "comment cut short": "<table><tr><td>a<!-- b</td></tr></table>",
+    "boolean attribute": "<table><tr><td nowrap>a</td></tr></table>",
+    "nested table marked as tag": "<table><tr><td>a<table class=tag><tr><td>b</td></tr></table></td></tr></table>",
+    "markup in a nested table": "<table><tr><td><table><tr><td><div>b</div></td></tr></table></td></tr></table>",
+    "too deep": "<div>" * 300 + "<table><tr><td>a</td></tr></table>",
+}
+
+
+def test_fixture_pages_are_plain_and_read_alike(compare):
+    verdicts, out = compare([(PORTAL / name).read_text(encoding="utf-8") for name in FIXTURES])
+    assert verdicts == ["SAME"] * len(FIXTURES), out
+
+
+def test_plain_snippets_are_read_alike(compare):
+    verdicts, out = compare(list(PLAIN.values()))
+    assert verdicts == ["SAME"] * len(PLAIN), out
+
+
+def test_irregular_snippets_go_to_libxml2(compare):
+    verdicts, out = compare(list(IRREGULAR.values()))
+    assert verdicts == ["IRREGULAR"] * len(IRREGULAR), dict(zip(IRREGULAR, verdicts))
+
+
+def mutations(seed, count):
+    rng = random.Random(seed)
+    names = ["order_book.html", "sector_summary.html", "index_kse100.html", "performers.html",
+             "listings_compliant.html"]
+    pages = [(PORTAL / n).read_text(encoding="utf-8") for n in names]
+    out = []
+    for _ in range(count):
+        out.append(fuzz_readers.mutate(rng, rng.choice(pages))[1])
+    return out
+
+
+def test_seeded_mutations_are_read_alike_or_sent_to_libxml2(compare):
+    verdicts, out = compare(mutations(20261218, 400))
+    assert "DIFF" not in verdicts, out[out.index("DIFF"):][:4000]
+    assert verdicts.count("SAME") >= 40  # enough of them stay plain to test the scanner's side
+
+
+# The listings table (the first table of class "tbl", read as BeautifulSoup reads it) in one
+# pass over a plainly written page, against libxml2's reading.
+def listings_pages():
+    sys.path.insert(0, str(PORTAL))
+    import make_listings
+    return [(PORTAL / "listings_compliant.html").read_text(encoding="utf-8"),
+            (PORTAL / "listings_noncompliant.html").read_text(encoding="utf-8"),
+            make_listings.listings_page(make_listings.random_rows(600, False, seed=7), False),
+            make_listings.listings_page(make_listings.random_rows(600, True, seed=7), True)]
+
+
+CLASS_SNIPPETS = [
+    "<table class='a tbl'><thead><tr><th> A <b>x</b> </th><td>no</td><th>B</thead>"
+    "<tbody><tr><td> 1 <br> 2 <td>x<span> y </span>z<th>h<tr><td>&amp; &nbsp;k&#65;<!-- c -->l</tbody>"
+    "<tbody><tr><td>second body</td></tr></tbody></table>",
+    "<table><tr><td>first</td></tr></table><table class=tbl><tbody><tr><td>a<script>x</script>b</td></tr>"
+    "</tbody></table><table class=tbl><tbody><tr><td>later</td></tr></tbody></table>",
+    "<table class=tbl><tbody>" + "<tr><td>A<td>B<td><a href=/x>PDF</a>" * 20 + "</tbody></table>",
+    "<table class=tbl><tfoot><tr><td>f</td></tr></tfoot><tr><td>no body</td></tr></table>",
+    "<div>no table</div>",
+]
+
+
+def test_listings_table_is_read_alike_in_one_pass(compare):
+    pages = listings_pages() + CLASS_SNIPPETS
+    verdicts, out = compare(pages, "--class")
+    assert verdicts == ["SAME"] * len(pages), out
+
+
+def test_listings_table_of_seeded_mutations_is_read_alike_or_by_libxml2(compare):
+    rng = random.Random(20261220)
+    base = listings_pages()[:2]
+    pages = [fuzz_readers.mutate(rng, rng.choice(base))[1] for _ in range(300)]
+    verdicts, out = compare(pages, "--class")
+    assert "DIFF" not in verdicts, out[out.index("DIFF"):][:4000]
+    assert verdicts.count("SAME") >= 30
+    # tables holding tables, and text with carriage returns, go to libxml2
+    verdicts, _ = compare(["<table class=tbl><tbody><tr><td><table><tr><td>x</td></tr></table></td></tr>"
+                           "</tbody></table>", "<table class=tbl><tbody><tr><td>a\r\nb</td></tr></tbody></table>"],
+                          "--class")
+    assert verdicts == ["IRREGULAR", "IRREGULAR"]
+
+
+@pytest.mark.parametrize("flagged", [False, True])
+def test_listings_frames_are_the_same_from_either_reading(monkeypatch, flagged):
+    import tickora.core.cache as cache
+    from tickora.endpoints import cleanroster, flaggedroster
+    module, name = (flaggedroster, "flaggedroster") if flagged else (cleanroster, "cleanroster")
+    rng = random.Random(20261221)
+    base = listings_pages()[1 if flagged else 0]
+    pages = [base] + [fuzz_readers.mutate(rng, base)[1] for _ in range(60)]
+    for page in pages:
+        answers = []
+        for text in (page, page + "<?x?>"):
+            monkeypatch.setattr(module, "fetch_html", lambda url, text=text, **kw: text)
+            cache._LISTINGS.clear()
+            answers.append(answer(getattr(module, f"get_{name}"), None))
+        cache._LISTINGS.clear()
+        if isinstance(answers[0], str) or isinstance(answers[1], str):
+            assert answers[0] == answers[1]
+        else:
+            same_answer(*answers)
+
+
+# The readers' answers: scanner (the page as it is) against libxml2 (the same page sent there).
+READERS = [parsers.parse_bookdepth_html, parsers.parse_sector_summary_html, parsers.parse_basketmembers_html,
+           parsers._parse_basketmembers_tidy, parsers.parse_performers_html]
+
+
+def same_answer(a, b):
+    if isinstance(a, dict):
+        assert isinstance(b, dict) and list(a) == list(b)
+        for k in a:
+            same_answer(a[k], b[k])
+    elif isinstance(a, pd.DataFrame):
+        pd.testing.assert_frame_equal(a, b, check_exact=True)
+        assert list(a.columns) == list(b.columns) and a.index.name == b.index.name
+    else:
+        assert a is None and b is None
+
+
+def answer(read, page):
+    try:
+        return read() if page is None else read(page)
+    except Exception as e:  # noqa: BLE001 - the two readings must fail alike too
+        return f"{type(e).__name__}: {e}"
+
+
+@pytest.mark.parametrize("read", READERS, ids=lambda f: f.__name__)
+def test_answers_are_the_same_from_either_reading(read):
+    pages = [(PORTAL / n).read_text(encoding="utf-8") for n in FIXTURES[:5]]
+    pages += list(PLAIN.values()) + mutations(20261219, 150)
+    for page in pages:
+        ours, theirs = answer(read, page), answer(read, page + "<?x?>")
+        if isinstance(ours, str) or isinstance(theirs, str):
+            assert ours == theirs
+        else:
+            same_answer(ours, theirs)
