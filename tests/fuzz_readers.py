@@ -2,7 +2,7 @@
 
 Run as a script (the suite runs it in a subprocess): `python fuzz_readers.py SEED COUNT`.
 Each reader gets COUNT mutations of its fixture page (truncation, deep nesting, rows
-without end tags, many attributes, huge spans, NUL, odd encodings, flipped bytes, lost or
+without end tags, the page's own optional end tags left out, many attributes, huge spans, NUL, odd encodings, flipped bytes, lost or
 repeated markup, figures that are a dash or past 64-bit integers; for the JSON feeds,
 hostile values, rows and shapes) and must answer what its documentation says: a frame (or
 the performers dictionary of frames, or the sector breakdown) or None. A crash or a hang
@@ -70,6 +70,16 @@ def readers():
         market.get_quotewall = lambda format="dataframe": quotes
         return market.get_sector_breakdown()
 
+    import tickora.core.fetch as fetch
+    from tickora.endpoints import announcements, company, dividends, firmratios, reports
+
+    def company_page(call):
+        # A company page, fetched as get_html fetches it and read by the document reader.
+        def read(page):
+            fetch.fetch_html = lambda url, **kw: page
+            return call()
+        return read
+
     frame = (pd.DataFrame,)
     return [
         ("parse_quotewall_html", p.parse_quotewall_html, "market_watch.html", frame + (type(None),)),
@@ -96,6 +106,15 @@ def readers():
         ("sector constituents", served(sectors, lambda: sectors.get_sector_constituents("0801")),
          "sector_summary.html", frame + (type(None),)),
         ("board symbols", served(bookdepth, bookdepth.get_symbols), "order_book.html", frame),
+        ("quote", company_page(lambda: company.get_quote("OGDC")), "company_ogdc.html", frame + (type(None),)),
+        ("fundamentals", company_page(lambda: firmratios.get_firmratios("OGDC")), "company_profile_ogdc.html",
+         frame + (type(None),)),
+        ("announcements", company_page(lambda: announcements.get_announcements("OGDC")),
+         "company_profile_ogdc.html", frame + (type(None),)),
+        ("reports", company_page(lambda: reports.get_reports("OGDC")), "company_reports_ogdc.html",
+         frame + (type(None),)),
+        ("dividend history", company_page(lambda: dividends.get_dividend_history("OGDC")), "dividend_ogdc.html",
+         frame + (type(None),)),
     ]
 
 
@@ -133,6 +152,8 @@ def mutate_json(rng, doc):
 
 
 ROWS = '<tr><td>Annual<td>2025-06-30<td>2025-09-25<td><a href="/d.pdf">PDF</a>'
+CLOSED_ROWS = '<tr><td>Annual</td><td>2025-06-30</td><td>2025-09-25</td><td><a href="/d.pdf">PDF</a></td></tr>'
+OPTIONAL_END_TAGS = re.compile(r"</(td|th|tr|thead|tbody|li|dt|dd|option)>", re.IGNORECASE)
 
 
 def cut(rng, s):
@@ -145,8 +166,8 @@ FIGURES = ["-", "99,999,999,999,999,999,999", "-9,223,372,036,854,775,809", "1e4
 
 
 def mutate(rng, page):
-    kind = rng.choice(["truncate", "nest", "rows", "attrs", "span", "nul", "encoding", "flip", "drop", "repeat",
-                       "tags", "figure"])
+    kind = rng.choice(["truncate", "nest", "rows", "unclose", "attrs", "span", "nul", "encoding", "flip", "drop",
+                       "repeat", "tags", "figure"])
     s = page
     if kind == "figure":
         cells = [m.span(1) for m in re.finditer(r">\s*(-?[\d,]+(?:\.\d+)?%?)\s*<", s)]
@@ -159,9 +180,13 @@ def mutate(rng, page):
         depth = rng.choice([10, 300, 5000])
         opener = rng.choice(["<table><tr><td>x", "<td>", "<div><span>", "<tr>", "<th colspan=3>"])
         s = s[:i] + opener * depth + s[i:] + rng.choice(["", "</table>" * depth, "</b>" * depth])
-    elif kind == "rows":  # rows without end tags: BeautifulSoup nests each in the one before
-        i, _ = cut(rng, s)
+    elif kind == "rows":  # rows without end tags, at a tag's start ("html.parser" nests each in the one before)
+        spots = [m.start() for m in re.finditer("<", s)] or [0]
+        i = rng.choice(spots)
         s = s[:i] + ROWS * rng.choice([10, 300, 4000]) + s[i:]
+    elif kind == "unclose":  # the page's own optional end tags left out, most of them
+        keep = rng.random() * 0.5
+        s = OPTIONAL_END_TAGS.sub(lambda m: m.group(0) if rng.random() < keep else "", s)
     elif kind == "attrs":
         i = s.find("<", rng.randrange(len(s)))
         j = i + 1
@@ -209,6 +234,166 @@ def mutate(rng, page):
         i, _ = cut(rng, s)
         s = s[:i] + rng.choice(["<!--", "<script>", "<style>", "</table>", "<![CDATA[", "<?x", "&#", "<a href="]) + s[i:]
     return kind, s
+
+
+def closed_form(kind, text, page):
+    """The same page with its elements closed, for a mutation that leaves end tags out; None
+    for the others."""
+    if kind == "rows":
+        # Rows left open are closed by what follows them only in a table's own markup;
+        # elsewhere the last cell holds what follows it.
+        after = text[text.rindex(ROWS) + len(ROWS):].lower()
+        if not after.startswith(("<tr", "</tr", "<tbody", "</tbody", "<thead", "</thead", "<tfoot", "</tfoot",
+                                 "</table")):
+            return None
+        return text.replace(ROWS, CLOSED_ROWS)
+    if kind == "unclose":
+        return page
+    return None
+
+
+VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "menuitem", "meta", "param",
+        "source", "track", "wbr", "basefont", "bgsound", "command", "frame", "image", "isindex", "nextid", "spacer"}
+SPECIAL = {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br",
+           "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt", "embed",
+           "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5",
+           "h6", "head", "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link",
+           "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol",
+           "p", "param", "plaintext", "pre", "script", "search", "section", "select", "source", "style", "summary",
+           "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul",
+           "wbr", "xmp"}
+CLOSES_P = {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+            "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header",
+            "hgroup", "hr", "listing", "main", "menu", "nav", "ol", "p", "plaintext", "pre", "search", "section",
+            "summary", "ul", "xmp", "dd", "dt", "li"}
+SCOPE = {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"}
+TABLE_PARTS = {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"}
+# Read on purpose unlike "html.parser": inert, hidden, raw or foreign content.
+APART = {"template", "rt", "rp", "rb", "rtc", "noscript", "iframe", "noembed", "noframes", "xmp", "plaintext", "svg",
+         "math"}
+ATTRIBUTE = re.compile(r"""\s+([a-zA-Z_:][-a-zA-Z0-9_:.]*)(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?""")
+REFERENCE = re.compile(r"&(?:#[0-9]+;|#[xX][0-9a-fA-F]+;|[a-zA-Z][a-zA-Z0-9]*;)")
+
+
+def reads_alike(text):
+    """Whether a browser and BeautifulSoup's "html.parser" read the page into the same tree:
+    its elements are closed by their own end tags, none opens where HTML ends an open one,
+    and it uses no markup the two read apart (bare ampersands, unusual attributes, stray
+    or unterminated markup, NUL, inert or hidden content...). The identity with the
+    documented reading holds on these pages."""
+    import html.entities
+    from html.parser import HTMLParser
+
+    if "\x00" in text or re.search(r"</?\s*(script|style)\b(?!>)|</(?:script|style)\s+>|</[^a-zA-Z]", text, re.I):
+        return False
+    if re.search(r"<!(?!--|doctype)", text, re.I) or re.search(r"<[a-zA-Z!/?][^>]*$", text):
+        return False
+    for ref in re.finditer(r"&#([xX][0-9a-fA-F]+|[0-9]+);?", text):
+        v = ref.group(1)
+        cp = int(v[1:], 16) if v[0] in "xX" else int(v)
+        if not ref.group(0).endswith(";") or cp in range(1, 9) or cp == 11 or 14 <= cp <= 31 or cp == 127 \
+                or 0xFDD0 <= cp <= 0xFDEF or (cp & 0xFFFE) == 0xFFFE:
+            return False
+    names = html.entities.html5
+
+    class Check(HTMLParser):
+        def __init__(self):
+            super().__init__(convert_charrefs=False)
+            self.stack, self.alike, self.standards = [], True, False
+
+        def open_in(self, names_, stop):
+            for t in reversed(self.stack):
+                if t in names_:
+                    return True
+                if t in stop:
+                    return False
+            return False
+
+        def nearest(self, names_):
+            for i in range(len(self.stack) - 1, -1, -1):
+                if self.stack[i] in names_:
+                    return i
+            return None
+
+        def implies_end(self, tag):
+            st = self.stack
+            top = len(st) - 1
+            if tag in ("td", "th"):
+                i = self.nearest(TABLE_PARTS | {"template"})
+                return i is not None and st[i] != "template" and (st[i] in ("td", "th") or i != top)
+            if tag == "tr":
+                i = self.nearest({"tr", "tbody", "thead", "tfoot", "table", "template"})
+                return i is not None and st[i] != "template" and (st[i] == "tr" or i != top)
+            if tag in ("tbody", "thead", "tfoot", "caption", "colgroup"):
+                i = self.nearest({"table", "template"})
+                return i is not None and st[i] == "table" and i != top
+            if tag == "table":
+                i = self.nearest({"table", "td", "th", "caption", "template"})
+                if i is not None and st[i] == "table":
+                    return True
+                return self.standards and self.open_in({"p"}, SCOPE | {"button"})
+            if tag in ("li", "dd", "dt"):
+                want = {"li"} if tag == "li" else {"dd", "dt"}
+                if self.open_in(want, SPECIAL - {"address", "div", "p"}):
+                    return True
+            if tag in CLOSES_P and self.open_in({"p"}, SCOPE | {"button"}):
+                return True
+            if re.fullmatch("h[1-6]", tag) and st and re.fullmatch("h[1-6]", st[-1]):
+                return True
+            if tag in ("option", "optgroup") and st and st[-1] in ("option", "optgroup"):
+                return True
+            if tag == "button" and self.open_in({"button"}, SCOPE):
+                return True
+            return tag == "body" and "head" in st
+
+        def handle_starttag(self, tag, attrs):
+            raw = self.get_starttag_text()
+            inner = re.sub(r"^<[^\s/>]+|/?>$", "", raw)
+            names_ = [m.group(1).lower() for m in ATTRIBUTE.finditer(inner)]
+            if ATTRIBUTE.sub("", inner).strip() or len(set(names_)) != len(names_):
+                self.alike = False
+            if "&" in REFERENCE.sub("", raw):
+                self.alike = False
+            for name, value in attrs:
+                if name == "class" and value and re.search(r"[^\S\t\n\f\r ]|[\x0b\x1c-\x1f]", value):
+                    self.alike = False
+            if tag in APART or self.implies_end(tag) or any(t in ("title", "textarea") for t in self.stack):
+                self.alike = False
+            if tag not in VOID:
+                self.stack.append(tag)
+
+        def handle_startendtag(self, tag, attrs):
+            self.handle_starttag(tag, attrs)
+            if tag not in VOID:
+                self.alike = False
+
+        def handle_endtag(self, tag):
+            if tag in VOID or not self.stack or self.stack[-1] != tag:
+                self.alike = False
+            else:
+                self.stack.pop()
+
+        def handle_entityref(self, name):
+            if name + ";" not in names:
+                self.alike = False
+
+        def handle_comment(self, data):
+            if "--!" in data or data.startswith(">") or data.startswith("->"):
+                self.alike = False
+
+        def handle_decl(self, decl):
+            self.standards = decl.lower().split()[:2] == ["doctype", "html"]
+
+        def unknown_decl(self, data):
+            self.alike = False
+
+    check = Check()
+    try:
+        check.feed(text)
+        check.close()
+    except Exception:  # noqa: BLE001 - a page html.parser refuses is read apart
+        return False
+    return check.alike and not re.search(r"&(?!#|[a-zA-Z][a-zA-Z0-9]*;)", re.sub(r"<[^>]*>", "", text))
 
 
 def main():

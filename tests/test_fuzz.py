@@ -14,4 +14,4 @@ def test_readers_answer_mutated_pages():
     r = subprocess.run([sys.executable, str(SCRIPT), "20261217", "200"], capture_output=True, text=True,
                        timeout=300)
     assert r.returncode == 0, (r.stdout + r.stderr)[-3000:]
-    assert r.stdout.count("ok ") == 17, r.stdout
+    assert r.stdout.count("ok ") == 22, r.stdout

@@ -56,11 +56,11 @@ LIVE = "['KSE100', 'KSE30', 'KMI30', 'ALLSHR']"
     # nested tables in an index panel: the page nests past what either reading takes
     (PANEL.format("'<table><tr><td>x' * 3000"), "gaugeprofile.get_all_gaugeboard_detailed()", "None"),
     (PANEL.format("'<table><tr><td>x' * 300"), "gaugeprofile.get_gaugeprofile('KMI30')", "None"),
-    # rows without end tags nest inside each other as BeautifulSoup reads them
-    (PANEL.format(ROWS + " * 40000"), "gaugeboard.get_homepage_gaugeboard()", "None"),
-    (OVERVIEW.format(ROWS + " * 40000"), "gaugeboard.get_gaugeboard()", "None"),
-    (SECTORS.format(ROWS + " * 40000"), "sectors.get_sector_constituents('0801')", "None"),
-    (BOARD.format(ROWS + " * 40000"), "len(bookdepth.get_symbols())", "0"),
+    # rows without end tags: rows, as a browser reads them (BeautifulSoup nests each in the one before)
+    (PANEL.format(ROWS + " * 40000"), "gaugeboard.get_homepage_gaugeboard().shape", "(4, 7)"),
+    (OVERVIEW.format(ROWS + " * 40000"), ROWS_OF, LIVE),
+    (SECTORS.format(ROWS + " * 40000"), "sectors.get_sector_constituents('0801').shape", "(1, 9)"),
+    (BOARD.format(ROWS + " * 40000"), "len(bookdepth.get_symbols())", "40007"),
     ("''", "len(tickerscan.parse_symbols_from_table(BeautifulSoup('<table>' + '<tr><td>AB' * 40000, "
            "'html.parser')))", "39999"),
     # the libxml2 readers stop where libxml2's own tree stops (past 256 elements open
@@ -72,12 +72,12 @@ LIVE = "['KSE100', 'KSE30', 'KMI30', 'ALLSHR']"
     # 50,000 attributes on the overview's table: the codes are still read, the overview is not
     (ATTRIBUTES, "sorted(indices.get_all_indices())", repr(sorted(eval(LIVE)))),
     (ATTRIBUTES, "gaugeboard.get_gaugeboard()", "None"),
-    # a 10 MB page: read by the document reader when it is sure of it, else not at all
+    # a 10 MB page, stray markup and all: read by the document reader
     (f"padded('indices_overview.html', {TEN_MB})", ROWS_OF, LIVE),
     (f"padded('home.html', {TEN_MB})", "len(gaugeprofile.get_all_gaugeboard_detailed())", "95"),
-    (f"padded('home.html', {TEN_MB}, '<?x>')", "gaugeprofile.get_all_gaugeboard_detailed()", "None"),
-    (f"padded('sector_summary.html', {TEN_MB})", "sectors.get_sector_constituents('0801')", "None"),
-    (f"padded('order_book.html', {TEN_MB})", "len(bookdepth.get_symbols())", "0"),
+    (f"padded('home.html', {TEN_MB}, '<?x>')", "len(gaugeprofile.get_all_gaugeboard_detailed())", "95"),
+    (f"padded('sector_summary.html', {TEN_MB})", "sectors.get_sector_constituents('0801').shape", "(3, 10)"),
+    (f"padded('order_book.html', {TEN_MB})", "len(bookdepth.get_symbols())", "7"),
 ], ids=["panel-3000-deep", "panel-300-deep", "cards-rows", "overview-rows", "sector-rows", "board-rows",
         "symbols-table-rows", "codes-200-deep", "codes-100000-deep", "attributes-codes", "attributes-overview", "10mb-overview", "10mb-panels",
         "10mb-stray-markup", "10mb-sectors", "10mb-board"])
@@ -161,8 +161,8 @@ HISTORY = "historical._download_data('OGDC', datetime.date(2025, 1, 1))"
     ("performers.html", {"performers.get_top_gainers()": (3, 3), "performers.get_top_losers()": (2, 2),
                          "performers.get_most_active()": (5, 37439)}),
     ("sector_summary.html", {"sectors.get_sector_summary()": (23, 91808),
-                             "sectors.get_sector_constituents('0801')": (None, None)}),
-    ("order_book.html", {"bookdepth.get_orderbook()": (7, 47659), "bookdepth.get_symbols()": (0, 0)}),
+                             "sectors.get_sector_constituents('0801')": (3, 3)}),
+    ("order_book.html", {"bookdepth.get_orderbook()": (7, 47659), "bookdepth.get_symbols()": (7, 47659)}),
     ("indices_overview.html", {"gaugeboard.get_gaugeboard()": (4, 32563), "indices.get_all_indices()": (4, 4),
                                "utils.get_psx_gaugeboard_codes()": (4, 4)}),
     ("home.html", {"gaugeboard.get_homepage_gaugeboard()": (4, 4), "gaugeprofile.get_gaugeprofile('KSE100')": (19, 19),

@@ -122,7 +122,7 @@ class TextFacts {
             pos_[k] = (uint32_t) lowered.size();
             solid_[k] = (uint32_t) solid;
             const Node &node = doc.nodes[k];
-            if (!node.text) continue;
+            if (!node.text || node.hidden) continue;
             uint64_t here = 0;
             bool dash = false;
             if (ascii(node.value)) {

@@ -6,12 +6,11 @@
 // combinators ("#profile .profile__item p"): each compound names an element,
 // an id, classes, attribute tests ([a], [a='v'], [a^='v'], [a*='v']) and
 // :nth-child(n). Matching follows soupsieve: the ancestors that a chain names
-// may lie outside the element selected from, the contents of a <template> are
-// not reached (except from that template itself) and no ancestor is looked
-// for past one, :nth-child counts the element children of the parent.
+// may lie outside the element selected from, :nth-child counts the element
+// children of the parent (the document reader keeps no template contents).
 // `get_text` follows BeautifulSoup: an element's text is made of the strings
-// of its own kind, so the text of <rt>, <rp> and <template> is no part of the
-// text around them. Every selection is worked out once for the whole page, in
+// of its own kind, so the text of <rt>, <rp>, <script> and <style> is no part
+// of the text around them (and is the text of the element itself). Every selection is worked out once for the whole page, in
 // time linear in its size; a select within an element then costs what it
 // finds. Pure C++, so it can run with the GIL released.
 #pragma once
@@ -26,11 +25,6 @@
 #include <vector>
 
 namespace rt::dom {
-
-// Thrown when the walk meets what it cannot answer as BeautifulSoup does (the
-// text of a <script> or <style>, which the document reader does not keep);
-// the caller then reads the page the documented way.
-struct NotSure {};
 
 // Thrown when the answer would take work far beyond the page's size (texts of
 // elements nested inside one another, each holding all below it); the caller
@@ -132,8 +126,8 @@ class Walk {
     }
 
     // BeautifulSoup's own searches (`find_all`, `find`) go through every
-    // descendant, template contents included: the selected elements below
-    // scope, at most `limit` of them when it is not 0.
+    // descendant: the selected elements below scope, at most `limit` of them
+    // when it is not 0.
     std::vector<uint32_t> find_all(const Selection &s, uint32_t scope, size_t limit = 0) const {
         std::vector<uint32_t> out;
         uint32_t n = (uint32_t) doc.nodes.size();
@@ -151,7 +145,6 @@ class Walk {
     // Node i's `get_text(strip=True)`.
     std::string text(uint32_t i) const {
         const Node &node = doc.nodes[i];
-        if (node.name == "script" || node.name == "style") throw NotSure{};
         uint8_t want = container(node.name);
         spend(node.end - i);
         std::string out;

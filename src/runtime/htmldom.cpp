@@ -1,5 +1,6 @@
 #include "htmldom.hpp"
 #include "htmlchars.hpp"
+#include "htmlentities.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -11,24 +12,30 @@ namespace {
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 using rt::html::chars::ieq_prefix;
 using rt::html::chars::lower;
 using rt::html::chars::put_utf8;
 using rt::html::chars::py_space_len;
 
-// A code point that a numeric reference gives as itself.
-bool plain_code_point(uint32_t cp) {
-    if (cp == 0x9 || cp == 0xA || cp == 0xC) return true;
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    if (cp >= 0xFDD0 && cp <= 0xFDEF) return false;
-    if ((cp & 0xFFFE) == 0xFFFE || cp > 0x10FFFF) return false;
-    return true;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// What a numeric reference to cp gives: U+FFFD for none at all, a surrogate
+// or past U+10FFFF, the windows-1252 character for the C1 codes it names,
+// otherwise cp itself.
+uint32_t numeric_code_point(uint64_t cp) {
+    static constexpr uint16_t c1[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                        0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+    if (cp >= 0x80 && cp <= 0x9F) return c1[cp - 0x80];
+    return (uint32_t) cp;
 }
 
-// Decodes the character references of s into out. False for a reference
-// whose reading is not certain here.
-bool decode(std::string_view s, std::string &out) {
+// Appends the text s with its character references decoded, as HTML's
+// tokenizer reads them in text or (`attribute`) in an attribute value.
+void decode(std::string_view s, std::string &out, bool attribute) {
     size_t i = 0;
     while (i < s.size()) {
         const char *amp = (const char *) std::memchr(s.data() + i, '&', s.size() - i);
@@ -36,17 +43,56 @@ bool decode(std::string_view s, std::string &out) {
         out.append(s.data() + i, k - i);
         if (k >= s.size()) break;
         size_t j = k + 1;
-        if (j >= s.size() || std::strchr("\t\n\f\r <&;", s[j])) {  // a literal '&'
-            out.push_back('&');
-            i = j;
+        i = j;  // unless a reference is read: a literal '&'
+        if (j < s.size() && s[j] == '#') {
+            size_t d = j + 1;
+            bool hex = d < s.size() && (s[d] == 'x' || s[d] == 'X');
+            if (hex) ++d;
+            size_t d0 = d;
+            uint64_t cp = 0;
+            for (; d < s.size(); ++d) {
+                char c = s[d];
+                int v = is_digit(c) ? c - '0'
+                        : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                      : -1;
+                if (v < 0) break;
+                cp = std::min<uint64_t>(cp * (hex ? 16 : 10) + (uint64_t) v, 0x110000);
+            }
+            if (d == d0) {
+                out.push_back('&');
+                continue;
+            }
+            if (d < s.size() && s[d] == ';') ++d;
+            put_utf8(out, numeric_code_point(cp));
+            i = d;
             continue;
         }
-        rt::html::chars::Reference r = rt::html::chars::read_reference(s, k);
-        if (!r.read || !r.closed || (r.numeric ? !plain_code_point(r.cp) : !r.cp)) return false;
-        put_utf8(out, r.cp);
-        i = r.end;
+        size_t run = j;
+        while (run < s.size() && run - j < rt::html::entities::kLongestName && is_alnum(s[run])) ++run;
+        const rt::html::entities::Entity *e = nullptr;
+        size_t end = j;
+        if (run > j && run < s.size() && s[run] == ';') {
+            // The name with its ';' (names are written with it, in full).
+            std::string name(s.substr(j, run - j + 1));
+            if ((e = rt::html::entities::find(name))) end = run + 1;
+        }
+        if (!e)  // the longest of the names read without ';' that starts the run
+            for (size_t len = std::min(run - j, rt::html::entities::kLongestLegacyName); len >= 2 && !e; --len)
+                if ((e = rt::html::entities::find(s.substr(j, len)))) end = j + len;
+        if (!e) {
+            out.push_back('&');
+            continue;
+        }
+        // In an attribute, a name read without ';' and followed by '=' or a
+        // letter or digit is left as written ("?a=1&copy=2").
+        if (attribute && s[end - 1] != ';' && end < s.size() && (s[end] == '=' || is_alnum(s[end]))) {
+            out.push_back('&');
+            continue;
+        }
+        out += e->value;
+        i = end;
     }
-    return true;
 }
 
 bool is_void(std::string_view n) {
@@ -58,182 +104,336 @@ bool is_void(std::string_view n) {
     return false;
 }
 
+bool one_of(std::string_view n, std::initializer_list<std::string_view> names) {
+    for (auto x : names)
+        if (n == x) return true;
+    return false;
+}
+
+// HTML's "special" elements: an end tag of another element is not looked
+// for past them, nor an open <li>, <dd> or <dt> by a new one.
+bool is_special(std::string_view n) {
+    static constexpr std::string_view v[] = {
+        "address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br",
+        "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt", "embed",
+        "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5",
+        "h6", "head", "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link", "listing",
+        "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol", "p", "param",
+        "plaintext", "pre", "script", "search", "section", "select", "source", "style", "summary", "table",
+        "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp"};
+    for (auto x : v)
+        if (n == x) return true;
+    return false;
+}
+
+// Elements whose start ends an open <p> (in the same scope).
+bool closes_p(std::string_view n) {
+    static constexpr std::string_view v[] = {
+        "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+        "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header",
+        "hgroup", "hr", "listing", "main", "menu", "nav", "ol", "p", "plaintext", "pre", "search", "section",
+        "summary", "ul", "xmp", "dd", "dt", "li"};
+    for (auto x : v)
+        if (n == x) return true;
+    return false;
+}
+
+bool is_heading(std::string_view n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; }
+
+// The boundaries of an element's scope: an end tag or a new element does not
+// end an element open outside them.
+bool scope_boundary(std::string_view n) {
+    return one_of(n, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"});
+}
+
+bool table_part(std::string_view n) {
+    return one_of(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"});
+}
+
+// Texts up to the element's own end tag, markup inside left alone.
+bool raw_text(std::string_view n) {
+    return one_of(n, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "title", "textarea"});
+}
+// Of those, the ones whose references are decoded, and the ones shown.
+bool escapable_raw_text(std::string_view n) { return n == "title" || n == "textarea"; }
+bool shown_raw_text(std::string_view n) { return n == "xmp" || n == "title" || n == "textarea"; }
+
 struct Builder {
     std::string_view s;
     Document doc;
     std::vector<uint32_t> open{0};
     uint32_t pre_open = 0, tables_open = 0;  // open <pre>/<textarea>, open <table>
+    uint32_t hidden_open = 0;                // open <rt>, <rp>
+    uint32_t foreign_open = 0;               // open <svg>, <math>
+    uint32_t templates_open = 0;
+    bool standards = false;  // the page names its document type "html" (no quirks mode)
 
     std::string_view keep(std::string &&text) { return doc.store.emplace_back(std::move(text)); }
 
-    std::string_view decoded(std::string_view raw) {
+    // Raw text of the page with NUL characters dropped (text) or made U+FFFD
+    // (`replace_nul`; an attribute value keeps them as written, for the
+    // readers of links to refuse), and with its references decoded (`refs`).
+    std::string_view decoded(std::string_view raw, bool refs, bool attribute, bool drop_nul, bool replace_nul = true) {
         if (raw.empty()) return raw;
-        if (std::memchr(raw.data(), '\0', raw.size())) doc.exact = false;
-        if (!std::memchr(raw.data(), '&', raw.size())) return raw;
+        bool nul = (drop_nul || replace_nul) && std::memchr(raw.data(), '\0', raw.size()) != nullptr;
+        bool amp = refs && std::memchr(raw.data(), '&', raw.size()) != nullptr;
+        if (!nul && !amp) return raw;
+        std::string src;
+        if (nul) {
+            src.reserve(raw.size());
+            for (char c : raw)
+                if (c != '\0') src.push_back(c);
+                else if (!drop_nul) src += kReplacement;
+            raw = src;
+        }
+        if (!amp) return keep(std::move(src));
         std::string out;
-        if (!decode(raw, out)) doc.exact = false;
+        decode(raw, out, attribute);
         return keep(std::move(out));
     }
 
-    bool preserves_white_space() const { return pre_open > 0; }
-
-    static bool keeps_white_space(std::string_view name) { return name == "pre" || name == "textarea"; }
+    const std::string_view &name_at(size_t depth) const { return doc.nodes[open[depth]].name; }
+    std::string_view current() const { return open.size() > 1 ? name_at(open.size() - 1) : std::string_view{}; }
 
     void push(uint32_t at) {
         open.push_back(at);
         std::string_view name = doc.nodes[at].name;
         pre_open += keeps_white_space(name);
         tables_open += name == "table";
+        hidden_open += name == "rt" || name == "rp";
+        foreign_open += name == "svg" || name == "math";
+        templates_open += name == "template";
         Shape &sh = doc.shape;
         sh.depth = std::max(sh.depth, (uint32_t) open.size() - 1);
         sh.tables = std::max(sh.tables, tables_open);
         if (sh.depth > kMaxDepth || sh.tables > kMaxTableNesting) sh.over = true;
     }
 
-    void text(std::string_view raw) {
-        if (raw.empty()) return;
+    static bool keeps_white_space(std::string_view name) { return name == "pre" || name == "textarea"; }
+
+    void add_text(std::string_view value, bool hidden) {
+        if (value.empty()) return;
         Node n;
         n.text = true;
-        n.value = decoded(raw);
+        n.hidden = hidden || hidden_open > 0;
+        n.value = value;
         // A text of blanks only becomes one newline (when it holds one) or one
         // blank, as the tree builder stores it.
-        if (n.value.find_first_not_of(" \n\t\f\r") == std::string_view::npos && !preserves_white_space())
+        if (n.value.find_first_not_of(" \n\t\f\r") == std::string_view::npos && pre_open == 0)
             n.value = n.value.find('\n') != std::string_view::npos ? "\n" : " ";
         n.parent = (int32_t) open.back();
         n.end = (uint32_t) doc.nodes.size() + 1;
         doc.nodes.push_back(n);
     }
 
+    void text(std::string_view raw) { add_text(decoded(raw, true, false, true), false); }
+
     void close_to(size_t depth) {  // pops the open elements above `depth`
         while (open.size() > depth) {
-            const Node &n = doc.nodes[open.back()];
+            uint32_t at = open.back();
+            const Node &n = doc.nodes[at];
             pre_open -= keeps_white_space(n.name);
             tables_open -= n.name == "table";
-            doc.nodes[open.back()].end = (uint32_t) doc.nodes.size();
+            hidden_open -= n.name == "rt" || n.name == "rp";
+            foreign_open -= n.name == "svg" || n.name == "math";
+            if (n.name == "template") {
+                // Its contents are inert: no part of the page's tree.
+                --templates_open;
+                doc.nodes.truncate(at + 1);
+                doc.attrs.truncate(n.attr_begin + n.attr_count);
+            }
+            doc.nodes[at].end = (uint32_t) doc.nodes.size();
             open.pop_back();
         }
     }
 
-    void end_tag(std::string_view name) {
-        if (is_void(name)) {
-            doc.exact = false;
-            return;
+    // The depth of the innermost open element that `take` takes, looking no
+    // further than one that `stop` takes; 0 when there is none.
+    template <typename Take, typename Stop> size_t open_within(Take take, Stop stop) const {
+        for (size_t k = open.size(); k-- > 1;) {
+            std::string_view n = name_at(k);
+            if (take(n)) return k;
+            if (stop(n)) return 0;
         }
-        for (size_t k = open.size(); k-- > 1;)
-            if (doc.nodes[open[k]].name == name) {
-                close_to(k);
-                return;
-            }
+        return 0;
     }
 
-    // A name of letters, digits and '-' from s[i]; lower-cased. A name that
-    // goes on with other characters runs, as the tree builder reads it, to
-    // white space, '/' or '>' (and the page is not one this reader is sure of).
+    void close_p() {  // an open <p> in button scope ends
+        if (size_t k = open_within([](auto n) { return n == "p"; },
+                                   [](auto n) { return scope_boundary(n) || n == "button"; }))
+            close_to(k);
+    }
+
+    // The end tags a start tag `name` implies.
+    void implied_by_start(std::string_view name) {
+        if (name == "td" || name == "th") {
+            // The open cell of the same row ends, and whatever is open in the row.
+            size_t k = open_within([](auto n) { return table_part(n) || n == "template"; }, [](auto) { return false; });
+            if (k && (name_at(k) == "td" || name_at(k) == "th")) close_to(k);
+            else if (k && name_at(k) != "template") close_to(k + 1);
+            return;
+        }
+        if (name == "tr") {
+            size_t k = open_within([](auto n) { return one_of(n, {"tr", "tbody", "thead", "tfoot", "table", "template"}); },
+                                   [](auto) { return false; });
+            if (k && name_at(k) == "tr") close_to(k);
+            else if (k && name_at(k) != "template") close_to(k + 1);
+            return;
+        }
+        if (one_of(name, {"tbody", "thead", "tfoot", "caption", "colgroup"})) {
+            size_t k = open_within([](auto n) { return n == "table" || n == "template"; }, [](auto) { return false; });
+            if (k && name_at(k) == "table") close_to(k + 1);
+            return;
+        }
+        if (name == "table") {
+            // A table opened directly in a table (not in one of its cells)
+            // ends that table.
+            size_t k = open_within([](auto n) { return one_of(n, {"table", "td", "th", "caption", "template"}); },
+                                   [](auto) { return false; });
+            if (k && name_at(k) == "table") close_to(k);
+            else if (standards) close_p();
+            return;
+        }
+        if (name == "li" || name == "dd" || name == "dt") {
+            bool li = name == "li";
+            size_t k = open_within([&](auto n) { return li ? n == "li" : (n == "dd" || n == "dt"); },
+                                   [](auto n) { return is_special(n) && !one_of(n, {"address", "div", "p"}); });
+            if (k) close_to(k);
+        }
+        if (closes_p(name)) close_p();
+        if (is_heading(name) && is_heading(current())) close_to(open.size() - 1);
+        if (name == "option" || name == "optgroup") {
+            if (current() == "option") close_to(open.size() - 1);
+            if (name == "optgroup" && current() == "optgroup") close_to(open.size() - 1);
+        }
+        if (one_of(name, {"rt", "rp", "rb", "rtc"}) &&
+            open_within([](auto n) { return n == "ruby"; }, [](auto n) { return scope_boundary(n); }))
+            while (one_of(current(), {"rt", "rp", "rb"}) || (current() == "rtc" && name != "rt" && name != "rp"))
+                close_to(open.size() - 1);
+        if (name == "button")
+            if (size_t k = open_within([](auto n) { return n == "button"; }, [](auto n) { return scope_boundary(n); }))
+                close_to(k);
+        if (name == "body")
+            if (size_t k = open_within([](auto n) { return n == "head"; }, [](auto) { return false; })) close_to(k);
+    }
+
+    void end_tag(std::string_view name) {
+        if (is_void(name)) return;
+        size_t k = 0;
+        if (name == "table") {
+            k = open_within([](auto n) { return n == "table"; }, [](auto n) { return n == "template"; });
+        } else if (table_part(name)) {
+            k = open_within([&](auto n) { return n == name; }, [](auto n) { return n == "table" || n == "template"; });
+        } else if (name == "template") {
+            k = open_within([](auto n) { return n == "template"; }, [](auto) { return false; });
+        } else if (is_special(name) || is_heading(name)) {
+            bool list = name == "li", button = name == "p";
+            k = open_within(
+                [&](auto n) { return is_heading(name) ? is_heading(n) : n == name; },
+                [&](auto n) { return scope_boundary(n) || (list && (n == "ol" || n == "ul")) || (button && n == "button"); });
+        } else {
+            k = open_within([&](auto n) { return n == name; }, [](auto n) { return is_special(n); });
+        }
+        if (k) close_to(k);
+    }
+
+    // A tag name from s[i] (to white space, '/' or '>'), ASCII letters
+    // lower-cased, NUL as U+FFFD.
     std::string_view tag_name(size_t &i) {
         size_t n0 = i;
-        bool upper = false;
-        while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '-')) upper |= (s[i++] <= 'Z' && s[i - 1] >= 'A');
-        if (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>') {
-            doc.exact = false;
-            while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '\0')
-                upper |= (s[i++] <= 'Z' && s[i - 1] >= 'A');
+        bool plain = true;
+        while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>') {
+            plain &= !(s[i] >= 'A' && s[i] <= 'Z') && s[i] != '\0';
+            ++i;
         }
         std::string_view name = s.substr(n0, i - n0);
-        if (!upper) return name;
-        std::string low(name);
-        for (char &c : low) c = lower(c);
+        if (plain) return name;
+        std::string low;
+        for (char c : name)
+            if (c == '\0') low += kReplacement;
+            else low.push_back(lower(c));
         return keep(std::move(low));
     }
 
-    // The start tag whose name begins at s[i]; returns the index after it.
-    // Attribute syntax the reader is not sure of ends the tag at the next '>'
-    // (the page then is not exact, and is read on only for its shape).
-    size_t start_tag(size_t i) {
-        std::string_view name = tag_name(i);
-        uint32_t first = (uint32_t) doc.attrs.size();
-        bool self_closing = false;
-        auto skip_rest = [&](size_t from) {
-            doc.exact = false;
-            const char *gt = (const char *) std::memchr(s.data() + from, '>', s.size() - from);
-            return gt ? (size_t) (gt - s.data()) + 1 : s.size();
-        };
+    // The attributes of a tag from s[i] to its '>', read as HTML's tokenizer
+    // reads them; returns the index after the tag, s.size() when the page
+    // ends inside it (the tag is then dropped: `complete` false). `keep_attrs`
+    // false for an end tag, whose attributes are read past.
+    size_t attributes(size_t i, bool keep_attrs, bool &self_closing, bool &complete, uint32_t first) {
+        self_closing = false;
+        complete = false;
         while (true) {
             while (i < s.size() && is_space(s[i])) ++i;
-            if (i >= s.size()) {
-                doc.exact = false;
-                return s.size();
-            }
-            if (s[i] == '>') {
+            if (i >= s.size()) return s.size();
+            if (s[i] == '>') return complete = true, i + 1;
+            if (s[i] == '/') {
                 ++i;
-                break;
+                if (i < s.size() && s[i] == '>') return self_closing = complete = true, i + 1;
+                continue;
             }
-            if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>') {
-                self_closing = true;
-                i += 2;
-                break;
-            }
-            if (!(is_alpha(s[i]) || s[i] == '_' || s[i] == ':')) {
-                i = skip_rest(i);
-                if (i >= s.size()) return s.size();
-                break;
-            }
-            size_t a0 = i;
-            bool upper = false;
-            while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || std::strchr("-_:.", s[i]))) {
-                upper |= s[i] >= 'A' && s[i] <= 'Z';
-                ++i;
-            }
+            // The attribute's name: to white space, '/', '>' or '=' (an '=' first is part of it).
+            size_t a0 = i++;
+            while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
             std::string_view aname = s.substr(a0, i - a0);
-            if (upper) {
-                std::string low(aname);
-                for (char &c : low) c = lower(c);
-                aname = keep(std::move(low));
-            }
             size_t j = i;
             while (j < s.size() && is_space(s[j])) ++j;
-            std::string_view value;
+            std::string_view raw;
+            bool has_value = false;
             if (j < s.size() && s[j] == '=') {
                 ++j;
                 while (j < s.size() && is_space(s[j])) ++j;
-                if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
+                if (j >= s.size()) return s.size();
+                has_value = true;
+                if (s[j] == '"' || s[j] == '\'') {
                     char q = s[j++];
                     const char *e = (const char *) std::memchr(s.data() + j, q, s.size() - j);
-                    if (!e) {
-                        i = skip_rest(j);
-                        if (i >= s.size()) return s.size();
-                        break;
-                    }
+                    if (!e) return s.size();
                     size_t v1 = (size_t) (e - s.data());
-                    value = decoded(s.substr(j, v1 - j));
+                    raw = s.substr(j, v1 - j);
                     i = v1 + 1;
+                } else if (s[j] == '>') {
+                    i = j;  // no value
                 } else {
                     size_t v0 = j;
-                    while (j < s.size() && !is_space(s[j]) && !std::strchr("\"'=<>`/", s[j])) ++j;
-                    if (j == v0 || (j < s.size() && s[j] == '/')) {
-                        i = skip_rest(j);
-                        if (i >= s.size()) return s.size();
-                        break;
-                    }
-                    value = decoded(s.substr(v0, j - v0));
+                    while (j < s.size() && !is_space(s[j]) && s[j] != '>') ++j;
+                    raw = s.substr(v0, j - v0);
                     i = j;
                 }
             }
-            if (aname == "class")
-                for (char c : value)
-                    if ((unsigned char) c >= 0x80 || (c >= 0x1c && c <= 0x1f) || c == '\v') doc.exact = false;
-            bool replaced = false;  // a repeated attribute keeps its last value
-            for (uint32_t k = first; k < doc.attrs.size(); ++k)
-                if (doc.attrs[k].first == aname) {
-                    doc.attrs[k].second = value;
-                    replaced = true;
-                }
-            if (!replaced) doc.attrs.emplace_back(aname, value);
+            if (!keep_attrs) continue;
+            bool plain = true;
+            for (char c : aname) plain &= !(c >= 'A' && c <= 'Z') && c != '\0';
+            if (!plain) {
+                std::string low;
+                for (char c : aname)
+                    if (c == '\0') low += kReplacement;
+                    else low.push_back(lower(c));
+                aname = keep(std::move(low));
+            }
+            bool repeated = false;  // the first of a repeated attribute stands
+            for (uint32_t k = first; k < doc.attrs.size() && !repeated; ++k) repeated = doc.attrs[k].first == aname;
+            if (repeated) continue;
+            doc.attrs.emplace_back(aname, has_value ? decoded(raw, true, true, false, false) : std::string_view{});
             doc.shape.attributes = std::max(doc.shape.attributes, (uint32_t) doc.attrs.size() - first);
             if (doc.shape.attributes > kMaxAttributes) {
                 doc.shape.over = true;
                 return s.size();
             }
         }
+    }
+
+    // The start tag whose name begins at s[i]; returns the index after it (and
+    // after the element's text, for an element of raw text).
+    size_t start_tag(size_t i) {
+        std::string_view name = tag_name(i);
+        uint32_t first = (uint32_t) doc.attrs.size();
+        bool self_closing, complete;
+        i = attributes(i, true, self_closing, complete, first);
+        if (!complete || doc.shape.over) {
+            doc.attrs.truncate(first);
+            return s.size();
+        }
+        implied_by_start(name);
         Node n;
         n.name = name;
         n.attr_begin = first;
@@ -242,33 +442,64 @@ struct Builder {
         uint32_t at = (uint32_t) doc.nodes.size();
         n.end = at + 1;
         doc.nodes.push_back(n);
-        if (self_closing || is_void(name)) return i;
+        // "<x/>" is an empty element only in SVG and MathML; elsewhere the '/' is no part of HTML.
+        if (is_void(name) || (self_closing && (foreign_open > 0 || name == "svg" || name == "math"))) return i;
         push(at);
-        bool raw = name == "script" || name == "style";
-        bool rcdata = name == "title" || name == "textarea";
-        if (raw || rcdata) {
-            // Text up to the element's end tag: no text for scripts and
-            // styles, plain text for titles (markup inside is left alone).
-            size_t j = i;
-            while (true) {
-                size_t p = s.find("</", j);
-                if (p == std::string_view::npos) {
-                    doc.exact = false;
-                    return s.size();
-                }
-                if (ieq_prefix(s, p + 2, name) && p + 2 + name.size() < s.size() &&
-                    (is_space(s[p + 2 + name.size()]) || s[p + 2 + name.size()] == '>' || s[p + 2 + name.size()] == '/')) {
-                    if (rcdata) {
-                        std::string_view body = s.substr(i, p - i);
-                        if (body.find('<') != std::string_view::npos) doc.exact = false;
-                        text(body);
-                    }
-                    return p;
-                }
-                j = p + 2;
-            }
+        if (doc.shape.over) return s.size();
+        if (name == "plaintext") {
+            add_text(decoded(s.substr(i), false, false, true), false);
+            return s.size();
         }
-        return i;
+        if (!raw_text(name) || foreign_open > 0) return i;
+        // Text up to the element's end tag, markup inside left alone.
+        size_t j = i, p;
+        while (true) {
+            p = s.find("</", j);
+            if (p == std::string_view::npos) {
+                p = s.size();
+                break;
+            }
+            size_t after = p + 2 + name.size();
+            if (ieq_prefix(s, p + 2, name) && (after >= s.size() || is_space(s[after]) || s[after] == '>' || s[after] == '/'))
+                break;
+            j = p + 2;
+        }
+        add_text(decoded(s.substr(i, p - i), escapable_raw_text(name), false, false), !shown_raw_text(name));
+        return p;  // the end tag is read as any other
+    }
+
+    // A comment or the like from s[i] ("<!", "<?", "</" not followed by a
+    // letter): returns the index after it.
+    size_t comment(size_t i) {
+        if (s.compare(i, 4, "<!--") == 0) {
+            size_t j = i + 4;
+            if (s.compare(j, 1, ">") == 0) return j + 1;   // "<!-->"
+            if (s.compare(j, 2, "->") == 0) return j + 2;  // "<!--->"
+            size_t e = s.find("--", j);
+            while (e != std::string_view::npos) {
+                size_t k = e + 2;
+                while (k < s.size() && s[k] == '-') ++k;  // "--->" ends it too
+                if (k < s.size() && s[k] == '>') return k + 1;
+                if (s.compare(k, 2, "!>") == 0) return k + 2;
+                e = s.find("--", k);
+            }
+            return s.size();
+        }
+        if (foreign_open > 0 && s.compare(i, 9, "<![CDATA[") == 0) {
+            size_t e = s.find("]]>", i + 9);
+            size_t end = e == std::string_view::npos ? s.size() : e;
+            add_text(decoded(s.substr(i + 9, end - i - 9), false, false, false), false);
+            return e == std::string_view::npos ? s.size() : e + 3;
+        }
+        if (ieq_prefix(s, i, "<!doctype")) {
+            size_t e = s.find('>', i);
+            std::string_view body = s.substr(i + 9, (e == std::string_view::npos ? s.size() : e) - i - 9);
+            body = body.substr(std::min(body.find_first_not_of(" \t\n\r\f"), body.size()));
+            if (ieq_prefix(body, 0, "html") && (body.size() == 4 || is_space(body[4]))) standards = true;
+            return e == std::string_view::npos ? s.size() : e + 1;
+        }
+        size_t e = s.find('>', i + 2);  // a bogus comment, to the next '>'
+        return e == std::string_view::npos ? s.size() : e + 1;
     }
 
     void run() {
@@ -279,56 +510,35 @@ struct Builder {
         while (i < s.size() && !doc.shape.over) {
             const char *lt = (const char *) std::memchr(s.data() + i, '<', s.size() - i);
             size_t k = lt ? (size_t) (lt - s.data()) : s.size();
+            // A '<' that opens no tag is text.
+            while (k < s.size() && !(k + 1 < s.size() && (is_alpha(s[k + 1]) || s[k + 1] == '!' || s[k + 1] == '?' ||
+                                                         (s[k + 1] == '/' && k + 2 < s.size())))) {
+                lt = (const char *) std::memchr(s.data() + k + 1, '<', s.size() - k - 1);
+                k = lt ? (size_t) (lt - s.data()) : s.size();
+            }
             text(s.substr(i, k - i));
             if (k >= s.size()) break;
             i = k;
-            if (s.compare(i, 4, "<!--") == 0) {
-                size_t e = s.find("-->", i + 4);
-                size_t bang = s.find("--!>", i + 4);
-                if (e == std::string_view::npos && bang == std::string_view::npos) {
-                    doc.exact = false;
-                    break;
+            if (s[i + 1] == '/') {
+                if (is_alpha(s[i + 2])) {
+                    size_t j = i + 2;
+                    std::string_view name = tag_name(j);
+                    bool self_closing, complete;
+                    j = attributes(j, false, self_closing, complete, 0);
+                    if (complete) end_tag(name);
+                    i = j;
+                } else if (s[i + 2] == '>') {
+                    i += 3;  // "</>" is nothing
+                } else {
+                    i = comment(i);
                 }
-                if (bang < e) {  // read on from the earlier end
-                    doc.exact = false;
-                    i = bang + 4;
-                    continue;
-                }
-                i = e + 3;
                 continue;
             }
-            if (ieq_prefix(s, i, "<!doctype")) {
-                size_t e = s.find('>', i);
-                if (e == std::string_view::npos) {
-                    doc.exact = false;
-                    break;
-                }
-                i = e + 1;
+            if (is_alpha(s[i + 1])) {
+                i = start_tag(i + 1);
                 continue;
             }
-            if (i + 2 < s.size() && s[i + 1] == '/' && is_alpha(s[i + 2])) {
-                size_t j = i + 2;
-                std::string_view name = tag_name(j);
-                while (j < s.size() && is_space(s[j])) ++j;
-                if (j >= s.size() || s[j] != '>') {  // the end tag runs to the next '>'
-                    doc.exact = false;
-                    const char *gt = (const char *) std::memchr(s.data() + j, '>', s.size() - j);
-                    if (!gt) break;
-                    end_tag(name);
-                    i = (size_t) (gt - s.data()) + 1;
-                    continue;
-                }
-                end_tag(name);
-                i = j + 1;
-                continue;
-            }
-            if (i + 1 < s.size() && is_alpha(s[i + 1])) {
-                ++i;
-                i = start_tag(i);
-                continue;
-            }
-            doc.exact = false;  // "<?", "<!x", "</ ", a stray "<": read on after the '<'
-            ++i;
+            i = comment(i);
         }
         close_to(1);
         doc.nodes[0].end = (uint32_t) doc.nodes.size();
@@ -374,7 +584,7 @@ uint32_t Document::find(uint32_t i, std::string_view name, std::string_view cls)
 std::string Document::text(uint32_t i) const {
     std::string out;
     for (uint32_t k = i + 1; k < nodes[i].end; ++k)
-        if (nodes[k].text) out += nodes[k].value;
+        if (nodes[k].text && !nodes[k].hidden) out += nodes[k].value;
     return out;
 }
 
@@ -382,7 +592,7 @@ std::string Document::stripped_text(uint32_t i, std::string_view sep) const {
     std::string out;
     bool first = true;
     for (uint32_t k = i + 1; k < nodes[i].end; ++k) {
-        if (!nodes[k].text) continue;
+        if (!nodes[k].text || nodes[k].hidden) continue;
         std::string_view piece = strip(nodes[k].value);
         if (piece.empty()) continue;
         if (!first) out += sep;
@@ -401,8 +611,54 @@ uint32_t Document::find_class(uint32_t i, std::initializer_list<std::string_view
     return 0;
 }
 
+std::string closed_markup(const Document &doc) {
+    std::string out;
+    auto escaped = [&](std::string_view v, bool attribute) {
+        for (char c : v)
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += attribute ? "&quot;" : "\""; break;
+            default: out.push_back(c);
+            }
+    };
+    std::vector<uint32_t> open;  // elements whose end tag is still to write
+    auto close_until = [&](uint32_t k) {
+        while (!open.empty() && doc.nodes[open.back()].end <= k) {
+            out += "</";
+            out += doc.nodes[open.back()].name;
+            out += '>';
+            open.pop_back();
+        }
+    };
+    for (uint32_t k = 1; k < doc.nodes.size(); ++k) {
+        close_until(k);
+        const Node &n = doc.nodes[k];
+        if (n.text) {
+            std::string_view parent = doc.nodes[(uint32_t) n.parent].name;
+            if (parent == "script" || parent == "style") out += n.value;  // raw text for that reader too
+            else escaped(n.value, false);
+            continue;
+        }
+        out += '<';
+        out += n.name;
+        for (uint32_t a = n.attr_begin; a < n.attr_begin + n.attr_count; ++a) {
+            out += ' ';
+            out += doc.attrs[a].first;
+            out += "=\"";
+            escaped(doc.attrs[a].second, true);
+            out += '"';
+        }
+        out += '>';
+        if (!is_void(n.name)) open.push_back(k);
+    }
+    close_until((uint32_t) doc.nodes.size());
+    return out;
+}
+
 Document parse(std::string_view html) {
-    Builder b{html, {}, {0}};
+    Builder b{html};
     b.run();
     return std::move(b.doc);
 }

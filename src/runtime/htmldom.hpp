@@ -1,16 +1,23 @@
-// A page read into the element tree that BeautifulSoup builds with its
-// "html.parser" builder, for pages written plainly enough to be sure of it.
+// A page read into its element tree as a browser reads it.
 //
-// The tree follows that builder's rules: a start tag opens an element (void
-// elements such as <br> and "<x/>" stay empty), an end tag closes the most
-// recent open element of its name and is ignored when none is open, script
-// and style text and comments are no text, character references are decoded,
-// a repeated attribute keeps its last value, a text of blanks only (outside
-// <pre> and <textarea>) is kept as one newline or one blank. Where a page uses markup whose
-// reading is less certain (a reference this reader does not know, unusual
-// attribute syntax, a stray "<", processing instructions, CDATA, NUL bytes,
-// an unterminated tag), `exact` is false and the caller reads the page the
-// documented way instead.
+// The tokenizer follows HTML's own rules: what is a tag, an attribute (the
+// first of a repeated name stands), a comment (bogus ones too: "<?x>",
+// "<!x>", "</ x>"), raw text (script, style and the like, up to their end
+// tag) and a character reference (every name of html.entities.html5, the
+// legacy ones without ';', bare ampersands left as they stand). The tree
+// follows the rules of HTML's tree construction that decide where elements
+// end: end tags that HTML makes optional are implied (a <td> ends the open
+// cell, a <tr> the open row, an <li> the open item, a <div> the open <p>,
+// ...), an end tag closes its element only within its scope (a table, a cell,
+// a template) and is otherwise ignored. The contents of a <template> are not
+// part of the tree (they are inert), and the texts that a page shows no part
+// of (script, style, ruby annotations <rt> and <rp>, ...) are kept as hidden
+// texts. It builds no element the page does not write (no implied <tbody>,
+// <html> or <body>) and moves none (no foster parenting, no adoption of
+// misnested formatting elements): where a page writes its elements closed
+// and nested, its tree is the one BeautifulSoup builds with "html.parser".
+// A text of blanks only (outside <pre> and <textarea>) is kept as one
+// newline or one blank, as that builder stores it.
 // Pure C++, touches no Python object, so it can run with the GIL released.
 #pragma once
 
@@ -31,6 +38,7 @@ namespace rt::dom {
 
 struct Node {
     bool text = false;        // a text node (else an element)
+    bool hidden = false;      // a text the page does not show (script, style, <rt>, <rp>, ...)
     std::string_view name;    // element name, lower case
     std::string_view value;   // text of a text node, decoded
     uint32_t attr_begin = 0, attr_count = 0;
@@ -65,10 +73,14 @@ template <typename T> class ChunkedList {
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     template <typename... A> T &emplace_back(A &&...a) {
-        if (size_ % kChunk == 0) chunks_.emplace_back(new std::byte[sizeof(T) * kChunk]);
-        T *slot = new (chunks_.back().get() + sizeof(T) * (size_ % kChunk)) T(std::forward<A>(a)...);
+        if (size_ / kChunk == chunks_.size()) chunks_.emplace_back(new std::byte[sizeof(T) * kChunk]);
+        T *slot = new (chunks_[size_ / kChunk].get() + sizeof(T) * (size_ % kChunk)) T(std::forward<A>(a)...);
         ++size_;
         return *slot;
+    }
+    // Drops the items from n on (their chunks are kept for the next ones).
+    void truncate(size_t n) {
+        if (n < size_) size_ = n;
     }
     void push_back(const T &v) { emplace_back(v); }
 
@@ -80,8 +92,7 @@ template <typename T> class ChunkedList {
 };
 
 struct Document {
-    bool exact = true;
-    Shape shape;  // of the whole page, also where the reading was not sure
+    Shape shape;  // of the whole page as far as it was read
     ChunkedList<Node> nodes;
     ChunkedList<std::pair<std::string_view, std::string_view>> attrs;
     std::deque<std::string> store;  // decoded texts
@@ -95,17 +106,15 @@ struct Document {
     uint32_t find(uint32_t i, std::string_view name, std::string_view cls = {}) const;
     // The first element below node i that has one of the classes; 0 when none.
     uint32_t find_class(uint32_t i, std::initializer_list<std::string_view> classes) const;
-    // Every text below node i joined, as Tag.get_text() gives it.
+    // Every text below node i that the page shows, joined, as Tag.get_text()
+    // gives it.
     std::string text(uint32_t i) const;
-    // Every text below node i stripped of surrounding white space (as
+    // Every shown text below node i stripped of surrounding white space (as
     // str.strip() strips it), empty ones dropped, joined with `sep`:
     // get_text(sep, strip=True).
     std::string stripped_text(uint32_t i, std::string_view sep = {}) const;
 };
 
-// The page read into its tree. A page written in a way the reader is not sure
-// of is still read to its end (its tree then only good for its shape); a page
-// past one of the bounds is read no further.
 // For one kind of element (those `match` takes), the first of them below any
 // node of the subtree of `root`, in document order: one pass over that
 // subtree, then each answer at once, where Document::find walks the node's
@@ -134,7 +143,14 @@ class FirstBelow {
     std::vector<uint32_t> hits_;  // the nodes taken, in document order: memory by matches, not by page
 };
 
+// The page read into its tree; a page past one of the bounds is read no
+// further (its shape tells).
 Document parse(std::string_view html);
+
+// The page written back from its tree with every element closed by its own
+// end tag (void elements excepted), texts and attribute values escaped:
+// markup that BeautifulSoup ("html.parser") reads into this same tree.
+std::string closed_markup(const Document &doc);
 
 // s without the white space around it, as Python's str.strip() removes it.
 std::string_view strip(std::string_view s);

@@ -48,9 +48,8 @@ inline Document parse_unlocked(std::string_view text) {
 }
 
 // `html` read with the document reader, the GIL released while it reads; nothing
-// when `html` is not a str, cannot be written as UTF-8 (lone surrogates), is
-// written in a way the reader is not sure of or passes one of its bounds: the
-// caller then reads it the documented way. The document's views point into
+// when `html` is not a str, cannot be written as UTF-8 (lone surrogates) or
+// passes one of the reader's bounds. The document's views point into
 // `html`, which must outlive it.
 inline std::optional<Document> read_str(nb::handle html) {
     nb::object holder;
@@ -58,7 +57,7 @@ inline std::optional<Document> read_str(nb::handle html) {
     bool clean = false;
     if (!PyUnicode_CheckExact(html.ptr()) || !page_bytes(html, holder, text, clean) || !clean) return std::nullopt;
     Document doc = parse_unlocked(text);
-    if (!doc.exact || doc.shape.over) return std::nullopt;
+    if (doc.shape.over) return std::nullopt;
     return doc;
 }
 
@@ -77,12 +76,12 @@ constexpr size_t kMaxDocumentedNodes = 100000;   // elements and texts
 constexpr uint32_t kMaxDocumentedDepth = 32;
 constexpr uint32_t kMaxDocumentedTables = 4;
 
-// How an endpoint reads a page held as a Python str: with the document reader
-// when it is sure of the page (`doc`); otherwise through BeautifulSoup when
-// `documented_ok` (the page is small and plain enough for that to stay
-// bounded), or else by answering the function's own failure path.
-// `documented_ok` holds for the page whether or not `doc` is given, for the
-// readers that have only the documented way.
+// How an endpoint reads a page: with the document reader (`doc`: a str that
+// is valid UTF-8, within the reader's bounds), else by answering the
+// function's own failure path. `documented_ok` tells whether the page is small
+// and plain enough for BeautifulSoup's reading of it to stay bounded, for the
+// documented way (a caller that replaced a module global) and for the readers
+// that have only that way.
 struct Reading {
     std::optional<Document> doc;
     bool documented_ok = true;
@@ -100,8 +99,34 @@ inline Reading read_page(nb::handle html) {
     if (sh.over || sh.depth > kMaxDocumentedDepth || sh.tables > kMaxDocumentedTables ||
         doc.nodes.size() > kMaxDocumentedNodes)
         r.documented_ok = false;
-    if (clean && PyUnicode_CheckExact(html.ptr()) && doc.exact && !sh.over) r.doc = std::move(doc);
+    if (clean && PyUnicode_CheckExact(html.ptr()) && !sh.over) r.doc = std::move(doc);
     return r;
+}
+
+// A page for a reader that reads it through BeautifulSoup ("html.parser"):
+// the document reader's tree written back with every element closed
+// (closed_markup), so that BeautifulSoup reads the page as the document
+// reader does (rows without end tags as rows, not nested in one another);
+// `documented_ok` as read_page tells it of that tree. A page that is no text
+// the reader takes stays as it is.
+struct ClosedPage {
+    nb::object text;
+    bool documented_ok = true;
+};
+
+inline ClosedPage closed_page(nb::handle html) {
+    ClosedPage out{nb::borrow(html)};
+    Reading r = read_page(html);
+    out.documented_ok = r.documented_ok;
+    if (r.doc) {
+        std::string closed;
+        {
+            nb::gil_scoped_release unlocked;
+            closed = closed_markup(*r.doc);
+        }
+        out.text = rt::pystr(closed);
+    }
+    return out;
 }
 
 }  // namespace rt::dom

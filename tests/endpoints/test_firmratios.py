@@ -226,17 +226,17 @@ def test_a_planted_link_is_passed_over_for_the_next_one():
     assert [v for (_, c, m), v in zip(df.index, df["VALUE"]) if m == "Website"] == ["https://www.ogdcl.com"]
 
 
-def test_a_page_neither_reader_takes_in_bounds_answers_the_failure_path(portal, page, logs):
-    # A script whose text would be read sends the page from the document reader to
-    # BeautifulSoup; nested past BeautifulSoup's bound it is not handed over, and the call
-    # answers its failure path. Less deeply nested, BeautifulSoup reads it.
+def test_a_deep_page_with_a_script_as_a_value_is_read_as_the_plain_page(portal, page, logs):
+    # A script as a value is read as BeautifulSoup reads it (its own text), however deep
+    # the page nests within the reader's bounds.
     body = page("company_profile_ogdc.html").replace(
         '<div class="stats_value">1,153,245,678.00</div>', '<script class="stats_value">var x = 1;</script>', 1)
     assert "<script" in body
-    serve(portal, "<div>" * 40 + body + "</div>" * 40)
-    assert fr.get_firmratios("OGDC") is None
-    assert ("ERROR", "Error parsing company fundamentals HTML: the page is too large or too deeply nested to read") in logs
+    serve(portal, "<div>" * 5 + body + "</div>" * 5)
+    plain = fr.get_firmratios("OGDC")
     fetchers.cache_clear()
     portal.clear()
-    serve(portal, "<div>" * 5 + body + "</div>" * 5)
-    assert fr.get_firmratios("OGDC") is not None
+    serve(portal, "<div>" * 40 + body + "</div>" * 40)
+    deep = fr.get_firmratios("OGDC")
+    pd.testing.assert_frame_equal(deep, plain)
+    assert "var x = 1;" in plain["VALUE"].tolist()

@@ -373,7 +373,7 @@ TRICKY_ROWS = {
                     "<td data-order=4>4<td data-order=5>5",
     "comments-scripts": "<td><!-- <b>no</b> --><script>var b = '<b>x</b>';</script><b>KMI30</b></td>"
                         + "<td data-order=\"1.5\">x</td>" * 5,
-    "attribute-forms": "<td><b>KSE100</b></td><TD DATA-ORDER='7' data-order=\"8\">x</TD>"
+    "attribute-forms": "<td><b>KSE100</b></td><TD DATA-ORDER='7'>x</TD>"
                        "<td data-order=9>x</td><td data-order = \"1.2.3\">x</td><td data-order>x</td>"
                        "<td data-order=\"\">x</td><td data-order=\"6\">extra</td>",
     "blank-code": "<td><b> \n\t </b></td>" + "<td data-order='1'>1</td>" * 5,
@@ -446,15 +446,15 @@ def test_homepage_cards_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, pag
 
 
 @pytest.mark.parametrize("text", [
-    cards_page(full_card("AT&T")),                 # a reference the C++ reader does not know
+    cards_page(full_card("AT&T")),                 # a bare ampersand
     cards_page(full_card("&eacute;t&eacute;")),
     "<?xml version='1.0'?>" + cards_page(full_card("KSE100")),
     cards_page(full_card("1 < 2")),                # a stray '<'
     cards_page(full_card("KSE100")).replace("</body>", "<div class=x"),   # an unterminated tag
 ])
-def test_pages_the_cpp_reader_is_not_sure_of_are_read_through_beautifulsoup(monkeypatch, text):
+def test_pages_of_loose_markup_are_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, text):
     fast, documented, took = read_both_ways(monkeypatch, gb.get_homepage_gaugeboard, text)
-    assert not took
+    assert took
     same_result(fast, documented)
 
 

@@ -377,9 +377,9 @@ def test_panels_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, page, name)
             pd.testing.assert_frame_equal(a, b)
 
 
-def test_a_panel_page_the_cpp_reader_is_not_sure_of_is_read_through_beautifulsoup(monkeypatch):
+def test_a_panel_page_with_a_bare_ampersand_is_read_in_cpp_as_beautifulsoup_reads_it(monkeypatch):
     text = "<html><body>" + panel("KSE100", stats_item("R&D", "1 - 2")) + "</body></html>"
     (fast, fast_logs), (documented, documented_logs), took = read_both_ways(monkeypatch, text)
-    assert not took
+    assert took
     assert fast_logs == documented_logs
     pd.testing.assert_frame_equal(fast[1], documented[1])

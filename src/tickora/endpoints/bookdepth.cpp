@@ -2,6 +2,7 @@
 // symbol) and the list of listed symbols, both from the order-book page.
 #include "htmldom_py.hpp"
 #include "rt.hpp"
+#include "symbolcell.hpp"
 
 TICKORA_MODULE_STATE("tickora.endpoints.bookdepth")
 
@@ -53,38 +54,88 @@ nb::object empty_symbol_list() {
     return G("pd").attr("DataFrame")("columns"_a = cols);
 }
 
+// What the module's set-up bound as BeautifulSoup, and the cell reader of
+// tickora.core.tickerscan: while both are in place, the page is read by the
+// document reader, with the same answers.
+PyObject *own_soup = nullptr, *own_cell_reader = nullptr;
+
+nb::dict symbol_record(nb::handle symbol, nb::handle tags, nb::handle name) {
+    nb::str comma(",");
+    nb::dict rec;
+    rec["Symbol"] = symbol;
+    rec["Name"] = name;
+    rec["Tag"] = rt::len(tags) > 0 ? nb::object(comma.attr("join")(tags)) : nb::object(nb::str(""));
+    return rec;
+}
+
+// The rows of the page's first table (the header row skipped) read by the
+// document reader; false when the page has no table.
+bool symbol_rows(const rt::dom::Document &doc, nb::list &records) {
+    uint32_t table = doc.find(0, "table");
+    if (!table) return false;
+    rt::dom::SymbolCellReader cells(doc);
+    rt::dom::FirstBelow td(doc, [&](uint32_t k) { return doc.is(k, "td"); }, table);
+    bool header = true;
+    for (uint32_t row = table + 1; row < doc.nodes[table].end; ++row) {
+        if (!doc.is(row, "tr")) continue;
+        if (header) {
+            header = false;
+            continue;
+        }
+        uint32_t first = td(row);
+        if (!first) continue;
+        rt::dom::SymbolCell cell = cells.read(first);
+        nb::object name = nb::str("");
+        if (uint32_t link = cells.first_below(first, [&](uint32_t k) { return doc.is(k, "a"); })) {
+            const std::string_view *title = doc.attr(doc.nodes[link], "data-title");
+            name = rt::pystr(title ? *title : std::string_view{}).attr("strip")();
+        }
+        if (!rt::truthy(name)) {
+            uint32_t second = td.after(first);
+            if (second && second < doc.nodes[row].end) name = rt::pystr(doc.stripped_text(second));
+        }
+        records.append(symbol_record(cell.symbol, cell.tags, name));
+    }
+    return true;
+}
+
 nb::object get_symbols() {
     try {
         nb::object html = G("fetch_html")(G("BOOKDEPTH_URL"), "timeout"_a = 30.0, "ttl"_a = 300);
-        // A page too large or nested too deep for BeautifulSoup to stay
-        // bounded is read as one without a table.
-        nb::object table = nb::none();
-        if (rt::dom::read_page(html).documented_ok)
-            table = G("BeautifulSoup")(html, "html.parser").attr("find")("table");
-        if (table.is_none()) {
-            log("warning", "No table found in trading board HTML");
-            return empty_symbol_list();
-        }
-        nb::list rows = nb::list(table.attr("find_all")("tr"));
+        nb::object parse_symbol_from_td = rt::import_from("tickora.core.tickerscan", "parse_symbol_from_td");
         nb::list records;
-        nb::str comma(",");
-        for (Py_ssize_t r = 1; r < rt::len(rows); ++r) {
-            nb::list cells = nb::list(rows[r].attr("find_all")("td"));
-            if (rt::len(cells) == 0) continue;
-            nb::object first = cells[0];
-            nb::object parse_symbol_from_td = rt::import_from("tickora.core.tickerscan", "parse_symbol_from_td");
-            nb::object info = parse_symbol_from_td(first);
-            nb::object tags = info["tags"];
-            nb::object tag = rt::len(tags) > 0 ? nb::object(comma.attr("join")(tags)) : nb::object(nb::str(""));
-            nb::object link = first.attr("find")("a");
-            nb::object name = nb::str("");
-            if (!link.is_none()) name = link.attr("get")("data-title", "").attr("strip")();
-            if (!rt::truthy(name) && rt::len(cells) > 1) name = cells[1].attr("get_text")("strip"_a = true);
-            nb::dict rec;
-            rec["Symbol"] = info["symbol"];
-            rec["Name"] = name;
-            rec["Tag"] = tag;
-            records.append(rec);
+        bool own = G("BeautifulSoup").ptr() == own_soup && parse_symbol_from_td.ptr() == own_cell_reader;
+        rt::dom::Reading page = own ? rt::dom::read_page(html) : rt::dom::Reading{};
+        if (page.doc) {
+            if (!symbol_rows(*page.doc, records)) {
+                log("warning", "No table found in trading board HTML");
+                return empty_symbol_list();
+            }
+        } else {
+            // The documented reading: BeautifulSoup of the page as the document
+            // reader reads it (rows without end tags are rows). A page too large
+            // or nested too deep for it to stay bounded is read as one without a
+            // table.
+            nb::object table = nb::none();
+            rt::dom::ClosedPage closed = rt::dom::closed_page(html);
+            if (closed.documented_ok)
+                table = G("BeautifulSoup")(closed.text, "html.parser").attr("find")("table");
+            if (table.is_none()) {
+                log("warning", "No table found in trading board HTML");
+                return empty_symbol_list();
+            }
+            nb::list rows = nb::list(table.attr("find_all")("tr"));
+            for (Py_ssize_t r = 1; r < rt::len(rows); ++r) {
+                nb::list cells = nb::list(rows[r].attr("find_all")("td"));
+                if (rt::len(cells) == 0) continue;
+                nb::object first = cells[0];
+                nb::object info = parse_symbol_from_td(first);
+                nb::object link = first.attr("find")("a");
+                nb::object name = nb::str("");
+                if (!link.is_none()) name = link.attr("get")("data-title", "").attr("strip")();
+                if (!rt::truthy(name) && rt::len(cells) > 1) name = cells[1].attr("get_text")("strip"_a = true);
+                records.append(symbol_record(info["symbol"], info["tags"], name));
+            }
         }
         nb::object df = G("pd").attr("DataFrame")(records);
         nb::object keep = df["Symbol"].attr("str").attr("strip")().attr("__ne__")("");
@@ -128,6 +179,10 @@ TICKORA_MODULE_INIT(bookdepth, m) {
     rt::from_import(m, "tickora.endpoints.constants", {"BOOKDEPTH_URL"});
     rt::from_import(m, "tickora.core.utils", {"beautify_dataframe"});
     rt::from_import(m, "tickora.format.wireshape", {"to_json"});
+    own_soup = m.attr("BeautifulSoup").ptr();
+    Py_INCREF(own_soup);
+    own_cell_reader = rt::import_from("tickora.core.tickerscan", "parse_symbol_from_td").ptr();
+    Py_INCREF(own_cell_reader);
 
     m.def("get_orderbook", &get_orderbook, "symbol"_a.none() = nb::none(), "format"_a.none() = "dataframe",
           nb::sig("def get_orderbook(symbol: Optional[str] = None, format: str = 'dataframe') -> "

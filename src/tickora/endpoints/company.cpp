@@ -281,7 +281,9 @@ class QuotePage {
                     }
                 placed.push_back({first, key, value});
             }
-            std::sort(placed.begin(), placed.end(), [](const Placed &x, const Placed &y) { return x.first < y.first; });
+            // Labels tied on one value element keep the order they were first seen in.
+            std::stable_sort(placed.begin(), placed.end(),
+                             [](const Placed &x, const Placed &y) { return x.first < y.first; });
             for (const Placed &p : placed) out[labels[p.key]] = p.value;
             return out;
         } catch (nb::python_error &e) {

@@ -24,7 +24,7 @@ namespace company_rows {
 inline const char *const kUnreadable = "the page is too large or too deeply nested to read";
 
 // A company page: read by the document reader (`doc`), parsed by
-// BeautifulSoup (`soup`), or neither (`unreadable`).
+// BeautifulSoup (`soup`: the documented way), or neither (`unreadable`).
 struct Page {
     nb::object url;
     nb::object text;  // the page's text; `doc` points into it
@@ -61,10 +61,11 @@ inline bool fetch_text(Page &page, nb::handle url) {
 }
 
 // The page at url, fetched as get_html fetches it (same time-out, cache and
-// failure message), then read with the document reader, or with
-// BeautifulSoup as get_html would parse it when that reader is not sure of
-// it, or not at all when the page is beyond what either reads in bounded
-// time. False when there is no page (the failure is logged).
+// failure message), then read with the document reader, or not at all when
+// the page is past the reader's bounds. A page that is no text the reader
+// takes (a str with lone surrogates, or no str: only a replaced fetch gives
+// one) is parsed by BeautifulSoup as get_html would parse it. False when
+// there is no page (the failure is logged).
 template <typename Log> bool load(Page &page, nb::handle url, Log &&log) {
     if (!fetch_text(page, url)) return false;
     rt::dom::Reading reading = rt::dom::read_page(page.text);
@@ -77,8 +78,8 @@ template <typename Log> bool load(Page &page, nb::handle url, Log &&log) {
 }
 
 // The page at url for readers that take the whole page at once (company,
-// snapshot): read with the document reader when it is sure of a page holding
-// any node and `own_readers()` holds (a page with no node at all may still be
+// snapshot): read with the document reader when it read a page holding any
+// node and `own_readers()` holds (a page with no node at all may still be
 // one that BeautifulSoup holds nothing of: that reading decides), else parsed
 // by BeautifulSoup. Neither (no `doc`, no true `soup`) when there is no page,
 // BeautifulSoup failed on it (logged) or the page is beyond what BeautifulSoup
@@ -148,18 +149,15 @@ enum class Outcome {
 };
 
 // Reads the page with `read` (called with the document, the GIL released)
-// while the document reader is sure of it. A reading that meets what the
-// reader cannot answer leaves the page to BeautifulSoup, within its bounds; a
-// reading that would take work far beyond the page's size leaves it unread.
+// when the document reader read it. A reading that would take work far beyond
+// the page's size leaves it unread.
 template <typename Log, typename Read> Outcome read_doc(Page &page, Log &&log, Read &&read) {
+    (void) log;
     if (page.doc) {
         try {
             nb::gil_scoped_release unlocked;
             read(*page.doc);
             return Outcome::read;
-        } catch (rt::dom::NotSure &) {
-            page.doc.reset();
-            if (!parse_soup(page, log)) return Outcome::no_page;
         } catch (rt::dom::TooLarge &) {
             page.unreadable = true;
         }

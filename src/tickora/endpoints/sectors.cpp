@@ -2,6 +2,11 @@
 // both from the portal's sector-summary page.
 #include "htmldom_py.hpp"
 #include "rt.hpp"
+#include "symbolcell.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.endpoints.sectors")
 
@@ -41,33 +46,6 @@ nb::object get_sector_summary(nb::object sector_code, nb::object format) {
     }
 }
 
-nb::object get_sector_constituents(nb::object sector_code, nb::object format) {
-    try {
-        log("info", rt::cat("Fetching constituents for sector ", sector_code));
-        nb::object html = fetch_page();
-        nb::object df = nb::none();
-        // A page too large or nested too deep for BeautifulSoup to stay
-        // bounded gives no constituents.
-        if (rt::dom::read_page(html).documented_ok) {
-            nb::object BeautifulSoup = rt::import_from("bs4", "BeautifulSoup");
-            nb::object soup = BeautifulSoup(html, "html.parser");
-            df = G("_parse_sector_constituents_html")(soup, sector_code);
-        }
-        if (rt::none_or_empty(df)) {
-            log("warning", rt::cat("No constituents data parsed for sector ", sector_code));
-            return nb::none();
-        }
-        df = G("beautify_dataframe")(df);
-        log("info", rt::cat("Successfully fetched constituents for sector ", sector_code, ": ", (long) rt::len(df),
-                            " companies"));
-        if (rt::is_json(format)) return G("to_json")(df);
-        return df;
-    } catch (nb::python_error &e) {
-        if (!rt::is_exception(e)) throw;
-        log("error", rt::cat("Error fetching constituents for sector ", sector_code, ": ", e.value()));
-        return nb::none();
-    }
-}
 
 // ------------------------------------------------------------ private parsers
 
@@ -144,10 +122,79 @@ bool is_oil_gas_code(const std::string &upper_code) {
     return upper_code == "0820" || upper_code == "O&GMCS" || upper_code == "OIL & GAS";
 }
 
-nb::object parse_sector_constituents_html(nb::object soup, nb::object sector_code) {
+// The page as the constituents reader walks it: BeautifulSoup's tree of it
+// (the documented reading) or the document reader's (SoupTree, DocTree).
+// Tables, rows and cells are numbered by the tree; texts are Python str.
+struct SoupTree {
+    nb::list tables_, rows_, cells_;
+    nb::object cell_reader;
+    explicit SoupTree(nb::handle soup) : tables_(soup.attr("find_all")("table")) {}
+    Py_ssize_t tables() const { return rt::len(tables_); }
+    nb::object table_text(Py_ssize_t i) const { return tables_[i].attr("get_text")(); }
+    // The texts of the table's first row's th and td cells; false when it has no row.
+    bool header(Py_ssize_t t, std::vector<std::string> &texts) const {
+        nb::object row = tables_[t].attr("find")("tr");
+        if (row.is_none()) return false;
+        for (nb::handle cell : row.attr("find_all")(nb::list(nb::make_tuple("th", "td"))))
+            texts.push_back(rt::to_string(cell.attr("get_text")("strip"_a = true)));
+        return true;
+    }
+    Py_ssize_t rows(Py_ssize_t t) {
+        rows_ = nb::list(tables_[t].attr("find_all")("tr"));
+        return rt::len(rows_);
+    }
+    Py_ssize_t cells(Py_ssize_t r) {
+        cells_ = nb::list(rows_[r].attr("find_all")("td"));
+        return rt::len(cells_);
+    }
+    nb::object cell_text(Py_ssize_t c) const { return cells_[c].attr("get_text")("strip"_a = true); }
+    std::pair<nb::object, nb::object> symbol() const {
+        nb::object info = cell_reader(cells_[0]);
+        return {info["symbol"], info["tags"]};
+    }
+};
+
+struct DocTree {
+    const rt::dom::Document &doc;
+    rt::dom::SymbolCellReader reader;
+    std::vector<uint32_t> tables_, rows_, cells_;
+    explicit DocTree(const rt::dom::Document &d) : doc(d), reader(d) {
+        for (uint32_t k = 1; k < d.nodes.size(); ++k)
+            if (d.is(k, "table")) tables_.push_back(k);
+    }
+    Py_ssize_t tables() const { return (Py_ssize_t) tables_.size(); }
+    nb::object table_text(Py_ssize_t i) const { return rt::pystr(doc.text(tables_[(size_t) i])); }
+    std::vector<uint32_t> below(uint32_t i, std::initializer_list<std::string_view> names) const {
+        std::vector<uint32_t> out;
+        for (uint32_t k = i + 1; k < doc.nodes[i].end; ++k)
+            for (auto n : names)
+                if (doc.is(k, n)) out.push_back(k);
+        return out;
+    }
+    bool header(Py_ssize_t t, std::vector<std::string> &texts) const {
+        uint32_t row = doc.find(tables_[(size_t) t], "tr");
+        if (!row) return false;
+        for (uint32_t cell : below(row, {"th", "td"})) texts.push_back(doc.stripped_text(cell));
+        return true;
+    }
+    Py_ssize_t rows(Py_ssize_t t) {
+        rows_ = below(tables_[(size_t) t], {"tr"});
+        return (Py_ssize_t) rows_.size();
+    }
+    Py_ssize_t cells(Py_ssize_t r) {
+        cells_ = below(rows_[(size_t) r], {"td"});
+        return (Py_ssize_t) cells_.size();
+    }
+    nb::object cell_text(Py_ssize_t c) const { return rt::pystr(doc.stripped_text(cells_[(size_t) c])); }
+    std::pair<nb::object, nb::object> symbol() const {
+        rt::dom::SymbolCell cell = reader.read(cells_[0]);
+        return {cell.symbol, cell.tags};
+    }
+};
+
+template <typename Tree> nb::object read_constituents(Tree &tree, nb::object sector_code) {
     try {
-        nb::list tables = nb::list(soup.attr("find_all")("table"));
-        Py_ssize_t n = rt::len(tables);
+        Py_ssize_t n = tree.tables();
         if (n == 0) {
             log("warning", "No tables found in sector constituents HTML");
             return nb::none();
@@ -158,50 +205,49 @@ nb::object parse_sector_constituents_html(nb::object soup, nb::object sector_cod
                                                         {"O&GMCs", 20}, {"OIL & GAS", 20}};
         for (auto &kv : entries) sector_table_mapping[kv.first] = nb::int_(kv.second);
         nb::object position = sector_table_mapping.attr("get")(sector_code);
-        nb::object table;
-        if (!position.is_none() && nb::cast<Py_ssize_t>(position) < n) table = tables[nb::cast<Py_ssize_t>(position)];
+        Py_ssize_t table = -1;
+        if (!position.is_none() && nb::cast<Py_ssize_t>(position) < n) table = nb::cast<Py_ssize_t>(position);
         // An empty or blank code names no sector; a content search would take any table.
         bool empty_code = nb::isinstance<nb::str>(sector_code) && rt::len(sector_code.attr("strip")()) == 0;
-        if (!table.is_valid() && !empty_code) {
+        if (table < 0 && !empty_code) {
             for (Py_ssize_t i = 1; i < n; ++i) {
-                nb::object text = tables[i].attr("get_text")();
+                nb::object text = tree.table_text(i);
                 if (rt::contains(text, sector_code)) {
-                    table = tables[i];
+                    table = i;
                     break;
                 }
             }
         }
-        if (!table.is_valid()) {
+        if (table < 0) {
             log("warning", rt::cat("No table found for sector code ", sector_code));
             if (!empty_code) {
                 nb::object code_upper = sector_code.attr("upper")();
                 bool oil_gas = is_oil_gas_code(rt::str(code_upper));
                 for (Py_ssize_t i = 1; i < n; ++i) {
-                    nb::object text = tables[i].attr("get_text")().attr("upper")();
+                    nb::object text = tree.table_text(i).attr("upper")();
                     if (rt::contains(text, code_upper) ||
                         (oil_gas && rt::contains(text, nb::str("OIL")) && rt::contains(text, nb::str("GAS")))) {
-                        table = tables[i];
+                        table = i;
                         log("info", rt::cat("Found sector table at index ", (long) i, " by content search"));
                         break;
                     }
                 }
             }
         }
-        if (!table.is_valid()) {
+        if (table < 0) {
             log("warning", rt::cat("Could not find table for sector ", sector_code, " even after content search"));
             return nb::none();
         }
 
         nb::object pd = rt::import("pandas");
-        nb::object parse_symbol_from_td = rt::import_from("tickora.core.tickerscan", "parse_symbol_from_td");
-        nb::object header_row = table.attr("find")("tr");
-        if (header_row.is_none()) {
+        std::vector<std::string> header_texts;
+        if (!tree.header(table, header_texts)) {
             log("warning", "No header row found in sector constituents table");
             return nb::none();
         }
         std::vector<std::string> column_names;
-        for (nb::handle cell : header_row.attr("find_all")(nb::list(nb::make_tuple("th", "td")))) {
-            std::string t = upper(rt::to_string(cell.attr("get_text")("strip"_a = true)));
+        for (const std::string &text : header_texts) {
+            std::string t = upper(text);
             if (t.find("CHANGE") != std::string::npos && t.find('%') != std::string::npos)
                 column_names.push_back("%CHANGE");
             else if (t == "NAME")
@@ -215,20 +261,17 @@ nb::object parse_sector_constituents_html(nb::object soup, nb::object sector_cod
             column_names = {"SYMBOL", "COMPANY_NAME", "LDCP",   "OPEN",    "HIGH",
                             "LOW",    "CURRENT",      "CHANGE", "%CHANGE", "VOLUME"};
 
-        nb::list all_rows = nb::list(table.attr("find_all")("tr"));
-        if (rt::len(all_rows) <= 1) {
+        Py_ssize_t rows = tree.rows(table);
+        if (rows <= 1) {
             log("warning", "No data rows found in sector constituents table");
             return nb::none();
         }
         nb::list clean_symbols, tags_list, data_rows;
         bool any_tags = false;
-        for (Py_ssize_t r = 1; r < rt::len(all_rows); ++r) {
-            nb::list cells = nb::list(all_rows[r].attr("find_all")("td"));
-            Py_ssize_t nc = rt::len(cells);
+        for (Py_ssize_t r = 1; r < rows; ++r) {
+            Py_ssize_t nc = tree.cells(r);
             if (nc == 0) continue;
-            nb::object info = parse_symbol_from_td(cells[0]);
-            nb::object symbol = info["symbol"];
-            nb::object tags = info["tags"];
+            auto [symbol, tags] = tree.symbol();
             if (!rt::truthy(symbol)) continue;
             clean_symbols.append(symbol);
             if (rt::len(tags) > 0) {
@@ -239,10 +282,9 @@ nb::object parse_sector_constituents_html(nb::object soup, nb::object sector_cod
             }
             nb::dict row;
             for (Py_ssize_t i = 1; i < nc; ++i)
-                if ((size_t) i < column_names.size())
-                    row[rt::pystr(column_names[(size_t) i])] = cells[i].attr("get_text")("strip"_a = true);
+                if ((size_t) i < column_names.size()) row[rt::pystr(column_names[(size_t) i])] = tree.cell_text(i);
             if (nc >= 2) {
-                nb::object second = cells[1].attr("get_text")("strip"_a = true);
+                nb::object second = tree.cell_text(1);
                 if (rt::truthy(second)) row["COMPANY_NAME"] = second;
             }
             data_rows.append(row);
@@ -282,6 +324,63 @@ nb::object parse_sector_constituents_html(nb::object soup, nb::object sector_cod
     } catch (nb::python_error &e) {
         if (!rt::is_exception(e)) throw;
         log("error", rt::cat("Error parsing sector constituents HTML: ", e.value()));
+        return nb::none();
+    }
+}
+
+nb::object parse_sector_constituents_html(nb::object soup, nb::object sector_code) {
+    try {
+        SoupTree tree(soup);
+        tree.cell_reader = rt::import_from("tickora.core.tickerscan", "parse_symbol_from_td");
+        return read_constituents(tree, sector_code);
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error parsing sector constituents HTML: ", e.value()));
+        return nb::none();
+    }
+}
+
+// What the module's set-up bound as _parse_sector_constituents_html, and the
+// cell reader of tickora.core.tickerscan.
+PyObject *own_parser = nullptr, *own_cell_reader = nullptr;
+
+nb::object get_sector_constituents(nb::object sector_code, nb::object format) {
+    try {
+        log("info", rt::cat("Fetching constituents for sector ", sector_code));
+        nb::object html = fetch_page();
+        nb::object df = nb::none();
+        // A page too large or nested too deep for BeautifulSoup to stay
+        // bounded gives no constituents.
+        // While the module's parser and the cell reader of tickerscan are in
+        // place, the page is read by the document reader; otherwise the
+        // documented reading takes BeautifulSoup's tree of the page as the
+        // document reader reads it (rows without end tags are rows).
+        bool own = G("_parse_sector_constituents_html").ptr() == own_parser &&
+                   rt::import_from("tickora.core.tickerscan", "parse_symbol_from_td").ptr() == own_cell_reader;
+        rt::dom::Reading page = own ? rt::dom::read_page(html) : rt::dom::Reading{};
+        if (page.doc) {
+            DocTree tree(*page.doc);
+            df = read_constituents(tree, sector_code);
+        } else {
+            rt::dom::ClosedPage closed = rt::dom::closed_page(html);
+            if (closed.documented_ok) {
+                nb::object BeautifulSoup = rt::import_from("bs4", "BeautifulSoup");
+                nb::object soup = BeautifulSoup(closed.text, "html.parser");
+                df = G("_parse_sector_constituents_html")(soup, sector_code);
+            }
+        }
+        if (rt::none_or_empty(df)) {
+            log("warning", rt::cat("No constituents data parsed for sector ", sector_code));
+            return nb::none();
+        }
+        df = G("beautify_dataframe")(df);
+        log("info", rt::cat("Successfully fetched constituents for sector ", sector_code, ": ", (long) rt::len(df),
+                            " companies"));
+        if (rt::is_json(format)) return G("to_json")(df);
+        return df;
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        log("error", rt::cat("Error fetching constituents for sector ", sector_code, ": ", e.value()));
         return nb::none();
     }
 }
@@ -410,6 +509,10 @@ TICKORA_MODULE_INIT(sectors, m) {
           "\n"
           "Returns:\n"
           "    DataFrame indexed by SYMBOL, or None if failed");
+    own_parser = m.attr("_parse_sector_constituents_html").ptr();
+    Py_INCREF(own_parser);
+    own_cell_reader = rt::import_from("tickora.core.tickerscan", "parse_symbol_from_td").ptr();
+    Py_INCREF(own_cell_reader);
     m.def("_parse_sector_summary_data", &parse_sector_summary_data, "data"_a.none(),
           nb::sig("def _parse_sector_summary_data(data: Dict[str, Any]) -> Optional[pd.DataFrame]"),
           "Parse sector summary JSON data into DataFrame.\n"
