@@ -7,6 +7,7 @@
 #include "htmldom_py.hpp"
 #include "rt.hpp"
 #include "soupwalk.hpp"
+#include "symbolcell.hpp"
 
 #include <utility>
 #include <vector>
@@ -15,11 +16,9 @@ TICKORA_MODULE_STATE("tickora.core.tickerscan")
 
 namespace {
 
-const char *const COMPANY_PATH = "/company/([A-Z0-9]+)";
-const char *const TRAILING_CODE = "(XD|XR|NC|DC)$";
-const char *const TRAILING_CODE_WORD = "\\b(XD|XR|NC|DC)\\s*$";
-const char *const LEADING_SYMBOL = "^([A-Z0-9]{2,6})";
-const char *const TAG_WORDS = "\\b(XD|NC|DC|XR)\\b";
+// The patterns are the document reader's own (symbolcell.hpp): both readings
+// of a cell match the same texts.
+using namespace rt::dom::symbol_patterns;
 
 nb::object upper(nb::handle s) { return s.attr("upper")(); }
 nb::object strip(nb::handle s) { return s.attr("strip")(); }
@@ -41,8 +40,8 @@ nb::object symbol_link_text(nb::handle link) {
     nb::object re = G("re");
     nb::object text = upper(src.attr("get_text")("strip"_a = true));
     nb::object raw = src.attr("get_text")();
-    if (!re.attr("search")(TRAILING_CODE_WORD, raw, ignorecase()).is_none())
-        text = re.attr("sub")(TRAILING_CODE, "", text, "flags"_a = ignorecase());
+    if (!re.attr("search")(kTrailingCodeWord, raw, ignorecase()).is_none())
+        text = re.attr("sub")(kTrailingCode, "", text, "flags"_a = ignorecase());
     return strip(text);
 }
 
@@ -68,7 +67,7 @@ nb::dict parse_symbol_from_td(nb::handle td) {
         nb::object a = td.attr("find")("a", "href"_a = true);
         if (!a.is_none()) {
             nb::object href = a.attr("get")("href", "");
-            nb::object mt = re.attr("search")(COMPANY_PATH, href, ignorecase());
+            nb::object mt = re.attr("search")(kCompanyPath, href, ignorecase());
             if (!mt.is_none()) symbol = upper(mt.attr("group")(1));
         }
     }
@@ -82,7 +81,7 @@ nb::dict parse_symbol_from_td(nb::handle td) {
     // 4. leading letters and digits of the cell's text
     if (!rt::truthy(symbol)) {
         nb::object text = td.attr("get_text")("strip"_a = true);
-        nb::object mt = re.attr("match")(LEADING_SYMBOL, text, ignorecase());
+        nb::object mt = re.attr("match")(kLeadingSymbol, text, ignorecase());
         if (!mt.is_none()) symbol = upper(mt.attr("group")(1));
     }
 
@@ -93,7 +92,7 @@ nb::dict parse_symbol_from_td(nb::handle td) {
     }
     if (rt::len(tags) == 0) {
         nb::object text = td.attr("get_text")();
-        for (nb::handle code : re.attr("findall")(TAG_WORDS, text, ignorecase()))
+        for (nb::handle code : re.attr("findall")(kTagWords, text, ignorecase()))
             tags.append(upper(code));
     }
 
@@ -176,7 +175,7 @@ nb::list parse_symbols_from_table(nb::handle soup, nb::handle table_selector) {
 
 nb::object extract_symbol_from_href(nb::handle href) {
     nb::object re = G("re");
-    nb::object mt = re.attr("search")(COMPANY_PATH, href, ignorecase());
+    nb::object mt = re.attr("search")(kCompanyPath, href, ignorecase());
     if (mt.is_none()) return nb::none();
     return upper(mt.attr("group")(1));
 }
