@@ -157,33 +157,103 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
     if (tidy && n == 0) return std::nullopt;
 
     nb::object pd = parsers::global("pd");
-    nb::dict data;
+    // The columns in frame order: name, then a text list, a float64 figure
+    // column or another array (the tidy volumes).
+    struct Column {
+        std::string name;
+        nb::object other;         // a text list or an extension array
+        std::vector<double> v;    // the figures, when `other` is not set
+        bool text = false;
+    };
+    std::vector<Column> out;
     // Figures are float64 columns, also when a column holds no figure at all.
-    auto figure_column = [&](const char *name, std::vector<double> &&v) -> nb::object {
-        if (tidy && std::strcmp(name, "%CHANGE") == 0) {
+    auto figure_column = [&](const std::string &name, std::vector<double> &&v) -> bool {
+        Column c{name, nb::object(), {}, false};
+        if (tidy && name == "%CHANGE") {
             // Rounded to 2 decimals as numpy rounds: scaled, to the nearest even, scaled back.
             for (double &x : v) x = std::nearbyint(x * 100.0) / 100.0;
-        } else if (tidy && std::strcmp(name, "VOLUME") == 0) {
-            return rt::whole_numbers(pd, v.data(), v.size());
+        } else if (tidy && name == "VOLUME") {
+            c.other = rt::whole_numbers(pd, v.data(), v.size());
+            if (c.other.is_none()) return false;
+            out.push_back(std::move(c));
+            return true;
         }
-        return rt::numpy_array(std::move(v));
+        c.v = std::move(v);
+        out.push_back(std::move(c));
+        return true;
     };
     for (size_t w = 0; w < wanted.size(); ++w) {
-        nb::object col = is_numeric(wanted[w].first)
-                             ? figure_column(wanted[w].first.c_str(), std::move(figures[w]))
-                             : nb::object(values[w]);
-        if (col.is_none()) return std::nullopt;
-        data[rt::pystr(wanted[w].first)] = col;
+        if (numeric[w]) {
+            if (!figure_column(wanted[w].first, std::move(figures[w]))) return std::nullopt;
+        } else {
+            out.push_back(Column{wanted[w].first, values[w], {}, true});
+        }
     }
     for (const char *name : NUMERIC) {
         bool have = false;
         for (auto &w : wanted) have |= w.first == name;
         if (have) continue;
-        data[name] = figure_column(name, std::vector<double>(n, nan));
+        if (!figure_column(name, std::vector<double>(n, nan))) return std::nullopt;
     }
     // An object array of the symbols gives the same index as the list, faster.
     nb::object labels = parsers::global("np").attr("array")(symbols, "dtype"_a = "object");
+
+    // Where pandas takes ready blocks and reads text lists as its "str" columns,
+    // the figures go in as one float64 block and each other column as its own:
+    // the frame the constructor gives, without its per-column inference. A text
+    // column with no text at all is left to the constructor (it is not "str").
+    struct Hooks {
+        PyObject *from_blocks = nullptr, *using_strings = nullptr, *index_of = nullptr;
+    };
+    static const Hooks hooks = [&pd] {
+        Hooks h;
+        try {
+            nb::object make = nb::module_::import_("pandas.api.internals").attr("create_dataframe_from_blocks");
+            nb::object strings = nb::module_::import_("pandas._config").attr("using_string_dtype");
+            // The index over an object array as it stands, without the constructor's checks.
+            nb::object index_of = pd.attr("Index").attr("_simple_new");
+            h = {make.release().ptr(), strings.release().ptr(), index_of.release().ptr()};
+        } catch (nb::python_error &) {
+        }
+        return h;
+    }();
+    PyObject *from_blocks = hooks.from_blocks;
+    bool blocks = from_blocks && n > 0 && rt::truthy(nb::handle(hooks.using_strings)());
+    for (const Column &c : out)
+        if (blocks && c.text) {
+            bool any = false;
+            for (nb::handle x : nb::borrow<nb::list>(c.other)) any |= !x.is_none();
+            blocks = any;
+        }
+    if (blocks) {
+        nb::object str_dtype = pd.attr("StringDtype")("na_value"_a = parsers::global("np").attr("nan"));
+        size_t k = 0;
+        for (const Column &c : out) k += !c.other.is_valid();
+        std::vector<double> block(k * n);
+        std::vector<long long> at;
+        nb::list parts, names;
+        size_t row = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            Column &c = out[i];
+            names.append(rt::pystr(c.name));
+            if (!c.other.is_valid()) {
+                std::memcpy(block.data() + row * n, c.v.data(), n * sizeof(double));
+                ++row;
+                at.push_back((long long) i);
+                continue;
+            }
+            nb::object arr = c.text ? pd.attr("array")(c.other, "dtype"_a = str_dtype) : c.other;
+            parts.append(nb::make_tuple(arr, rt::numpy_array(std::vector<long long>{(long long) i})));
+        }
+        if (k) parts.append(nb::make_tuple(rt::numpy_array(std::move(block), {k, n}), rt::numpy_array(std::move(at))));
+        nb::object index = nb::handle(hooks.index_of)(labels, "SYMBOL");
+        nb::object columns = pd.attr("Index")(pd.attr("array")(names, "dtype"_a = str_dtype), "copy"_a = false);
+        return nb::borrow(from_blocks)(parts, index, columns);
+    }
     nb::object index = pd.attr("Index")(labels, "name"_a = "SYMBOL", "dtype"_a = "object", "copy"_a = false);
+    nb::dict data;
+    for (Column &c : out)
+        data[rt::pystr(c.name)] = c.other.is_valid() ? c.other : rt::numpy_array(std::move(c.v));
     // The columns are new arrays and lists that nothing else holds: no copy.
     return pd.attr("DataFrame")(data, "index"_a = index, "copy"_a = false);
 }
