@@ -2,12 +2,16 @@
 
 import math
 import random
+import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 from tickora.core.parsers import parse_quotewall_html
+
+sys.path.insert(0, str(Path(__file__).parents[1]))
+import scanner_compare  # noqa: E402
 
 COLUMNS = ["Sector", "Listed In", "LDCP", "Open", "High", "Low", "Current", "Change", "Change %", "Volume"]
 NUMERIC = COLUMNS[2:]
@@ -230,53 +234,6 @@ def test_signature_in_doc():
 
 # The quote table is read with the fast scanner; it must see pages exactly as the
 # libxml2 reader does. Both are compiled into a small program and compared.
-COMPARE_CPP = r'''
-#include "htmlscan.hpp"
-#include <fstream>
-#include <iostream>
-#include <sstream>
-using namespace rt::html;
-static std::string show(const Cell &c) {
-    std::string t;
-    for (auto &x : c.tags) t += x + ",";
-    std::string a;
-    for (auto &kv : c.attrs) a += kv.first + "=" + kv.second + ";";
-    return (c.header ? "th[" : "td[") + c.text + "|" + c.own_text + "|" + c.link_text + "|" + c.link_href +
-           "|" + t + "|" + a + "|" + std::to_string(c.colspan) + "/" + std::to_string(c.rowspan) + "]";
-}
-static std::string dump(const std::vector<Table> &ts) {
-    std::ostringstream o;
-    for (auto &t : ts) {
-        o << "table " << t.position << " ";
-        for (auto &kv : t.attrs) o << kv.first << "=" << kv.second << ";";
-        o << "\n";
-        for (auto &r : t.rows) {
-            o << (r.in_head ? " head" : " row");
-            for (auto &kv : r.attrs) o << " " << kv.first << "=" << kv.second;
-            o << "\n";
-            for (auto &c : r.cells) o << "  " << show(c) << "\n";
-        }
-    }
-    return o.str();
-}
-int main(int argc, char **argv) {
-    if (argc == 3 && std::string(argv[1]) == "--dump") {
-        std::ifstream f(argv[2], std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        std::cout << dump(scan_tables(ss.str()));
-        return 0;
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        std::string s = ss.str(), a = dump(read_tables(s)), b = dump(scan_tables(s));
-        if (a == b) std::cout << "SAME " << argv[i] << "\n";
-        else std::cout << "DIFF " << argv[i] << "\n--- libxml2\n" << a << "--- scanner\n" << b;
-    }
-}
-'''
 
 SNIPPETS = {
     "entities": "<table><tr><td>A &amp; B&nbsp;C &#8212; &#x41; &lt;x&gt; &copy; &bogus; AT&T</td>"
@@ -302,20 +259,7 @@ SNIPPETS = {
 
 @pytest.fixture(scope="module")
 def compare_program(tmp_path_factory):
-    import shutil
-    import subprocess
-    if not shutil.which("g++") or not shutil.which("pkg-config"):
-        pytest.skip("needs g++ and pkg-config")
-    root = Path(__file__).parents[2]
-    d = tmp_path_factory.mktemp("scan")
-    (d / "compare.cpp").write_text(COMPARE_CPP)
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libxml-2.0"], capture_output=True,
-                           text=True, check=True).stdout.split()
-    exe = d / "compare"
-    subprocess.run(["g++", "-O1", "-std=c++20", f"-I{root / 'src/runtime'}", str(d / "compare.cpp"),
-                    str(root / "src/runtime/htmltable.cpp"), str(root / "src/runtime/htmlscan.cpp"),
-                    *flags, "-o", str(exe)], check=True, capture_output=True)
-    return exe
+    return scanner_compare.build(tmp_path_factory.mktemp("scan"))
 
 
 def test_scanner_reads_pages_as_libxml2_does(compare_program, tmp_path):

@@ -9,7 +9,6 @@ to libxml2 (a processing instruction at its end, which changes no table, makes i
 """
 
 import random
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -23,102 +22,20 @@ ROOT = Path(__file__).parents[2]
 PORTAL = ROOT / "tests" / "portal"
 sys.path.insert(0, str(ROOT / "tests"))
 import fuzz_readers  # noqa: E402
-
-COMPARE_CPP = r'''
-#include "htmlscan.hpp"
-#include <fstream>
-#include <iostream>
-#include <sstream>
-using namespace rt::html;
-static std::string show(const Cell &c) {
-    std::string t;
-    for (auto &x : c.tags) t += x + ",";
-    std::string a;
-    for (auto &kv : c.attrs) a += kv.first + "=" + kv.second + ";";
-    return (c.header ? "th[" : "td[") + c.text + "|" + c.own_text + "|" + c.link_text + "|" + c.link_href +
-           "|" + t + "|" + a + "|" + std::to_string(c.colspan) + "/" + std::to_string(c.rowspan) + "]";
-}
-static std::string dump(const std::vector<Table> &ts) {
-    std::ostringstream o;
-    for (auto &t : ts) {
-        o << "table " << t.position << " ";
-        for (auto &kv : t.attrs) o << kv.first << "=" << kv.second << ";";
-        o << "\n";
-        for (auto &r : t.rows) {
-            o << (r.in_head ? " head" : " row");
-            for (auto &kv : r.attrs) o << " " << kv.first << "=" << kv.second;
-            o << "\n";
-            for (auto &c : r.cells) o << "  " << show(c) << "\n";
-        }
-    }
-    return o.str();
-}
-static std::string dump(const ClassTable &t) {
-    std::ostringstream o;
-    o << t.table << t.head << t.body << "\n";
-    for (auto &h : t.header) o << "[" << h << "]";
-    o << "\n";
-    for (auto &r : t.rows) {
-        for (auto &c : r) o << "[" << c << "]";
-        o << "\n";
-    }
-    return o.str();
-}
-int main(int argc, char **argv) {
-    if (argc > 1 && std::string(argv[1]) == "--class") {
-        for (int i = 2; i < argc; ++i) {
-            std::ifstream f(argv[i], std::ios::binary);
-            std::stringstream ss;
-            ss << f.rdbuf();
-            std::string s = ss.str();
-            ClassTable plain;
-            if (!plain_class_table(s, "tbl", plain)) {
-                std::cout << "IRREGULAR " << argv[i] << "\n";
-                continue;
-            }
-            std::string a = dump(class_table(s, "tbl")), b = dump(plain);
-            if (a == b) std::cout << "SAME " << argv[i] << "\n";
-            else std::cout << "DIFF " << argv[i] << "\n--- libxml2\n" << a << "--- plain\n" << b;
-        }
-        return 0;
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        std::string s = ss.str();
-        if (!regular_markup(s)) {
-            std::cout << "IRREGULAR " << argv[i] << "\n";
-            continue;
-        }
-        std::string a = dump(read_tables(s)), b = dump(scan_tables(s));
-        if (a == b) std::cout << "SAME " << argv[i] << "\n";
-        else std::cout << "DIFF " << argv[i] << "\n--- libxml2\n" << a << "--- scanner\n" << b;
-    }
-}
-'''
-
+import scanner_compare  # noqa: E402
 
 @pytest.fixture(scope="module")
 def compare(tmp_path_factory):
-    if not shutil.which("g++") or not shutil.which("pkg-config"):
-        pytest.skip("needs g++ and pkg-config")
     d = tmp_path_factory.mktemp("plain")
-    (d / "compare.cpp").write_text(COMPARE_CPP)
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libxml-2.0"], capture_output=True, text=True,
-                           check=True).stdout.split()
-    exe = d / "compare"
-    runtime = ROOT / "src" / "runtime"
-    subprocess.run(["g++", "-O1", "-std=c++20", f"-I{runtime}", str(d / "compare.cpp"),
-                    *(str(runtime / f) for f in ("htmltable.cpp", "htmlscan.cpp", "htmlregular.cpp")),
-                    *flags, "-o", str(exe)], check=True, capture_output=True)
+    exe = scanner_compare.build(d)
 
     def run(pages, *mode):
         paths = []
         for k, text in enumerate(pages):
             paths.append(d / f"p{k}.html")
             paths[-1].write_bytes(text.encode("utf-8", "surrogatepass"))
-        out = subprocess.run([str(exe), *mode, *map(str, paths)], capture_output=True, text=True, check=True).stdout
+        out = subprocess.run([str(exe), *(mode or ("--plain",)), *map(str, paths)], capture_output=True,
+                             text=True, check=True).stdout
         return [line.split()[0] for line in out.splitlines() if line.split()[0] in ("SAME", "IRREGULAR", "DIFF")], out
     return run
 
