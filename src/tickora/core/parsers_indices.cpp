@@ -202,23 +202,18 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
     // the figures go in as one float64 block and each other column as its own:
     // the frame the constructor gives, without its per-column inference. A text
     // column with no text at all is left to the constructor (it is not "str").
-    struct Hooks {
-        PyObject *from_blocks = nullptr, *using_strings = nullptr, *index_of = nullptr;
-    };
-    static const Hooks hooks = [&pd] {
-        Hooks h;
-        try {
-            nb::object make = nb::module_::import_("pandas.api.internals").attr("create_dataframe_from_blocks");
-            nb::object strings = nb::module_::import_("pandas._config").attr("using_string_dtype");
-            // The index over an object array as it stands, without the constructor's checks.
-            nb::object index_of = pd.attr("Index").attr("_simple_new");
-            h = {make.release().ptr(), strings.release().ptr(), index_of.release().ptr()};
-        } catch (nb::python_error &) {
-        }
-        return h;
-    }();
-    PyObject *from_blocks = hooks.from_blocks;
-    bool blocks = from_blocks && n > 0 && rt::truthy(nb::handle(hooks.using_strings)());
+    // Looked up at each call (a few dictionary lookups), as every global is.
+    nb::object from_blocks, using_strings, index_of;
+    try {
+        from_blocks = nb::module_::import_("pandas.api.internals").attr("create_dataframe_from_blocks");
+        using_strings = nb::module_::import_("pandas._config").attr("using_string_dtype");
+        // The index over an object array as it stands, without the constructor's checks.
+        index_of = pd.attr("Index").attr("_simple_new");
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        from_blocks = nb::object();
+    }
+    bool blocks = from_blocks.is_valid() && n > 0 && rt::truthy(using_strings());
     for (const Column &c : out)
         if (blocks && c.text) {
             bool any = false;
@@ -246,9 +241,9 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
             parts.append(nb::make_tuple(arr, rt::numpy_array(std::vector<long long>{(long long) i})));
         }
         if (k) parts.append(nb::make_tuple(rt::numpy_array(std::move(block), {k, n}), rt::numpy_array(std::move(at))));
-        nb::object index = nb::handle(hooks.index_of)(labels, "SYMBOL");
+        nb::object index = index_of(labels, "SYMBOL");
         nb::object columns = pd.attr("Index")(pd.attr("array")(names, "dtype"_a = str_dtype), "copy"_a = false);
-        return nb::borrow(from_blocks)(parts, index, columns);
+        return from_blocks(parts, index, columns);
     }
     nb::object index = pd.attr("Index")(labels, "name"_a = "SYMBOL", "dtype"_a = "object", "copy"_a = false);
     nb::dict data;
