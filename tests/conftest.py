@@ -19,7 +19,7 @@ def portal_page(name: str) -> str:
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "not_under_sanitizers: work the sanitizer run leaves out (pure Python tooling, drawing at "
-        "scale, or the reader fuzz that it runs on its own right after the suite)")
+        "scale, or seeded mutations of pages, which the reader fuzz runs on its own right after the suite)")
 
 
 def pytest_collection_modifyitems(config, items):
@@ -31,6 +31,14 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if "not_under_sanitizers" in item.keywords:
             item.add_marker(skip)
+
+
+@pytest.fixture(scope="session")
+def scanner_compare_program(tmp_path_factory):
+    """The program comparing the scanner's and libxml2's readings (tests/scanner_compare.py), built once."""
+    import scanner_compare
+
+    return scanner_compare.build(tmp_path_factory.mktemp("scanner-compare"))
 
 
 @pytest.fixture

@@ -88,6 +88,7 @@ CASES = [
 ]
 
 
+@pytest.mark.not_under_sanitizers  # seeded mutations: the reader fuzz runs them under the sanitizers
 @pytest.mark.parametrize("module, fixture, calls", CASES, ids=["overview", "cards", "panels"])
 def test_mutated_pages_answer_as_beautifulsoup_reads_them(monkeypatch, module, fixture, calls):
     page = (PORTAL / fixture).read_text(encoding="utf-8")
@@ -453,6 +454,7 @@ INSERTS = ["<template>", "</template>", "<rt>", "</rt>", "<td>", "</td>", "<tr>"
            "<br>", "text ", "<script>var a = '<td>';</script>", "<!-- note -->"]
 
 
+@pytest.mark.not_under_sanitizers  # seeded mutations: the reader fuzz runs them under the sanitizers
 def test_mutated_company_pages_answer_as_beautifulsoup(monkeypatch):
     pages = [(PORTAL / f).read_text(encoding="utf-8")
              for f in ("company_profile_ogdc.html", "company_reports_ogdc.html", "dividend_ogdc.html")]
@@ -561,6 +563,7 @@ def symbols(monkeypatch, text, documented):
             return bookdepth.get_symbols(), messages
 
 
+@pytest.mark.not_under_sanitizers  # seeded mutations: the reader fuzz runs them under the sanitizers
 @pytest.mark.parametrize("fixture", ["order_book.html", "symbol_cells.html"])
 def test_symbols_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, fixture):
     page = (PORTAL / fixture).read_text(encoding="utf-8")
@@ -609,6 +612,7 @@ def test_constituents_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, code)
     assert fast_logs == documented_logs
 
 
+@pytest.mark.not_under_sanitizers  # seeded mutations: the reader fuzz runs them under the sanitizers
 def test_mutated_constituents_pages_answer_as_beautifulsoup(monkeypatch):
     page = (PORTAL / "sector_summary.html").read_text(encoding="utf-8")
     rng = random.Random("20261217:constituents")

@@ -2,16 +2,12 @@
 
 import math
 import random
-import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 from tickora.core.parsers import parse_quotewall_html
-
-sys.path.insert(0, str(Path(__file__).parents[1]))
-import scanner_compare  # noqa: E402
 
 COLUMNS = ["Sector", "Listed In", "LDCP", "Open", "High", "Low", "Current", "Change", "Change %", "Volume"]
 NUMERIC = COLUMNS[2:]
@@ -258,8 +254,8 @@ SNIPPETS = {
 
 
 @pytest.fixture(scope="module")
-def compare_program(tmp_path_factory):
-    return scanner_compare.build(tmp_path_factory.mktemp("scan"))
+def compare_program(scanner_compare_program):
+    return scanner_compare_program
 
 
 def test_scanner_reads_pages_as_libxml2_does(compare_program, tmp_path):

@@ -22,12 +22,11 @@ ROOT = Path(__file__).parents[2]
 PORTAL = ROOT / "tests" / "portal"
 sys.path.insert(0, str(ROOT / "tests"))
 import fuzz_readers  # noqa: E402
-import scanner_compare  # noqa: E402
 
 @pytest.fixture(scope="module")
-def compare(tmp_path_factory):
+def compare(tmp_path_factory, scanner_compare_program):
     d = tmp_path_factory.mktemp("plain")
-    exe = scanner_compare.build(d)
+    exe = scanner_compare_program
 
     def run(pages, *mode):
         paths = []
