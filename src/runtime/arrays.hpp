@@ -1,5 +1,6 @@
-// numpy arrays that take over the storage of a C++ vector (no copy), and the
-// nullable Int64 array that the tidying step makes of a volume column.
+// numpy arrays that take over the storage of a C++ vector (no copy), numpy
+// object arrays filled or walked slot by slot, and the nullable Int64 array
+// that the tidying step makes of a volume column.
 #pragma once
 
 #include "rt.hpp"
@@ -8,8 +9,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace rt {
@@ -25,6 +28,44 @@ nb::object numpy_array(std::vector<T> &&values, std::initializer_list<size_t> sh
     nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<T> *>(p); });
     held.release();  // the capsule owns it now
     return nb::ndarray<nb::numpy, T>(owned->data(), dims.size(), dims.data(), owner).cast();
+}
+
+// Calls fn(slot) with each slot (a PyObject *&, which fn may replace, keeping
+// the count of references right) of a one-dimensional numpy object array, in
+// order. Returns 1 when it did; 0, nothing called, for an object that is no
+// numpy object array; -1, nothing called, for one that can't be written so
+// (read-only, or of another shape).
+template <typename F> int each_object_slot(nb::handle array, F &&fn) {
+    if (!PyObject_CheckBuffer(array.ptr())) return 0;
+    Py_buffer view;
+    if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_STRIDES | PyBUF_FORMAT) != 0) {
+        PyErr_Clear();  // no buffer of this form
+        return 0;
+    }
+    struct Release {
+        Py_buffer *v;
+        ~Release() { PyBuffer_Release(v); }
+    } release{&view};
+    if (!view.format || std::strcmp(view.format, "O") != 0 || view.itemsize != (Py_ssize_t) sizeof(PyObject *))
+        return 0;
+    if (view.readonly || view.ndim != 1) return -1;
+    char *at = static_cast<char *>(view.buf);
+    for (Py_ssize_t i = 0; i < view.shape[0]; ++i, at += view.strides[0]) fn(*reinterpret_cast<PyObject **>(at));
+    return 1;
+}
+
+// A numpy object array of n slots, slot i holding make(i) (a new reference):
+// pandas takes it as it stands instead of copying a list into one.
+template <typename F> nb::object object_array(nb::handle np, size_t n, F &&make) {
+    nb::object array = np.attr("empty")(n, "dtype"_a = "object");
+    size_t i = 0;
+    int filled = each_object_slot(array, [&](PyObject *&slot) {
+        PyObject *old = slot;
+        slot = make(i++);
+        Py_XDECREF(old);
+    });
+    if (filled != 1) throw std::runtime_error("numpy gave no writable object array");
+    return array;
 }
 
 // pandas' nullable Int64 array of the figures, each rounded half to even as

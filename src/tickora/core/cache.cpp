@@ -5,9 +5,11 @@
 // monotonic clock, frame)), so nothing Python outlives the interpreter in C++.
 // Frames are copied in and out: a caller that changes the frame it was given
 // cannot change what later calls receive.
+#include "arrays.hpp"
 #include "rt.hpp"
 
 #include <chrono>
+#include <vector>
 
 TICKORA_MODULE_STATE("tickora.core.cache")
 
@@ -17,12 +19,48 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// A list in a slot replaced by a copy of it; whether it was one.
+bool copy_list(PyObject *&slot) {
+    if (!PyList_Check(slot)) return false;
+    PyObject *c = PyList_GetSlice(slot, 0, PyList_GET_SIZE(slot));
+    if (!c) throw nb::python_error();
+    Py_SETREF(slot, c);
+    return true;
+}
+
+// Copies the lists in the object columns of a frame that nothing else holds,
+// in the numpy arrays that hold its columns; false when some object column is
+// not held so (the caller then copies them all its own way).
+bool in_place(nb::handle frame) {
+    nb::object column_array = frame.attr("_get_column_array");
+    Py_ssize_t width = rt::len(frame.attr("columns"));
+    for (Py_ssize_t j = 0; j < width; ++j) {
+        nb::object values = column_array(j);
+        Py_ssize_t i = 0, first = -1;
+        PyObject *copied = nullptr;
+        int walked = rt::each_object_slot(values, [&](PyObject *&slot) {
+            if (copy_list(slot) && first < 0) first = i, copied = slot;
+            ++i;
+        });
+        if (walked < 0) return false;
+        // The array was the frame's own, not a copy of it: the frame now holds the copied list.
+        if (first >= 0) {
+            nb::object now = nb::steal(PySequence_GetItem(column_array(j).ptr(), first));
+            if (!now.is_valid()) throw nb::python_error();
+            if (now.ptr() != copied) return false;
+        }
+    }
+    return true;
+}
+
 nb::object copy_of(nb::handle frame) {
     if (frame.is_none() || !rt::hasattr(frame, "copy")) return nb::borrow(frame);
     nb::object out = frame.attr("copy")();
-    if (!rt::hasattr(out, "dtypes") || !rt::hasattr(out, "columns")) return out;
     // A frame's copy shares the lists held in its cells (index memberships):
-    // those are copied as well.
+    // those are copied as well, in place where pandas hands out the copy's
+    // columns as its own numpy arrays.
+    if (rt::hasattr(out.type(), "_get_column_array") && rt::hasattr(out, "columns") && in_place(out)) return out;
+    if (!rt::hasattr(out, "dtypes") || !rt::hasattr(out, "columns")) return out;
     nb::handle object_type((PyObject *) &PyBaseObject_Type);
     nb::list columns;
     for (nb::handle item : out.attr("dtypes").attr("items")())
@@ -30,14 +68,8 @@ nb::object copy_of(nb::handle frame) {
     for (nb::handle col : columns) {
         nb::list values = nb::borrow<nb::list>(out[col].attr("tolist")());
         bool any = false;
-        for (Py_ssize_t i = 0, n = PyList_GET_SIZE(values.ptr()); i < n; ++i) {
-            PyObject *v = PyList_GET_ITEM(values.ptr(), i);
-            if (!PyList_Check(v)) continue;
-            PyObject *c = PyList_GetSlice(v, 0, PyList_GET_SIZE(v));
-            if (!c) throw nb::python_error();
-            PyList_SetItem(values.ptr(), i, c);  // steals c, drops v
-            any = true;
-        }
+        PyObject **items = PySequence_Fast_ITEMS(values.ptr());
+        for (Py_ssize_t i = 0, n = PyList_GET_SIZE(values.ptr()); i < n; ++i) any |= copy_list(items[i]);
         if (any) out[col] = rt::import("pandas").attr("Series")(values, "index"_a = out.attr("index"),
                                                                 "dtype"_a = "object");
     }

@@ -59,10 +59,12 @@ const roster::Pair HEADERS[] = {
     {"Shares", "SHARES"}, {"Free Float", "FREE_FLOAT"}, {"Listed In", "LISTED_IN"},
 };
 
-// The cleaner the module binds at import, kept for the life of the process
-// (as the module itself is). While the module global is still this one, a
-// page's table is cleaned in one go.
+// The cleaner and the tidying step the module binds at import, kept for the
+// life of the process (as the module itself is). While the module globals are
+// still these, a page's table is cleaned in one go, and not tidied again when
+// tidying would give the same frame.
 PyObject *own_cleaner = nullptr;
+PyObject *own_tidying = nullptr;
 
 const roster::Settings S{tk_state,
                          "compliant listings",
@@ -75,7 +77,8 @@ const roster::Settings S{tk_state,
                          "_clean_cleanroster_data",
                          "get_cached_cleanroster",
                          "set_cached_cleanroster",
-                         &own_cleaner};
+                         &own_cleaner,
+                         &own_tidying};
 
 nb::object as_format(nb::handle view, nb::handle format) {
     return rt::is_json(format) ? G("to_json")(view) : nb::borrow(view);
@@ -230,6 +233,8 @@ TICKORA_MODULE_INIT(cleanroster, m) {
           "    The cleaned frame.");
     own_cleaner = m.attr("_clean_cleanroster_data").ptr();
     Py_INCREF(own_cleaner);
+    own_tidying = m.attr("beautify_dataframe").ptr();
+    Py_INCREF(own_tidying);
     m.def("_normalize_sector_name", [](nb::handle sector) { return roster::normalize_sector_name(S, sector); },
           "sector"_a.none(), nb::sig("def _normalize_sector_name(sector: str) -> str"),
           "Normalize sector names to proper case.\n\n"

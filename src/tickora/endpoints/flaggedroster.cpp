@@ -44,10 +44,12 @@ const roster::Pair HEADERS[] = {
     {"Listed In", "LISTED_IN"},
 };
 
-// The cleaner the module binds at import, kept for the life of the process
-// (as the module itself is). While the module global is still this one, a
-// page's table is cleaned in one go.
+// The cleaner and the tidying step the module binds at import, kept for the
+// life of the process (as the module itself is). While the module globals are
+// still these, a page's table is cleaned in one go, and not tidied again when
+// tidying would give the same frame.
 PyObject *own_cleaner = nullptr;
+PyObject *own_tidying = nullptr;
 
 const roster::Settings S{tk_state,
                          "non-compliant listings",
@@ -60,7 +62,8 @@ const roster::Settings S{tk_state,
                          "_clean_flaggedroster_data",
                          "get_cached_flaggedroster",
                          "set_cached_flaggedroster",
-                         &own_cleaner};
+                         &own_cleaner,
+                         &own_tidying};
 
 nb::object as_format(nb::handle frame, nb::handle format) {
     return rt::is_json(format) ? G("to_json")(frame) : nb::borrow(frame);
@@ -214,6 +217,8 @@ TICKORA_MODULE_INIT(flaggedroster, m) {
           "    The cleaned frame.");
     own_cleaner = m.attr("_clean_flaggedroster_data").ptr();
     Py_INCREF(own_cleaner);
+    own_tidying = m.attr("beautify_dataframe").ptr();
+    Py_INCREF(own_tidying);
     m.def("_normalize_sector_name", [](nb::handle sector) { return roster::normalize_sector_name(S, sector); },
           "sector"_a.none(), nb::sig("def _normalize_sector_name(sector: str) -> str"),
           "Normalize sector names to proper case.\n\n"

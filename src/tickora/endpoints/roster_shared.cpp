@@ -1,9 +1,11 @@
 #include "roster_shared.hpp"
 
+#include "htmldom_py.hpp"
 #include "htmlscan.hpp"
 #include "htmltable.hpp"
 
 #include "arrays.hpp"
+#include "tidynames.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -94,12 +96,24 @@ nb::object without_separators(nb::handle v) {
     return v.attr("replace")(",", "");
 }
 
+// One figure column (share counts, free floats) as the cleaner reads it:
+// int64 or float64 figures, and each of them as a double.
+struct Figures {
+    bool ints = false;
+    std::vector<int64_t> i;  // the figures when `ints`
+    std::vector<double> f;   // the figures when not
+    std::vector<double> d;   // each figure as a double
+};
+
 // The cleaned listings frame, indexed by SYMBOL, built in one go from the
 // page's table as the cleaner and set_index("SYMBOL") give it from the raw
 // frame; an invalid object when the table is not the usual one (a missing
 // cell, a column missing or named twice, figures pandas reads otherwise),
-// which then takes those steps.
-nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table) {
+// which then takes those steps. `tidy` tells whether the tidying step would
+// give back the same frame (every column named as it names it, none it reads
+// figures from).
+nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, bool &tidy) {
+    tidy = false;
     if (!rt::global_is(s.state, s.cleaner, *s.own_cleaner)) return nb::object();
     size_t width = table.header.size(), n = table.rows.size();
     for (auto &r : table.rows)
@@ -130,115 +144,220 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table) {
     nb::object np = rt::import("numpy");
     // Share counts and free floats: separators out, then read as pandas reads
     // them: a column of plain digits (up to 18) is int64 as pandas makes it;
-    // any other goes through pandas' own reading.
-    auto figures = [&](int c) -> nb::object {
-        std::vector<int64_t> ints(n);
-        bool plain = true;
-        for (size_t i = 0; i < n && plain; ++i) {
-            const std::string &v = table.rows[i][(size_t) c];
+    // any other goes through pandas' own reading, which must give int64 or
+    // float64.
+    auto figures = [&](int c, Figures &out) -> bool {
+        out.ints = true;
+        out.i.assign(n, 0);
+        for (size_t r = 0; r < n && out.ints; ++r) {
             int64_t x = 0;
             int digits = 0;
-            for (char ch : v) {
+            for (char ch : table.rows[r][(size_t) c]) {
                 if (ch == ',') continue;
                 if (ch < '0' || ch > '9' || ++digits > 18) {
-                    plain = false;
+                    out.ints = false;
                     break;
                 }
                 x = x * 10 + (ch - '0');
             }
-            plain &= digits > 0;
-            ints[i] = x;
+            out.ints &= digits > 0;
+            out.i[r] = x;
         }
-        if (plain) return rt::numpy_array(std::move(ints));
-        nb::list texts;
-        for (size_t i = 0; i < n; ++i) {
-            std::string v = table.rows[i][(size_t) c];
+        if (out.ints) {
+            out.d.assign(out.i.begin(), out.i.end());
+            return true;
+        }
+        nb::object texts = rt::object_array(np, n, [&](size_t r) {
+            std::string v = table.rows[r][(size_t) c];
             v.erase(std::remove(v.begin(), v.end(), ','), v.end());
-            texts.append(rt::pystr(v));
-        }
-        return pd.attr("to_numeric")(np.attr("array")(texts, "dtype"_a = "object"), "errors"_a = "coerce");
-    };
-    nb::object shares = figures(c_shares), floats = figures(c_float);
-    auto as_doubles = [&](nb::handle a, std::vector<double> &out, bool &ints) -> bool {
-        std::string dtype = rt::str(a.attr("dtype").attr("name"));
+            return rt::pystr(v).release().ptr();
+        });
+        nb::object read = pd.attr("to_numeric")(texts, "errors"_a = "coerce");
+        if (!rt::isinstance(read, np.attr("ndarray"))) return false;
+        std::string dtype = rt::str(read.attr("dtype").attr("name"));
         if (dtype != "int64" && dtype != "float64") return false;
-        ints = dtype == "int64";
-        nb::object f = np.attr("ascontiguousarray")(a, "dtype"_a = "float64");
-        nb::ndarray<const double, nb::ndim<1>, nb::c_contig> view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(f);
-        out.assign(view.data(), view.data() + view.shape(0));
-        return true;
+        out.ints = dtype == "int64";
+        using Doubles = nb::ndarray<const double, nb::ndim<1>, nb::c_contig>;
+        using Ints = nb::ndarray<const int64_t, nb::ndim<1>, nb::c_contig>;
+        if (out.ints) {
+            Ints view = nb::cast<Ints>(np.attr("ascontiguousarray")(read));
+            out.i.assign(view.data(), view.data() + view.shape(0));
+            out.d.assign(out.i.begin(), out.i.end());
+        } else {
+            Doubles view = nb::cast<Doubles>(np.attr("ascontiguousarray")(read));
+            out.f.assign(view.data(), view.data() + view.shape(0));
+            out.d = out.f;
+        }
+        out.i.resize(out.ints ? n : 0);
+        return out.d.size() == n;
     };
-    std::vector<double> sh, ff;
-    bool sh_ints = false, ff_ints = false;
-    if (!as_doubles(shares, sh, sh_ints) || !as_doubles(floats, ff, ff_ints)) return nb::object();
+    Figures shares, floats;
+    if (!figures(c_shares, shares) || !figures(c_float, floats)) return nb::object();
+    const std::vector<double> &sh = shares.d, &ff = floats.d;
     // Counts past 2^53 read back from doubles would lose digits in the classes below.
-    if (sh_ints)
+    if (shares.ints)
         for (double v : sh)
             if (std::fabs(v) > 9007199254740992.0) return nb::object();
 
-    nb::list symbols;
-    std::vector<nb::list> text(width);
-    nb::list classes, status;
-    nb::object members = np.attr("empty")(n, "dtype"_a = "object");
-    // The index codes and market-cap classes, one str each for every row.
-    std::vector<nb::str> codes;
-    for (const char *code : INDEX_CODES) codes.emplace_back(code);
-    nb::str large("Large Cap"), mid("Mid Cap"), small("Small Cap"), micro("Micro Cap"), unknown("Unknown");
-    nb::str non_compliant("Non-Compliant");
-    std::vector<double> pct(n);
-    std::string stripped;
+    // The frame's columns in order: the table's own (but the symbols), then
+    // the four the cleaner adds. Texts and lists go in as numpy object arrays.
+    enum Kind { TEXT, FIGURES, OBJECTS };
+    struct Column {
+        std::string name;
+        Kind kind;
+        nb::object values;               // TEXT, OBJECTS
+        bool ints = false;               // FIGURES: int64 (else float64)
+        const std::vector<int64_t> *i = nullptr;
+        const std::vector<double> *f = nullptr;
+    };
+    std::vector<Column> columns;
     // Texts that repeat down a column (sectors, clearing types, index lists)
     // become one str each; names and symbols are read as they come.
-    std::vector<std::unordered_map<std::string, nb::object>> seen(width);
-    auto shared = [&](size_t j, const std::string &v, auto make) -> nb::object {
-        auto it = seen[j].find(v);
-        if (it != seen[j].end()) return it->second;
+    std::unordered_map<std::string, nb::object> seen;
+    auto shared = [&](const std::string &v, auto make) -> PyObject * {
+        auto it = seen.find(v);
+        if (it != seen.end()) return it->second.inc_ref().ptr();
         nb::object o = make();
-        if (seen[j].size() < 4096) seen[j].emplace(v, o);
-        return o;
+        if (seen.size() < 4096) seen.emplace(v, o);
+        return o.release().ptr();
     };
-    for (size_t i = 0; i < n; ++i) {
-        const std::vector<std::string> &row = table.rows[i];
-        symbols.append(rt::pystr(row[(size_t) c_sym]));
-        for (size_t j = 0; j < width; ++j) {
-            if ((int) j == c_sym || (int) j == c_shares || (int) j == c_float) continue;
-            if ((int) j == c_sector) {
-                text[j].append(shared(j, row[j], [&] { return normalize_sector_name(s, rt::pystr(row[j])); }));
-            } else if ((int) j == c_name) {
+    std::string stripped;
+    for (size_t j = 0; j < width; ++j) {
+        int c = (int) j;
+        if (c == c_sym) continue;
+        if (c == c_shares || c == c_float) {
+            const Figures &fig = c == c_shares ? shares : floats;
+            columns.push_back(Column{names[j], FIGURES, nb::object(), fig.ints, &fig.i, &fig.f});
+            continue;
+        }
+        seen.clear();
+        nb::object values = rt::object_array(np, n, [&](size_t r) -> PyObject * {
+            const std::string &v = table.rows[r][j];
+            if (c == c_sector) return shared(v, [&] { return normalize_sector_name(s, rt::pystr(v)); });
+            if (c == c_name) {
                 stripped.clear();
-                rt::html::append_stripped(stripped, row[j]);
-                text[j].append(rt::pystr(stripped));
+                rt::html::append_stripped(stripped, v);
+                return rt::pystr(stripped).release().ptr();
+            }
+            return shared(v, [&] { return nb::object(rt::pystr(v)); });
+        });
+        columns.push_back(Column{names[j], TEXT, values});
+    }
+    nb::object symbols = rt::object_array(np, n, [&](size_t r) {
+        return rt::pystr(table.rows[r][(size_t) c_sym]).release().ptr();
+    });
+
+    // parse_index_memberships of the text: the codes it holds, in their order;
+    // a list of its own for every row. Texts repeat: each is looked into once.
+    std::vector<nb::str> codes;
+    for (const char *code : INDEX_CODES) codes.emplace_back(code);
+    std::unordered_map<std::string, std::vector<uint8_t>> held;
+    nb::object members = rt::object_array(np, n, [&](size_t r) {
+        const std::string &listed = table.rows[r][(size_t) c_listed];
+        auto it = held.find(listed);
+        if (it == held.end()) {
+            std::vector<uint8_t> in;
+            for (size_t k = 0; k < codes.size(); ++k)
+                if (listed.find(INDEX_CODES[k]) != std::string::npos) in.push_back((uint8_t) k);
+            if (held.size() >= 4096) held.clear();
+            it = held.emplace(listed, std::move(in)).first;
+        }
+        PyObject *list = PyList_New((Py_ssize_t) it->second.size());
+        if (!list) throw nb::python_error();
+        for (size_t k = 0; k < it->second.size(); ++k)
+            PyList_SET_ITEM(list, (Py_ssize_t) k, codes[it->second[k]].inc_ref().ptr());
+        return list;
+    });
+    columns.push_back(Column{"INDEX_MEMBERSHIPS", OBJECTS, members});
+    // No share count (zero or missing) gives no percentage.
+    std::vector<double> pct(n);
+    for (size_t r = 0; r < n; ++r) {
+        double p = ff[r] / sh[r] * 100.0;
+        p = std::nearbyint(p * 100.0) / 100.0;
+        pct[r] = sh[r] == 0 ? std::nan("") : p;
+    }
+    columns.push_back(Column{"FREE_FLOAT_PERCENTAGE", FIGURES, nb::object(), false, nullptr, &pct});
+    // categorize_market_cap of the count (exact in a double, checked above).
+    nb::str large("Large Cap"), mid("Mid Cap"), small("Small Cap"), micro("Micro Cap"), unknown("Unknown");
+    columns.push_back(Column{"MARKET_CAP_CATEGORY", TEXT, rt::object_array(np, n, [&](size_t r) {
+                                 double v = sh[r];
+                                 const nb::str &c = std::isnan(v) ? unknown
+                                                    : v >= 1e9    ? large
+                                                    : v >= 1e8    ? mid
+                                                    : v >= 1e7    ? small
+                                                                  : micro;
+                                 return c.inc_ref().ptr();
+                             })});
+    if (s.flagged) {
+        nb::str non_compliant("Non-Compliant");
+        columns.push_back(Column{"COMPLIANCE_STATUS", TEXT,
+                                 rt::object_array(np, n, [&](size_t) { return non_compliant.inc_ref().ptr(); })});
+    }
+
+    // Where pandas takes ready blocks and reads text as its "str" columns, the
+    // frame its constructor gives is built from them without its per-column
+    // inference: each text column an array of its own, the int64 and the
+    // float64 figures one block each, the lists one block.
+    nb::object from_blocks, using_strings;
+    try {
+        from_blocks = rt::import("pandas.api.internals").attr("create_dataframe_from_blocks");
+        using_strings = rt::import("pandas._config").attr("using_string_dtype");
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        from_blocks = nb::object();
+    }
+    if (from_blocks.is_valid() && rt::truthy(using_strings())) {
+        nb::object str_dtype = pd.attr("StringDtype")("na_value"_a = np.attr("nan"));
+        auto text_array = [&](nb::handle values) {
+            return pd.attr("array")(values, "dtype"_a = str_dtype, "copy"_a = false);
+        };
+        nb::list blocks, labels;
+        std::vector<int64_t> ints;
+        std::vector<double> floats_block;
+        std::vector<long long> int_at, float_at;
+        tidy = true;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const Column &c = columns[k];
+            labels.append(rt::pystr(c.name));
+            tidy &= rt::tidy_as_is(c.name);
+            auto at = rt::numpy_array(std::vector<long long>{(long long) k});
+            if (c.kind == TEXT) {
+                blocks.append(nb::make_tuple(text_array(c.values), at));
+            } else if (c.kind == OBJECTS) {
+                blocks.append(nb::make_tuple(c.values.attr("reshape")(1, n), at));
+            } else if (c.ints) {
+                ints.insert(ints.end(), c.i->begin(), c.i->end());
+                int_at.push_back((long long) k);
             } else {
-                text[j].append(shared(j, row[j], [&] { return nb::object(rt::pystr(row[j])); }));
+                floats_block.insert(floats_block.end(), c.f->begin(), c.f->end());
+                float_at.push_back((long long) k);
             }
         }
-        // parse_index_memberships of the text: the codes it holds, in their order.
-        nb::list in;
-        const std::string &listed = row[(size_t) c_listed];
-        for (size_t k = 0; k < codes.size(); ++k)
-            if (listed.find(INDEX_CODES[k]) != std::string::npos) in.append(codes[k]);
-        if (PySequence_SetItem(members.ptr(), (Py_ssize_t) i, in.ptr()) < 0) throw nb::python_error();
-        // No share count (zero or missing) gives no percentage.
-        double p = ff[i] / sh[i] * 100.0;
-        p = std::nearbyint(p * 100.0) / 100.0;
-        pct[i] = sh[i] == 0 ? std::nan("") : p;
-        // categorize_market_cap of the count (exact in a double, checked above).
-        double v = sh[i];
-        classes.append(std::isnan(v) ? unknown : v >= 1e9 ? large : v >= 1e8 ? mid : v >= 1e7 ? small : micro);
-        if (s.flagged) status.append(non_compliant);
+        if (!int_at.empty()) {
+            size_t k = int_at.size();
+            blocks.append(nb::make_tuple(rt::numpy_array(std::move(ints), {k, n}), rt::numpy_array(std::move(int_at))));
+        }
+        if (!float_at.empty()) {
+            size_t k = float_at.size();
+            blocks.append(nb::make_tuple(rt::numpy_array(std::move(floats_block), {k, n}),
+                                         rt::numpy_array(std::move(float_at))));
+        }
+        nb::object index = pd.attr("Index")(text_array(symbols), "name"_a = "SYMBOL", "copy"_a = false);
+        nb::object labels_index = pd.attr("Index")(text_array(labels), "copy"_a = false);
+        return from_blocks(blocks, index, labels_index);
     }
-    nb::object index = pd.attr("Index")(symbols, "name"_a = "SYMBOL");
-    nb::dict columns;
-    for (size_t j = 0; j < width; ++j) {
-        if ((int) j == c_sym) continue;
-        nb::object values = (int) j == c_shares ? shares : (int) j == c_float ? floats : nb::object(text[j]);
-        columns[rt::pystr(names[j])] = values;
+    // Else the constructor, from lists of the texts as the cleaner has them.
+    nb::dict data;
+    for (Column &c : columns) {
+        nb::object values;
+        if (c.kind == TEXT) values = c.values.attr("tolist")();
+        else if (c.kind == OBJECTS) values = c.values;
+        else if (c.ints) values = rt::numpy_array(std::vector<int64_t>(*c.i));
+        else values = rt::numpy_array(std::vector<double>(*c.f));
+        data[rt::pystr(c.name)] = values;
     }
-    columns["INDEX_MEMBERSHIPS"] = members;
-    columns["FREE_FLOAT_PERCENTAGE"] = rt::numpy_array(std::move(pct));
-    columns["MARKET_CAP_CATEGORY"] = classes;
-    if (s.flagged) columns["COMPLIANCE_STATUS"] = status;
-    return pd.attr("DataFrame")(columns, "index"_a = index);
+    nb::object index = pd.attr("Index")(symbols.attr("tolist")(), "name"_a = "SYMBOL");
+    return pd.attr("DataFrame")(data, "index"_a = index);
 }
 
 }  // namespace
@@ -369,7 +488,15 @@ nb::object fetch(const Settings &s, nb::handle format) {
         if (!cached.is_none()) return rt::is_json(format) ? G(s, "to_json")(cached) : cached;
 
         nb::object html = G(s, "fetch_html")(nb::str(s.url), "timeout"_a = 15.0, "ttl"_a = nb::none());
-        std::string text = rt::to_string(html);
+        // The page's text read where the str holds it (`html` stays referenced).
+        nb::object holder;
+        std::string held;
+        std::string_view text;
+        bool clean = false;
+        if (!PyUnicode_Check(html.ptr()) || !rt::dom::page_bytes(html, holder, text, clean)) {
+            held = rt::to_string(html);  // raises for anything but text
+            text = held;
+        }
         rt::html::ClassTable table;
         {
             nb::gil_scoped_release nogil;
@@ -382,9 +509,13 @@ nb::object fetch(const Settings &s, nb::handle format) {
         // Rows must fit the headers; a short row is padded with missing cells.
         if (width != table.header.size()) return nb::none();
 
-        nb::object df = cleaned_frame(s, table);
+        bool tidy = false;
+        nb::object df = cleaned_frame(s, table, tidy);
         if (df.is_valid()) {
-            df = G(s, "beautify_dataframe")(df);
+            // The module's own tidying would hand back a copy of this frame,
+            // which nothing else holds: it is skipped.
+            if (!tidy || !rt::global_is(s.state, "beautify_dataframe", *s.own_tidying))
+                df = G(s, "beautify_dataframe")(df);
             G(s, s.cache_set)(df);
             return rt::is_json(format) ? G(s, "to_json")(df) : df;
         }

@@ -31,6 +31,7 @@ struct Settings {
     const char *cache_get;       // module globals of the listings cache
     const char *cache_set;
     PyObject *const *own_cleaner;  // the cleaner bound at import (set by the module's init)
+    PyObject *const *own_tidying;  // beautify_dataframe as bound at import (likewise)
 };
 
 // pandas.isna of one value.

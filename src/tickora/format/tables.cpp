@@ -14,12 +14,10 @@ TICKORA_MODULE_STATE("tickora.format.tables")
 
 namespace {
 
-const char *const kNumericColumns[] = {"CURRENT", "OPEN",  "HIGH",     "LOW",    "CLOSE",
-                                       "VOLUME",  "CHANGE", "%CHANGE", "PRICE",  "BID",
-                                       "ASK",     "PE_RATIO", "WEIGHT", "CONTRIBUTION"};
-const char *const kPercentageColumns[] = {"%CHANGE", "WEIGHT", "CONTRIBUTION"};
 const char *const kCurrencyColumns[] = {"CURRENT", "OPEN", "HIGH", "LOW",
                                         "CLOSE",   "PRICE", "BID", "ASK"};
+
+using rt::kPercentageColumns;
 
 bool is_percentage_column(std::string_view name) {
     for (const char *p : kPercentageColumns)
@@ -86,7 +84,7 @@ nb::object beautify_dataframe(nb::handle df, nb::handle symbol) {
 
     nb::object types = pd.attr("api").attr("types");
     nb::object series_cls = pd.attr("Series");
-    for (const char *name : kNumericColumns) {
+    for (const char *name : rt::kFigureColumns) {
         nb::str key(name);
         if (!rt::contains(beautified.attr("columns"), key)) continue;
         nb::object column = beautified[key];
