@@ -54,17 +54,34 @@ template <typename F> int each_object_slot(nb::handle array, F &&fn) {
     return 1;
 }
 
+// A numpy object array of n slots, each None, and where they are: the caller
+// fills them (a slot's old reference dropped, a new one put in its place)
+// while it holds the array.
+inline nb::object object_slots(nb::handle np, size_t n, PyObject **&slots) {
+    nb::object array = np.attr("empty")(n, "dtype"_a = "object");
+    Py_buffer view;
+    if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE | PyBUF_FORMAT) != 0)
+        throw nb::python_error();
+    bool objects = view.format && std::strcmp(view.format, "O") == 0 && view.len == (Py_ssize_t) (n * sizeof(PyObject *));
+    slots = static_cast<PyObject **>(view.buf);
+    PyBuffer_Release(&view);
+    if (!objects) throw std::runtime_error("numpy gave no object array");
+    return array;
+}
+
+// Puts a new reference in a slot of object_slots, dropping the one it held.
+inline void put(PyObject **slot, PyObject *value) {
+    PyObject *old = *slot;
+    *slot = value;
+    Py_XDECREF(old);
+}
+
 // A numpy object array of n slots, slot i holding make(i) (a new reference):
 // pandas takes it as it stands instead of copying a list into one.
 template <typename F> nb::object object_array(nb::handle np, size_t n, F &&make) {
-    nb::object array = np.attr("empty")(n, "dtype"_a = "object");
-    size_t i = 0;
-    int filled = each_object_slot(array, [&](PyObject *&slot) {
-        PyObject *old = slot;
-        slot = make(i++);
-        Py_XDECREF(old);
-    });
-    if (filled != 1) throw std::runtime_error("numpy gave no writable object array");
+    PyObject **slots = nullptr;
+    nb::object array = object_slots(np, n, slots);
+    for (size_t i = 0; i < n; ++i) put(slots + i, make(i));
     return array;
 }
 

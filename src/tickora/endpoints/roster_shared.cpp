@@ -211,17 +211,14 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
         const std::vector<double> *f = nullptr;
     };
     std::vector<Column> columns;
-    // Texts that repeat down a column (sectors, clearing types, index lists)
-    // become one str each; names and symbols are read as they come.
-    std::unordered_map<std::string, nb::object> seen;
-    auto shared = [&](const std::string &v, auto make) -> PyObject * {
-        auto it = seen.find(v);
-        if (it != seen.end()) return it->second.inc_ref().ptr();
-        nb::object o = make();
-        if (seen.size() < 4096) seen.emplace(v, o);
-        return o.release().ptr();
+    // One object array per text column, the symbols, the memberships, the
+    // classes and the status, filled row by row.
+    struct Slots {
+        int from;           // the table's column, or -1
+        PyObject **at;
+        std::unordered_map<std::string, nb::object> seen;
     };
-    std::string stripped;
+    std::vector<Slots> text;
     for (size_t j = 0; j < width; ++j) {
         int c = (int) j;
         if (c == c_sym) continue;
@@ -230,30 +227,56 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
             columns.push_back(Column{names[j], FIGURES, nb::object(), fig.ints, &fig.i, &fig.f});
             continue;
         }
-        seen.clear();
-        nb::object values = rt::object_array(np, n, [&](size_t r) -> PyObject * {
-            const std::string &v = table.rows[r][j];
-            if (c == c_sector) return shared(v, [&] { return normalize_sector_name(s, rt::pystr(v)); });
-            if (c == c_name) {
-                stripped.clear();
-                rt::html::append_stripped(stripped, v);
-                return rt::pystr(stripped).release().ptr();
-            }
-            return shared(v, [&] { return nb::object(rt::pystr(v)); });
-        });
-        columns.push_back(Column{names[j], TEXT, values});
+        text.push_back(Slots{c, nullptr, {}});
+        columns.push_back(Column{names[j], TEXT, rt::object_slots(np, n, text.back().at)});
     }
-    nb::object symbols = rt::object_array(np, n, [&](size_t r) {
-        return rt::pystr(table.rows[r][(size_t) c_sym]).release().ptr();
-    });
+    PyObject **symbol_at = nullptr, **member_at = nullptr, **class_at = nullptr, **status_at = nullptr;
+    nb::object symbols = rt::object_slots(np, n, symbol_at);
+    columns.push_back(Column{"INDEX_MEMBERSHIPS", OBJECTS, rt::object_slots(np, n, member_at)});
+    std::vector<double> pct(n);
+    columns.push_back(Column{"FREE_FLOAT_PERCENTAGE", FIGURES, nb::object(), false, nullptr, &pct});
+    columns.push_back(Column{"MARKET_CAP_CATEGORY", TEXT, rt::object_slots(np, n, class_at)});
+    if (s.flagged) columns.push_back(Column{"COMPLIANCE_STATUS", TEXT, rt::object_slots(np, n, status_at)});
 
-    // parse_index_memberships of the text: the codes it holds, in their order;
-    // a list of its own for every row. Texts repeat: each is looked into once.
     std::vector<nb::str> codes;
     for (const char *code : INDEX_CODES) codes.emplace_back(code);
-    std::unordered_map<std::string, std::vector<uint8_t>> held;
-    nb::object members = rt::object_array(np, n, [&](size_t r) {
-        const std::string &listed = table.rows[r][(size_t) c_listed];
+    std::unordered_map<std::string, std::vector<uint8_t>> held;  // listed text -> its codes
+    nb::str large("Large Cap"), mid("Mid Cap"), small("Small Cap"), micro("Micro Cap"), unknown("Unknown");
+    nb::str non_compliant("Non-Compliant");
+    std::string stripped;
+    auto plain = [](char ch) { return ch > 0x20 && ch < 0x7F; };
+    for (size_t r = 0; r < n; ++r) {
+        const std::vector<std::string> &row = table.rows[r];
+        rt::put(symbol_at + r, rt::pystr(row[(size_t) c_sym]).release().ptr());
+        for (Slots &t : text) {
+            const std::string &v = row[(size_t) t.from];
+            PyObject *o;
+            if (t.from == c_name) {
+                // Printable ASCII at both ends: nothing to strip.
+                if (!v.empty() && plain(v.front()) && plain(v.back())) {
+                    o = rt::pystr(v).release().ptr();
+                } else {
+                    stripped.clear();
+                    rt::html::append_stripped(stripped, v);
+                    o = rt::pystr(stripped).release().ptr();
+                }
+            } else {
+                // Texts that repeat down a column (sectors, clearing types,
+                // index lists) become one str each.
+                auto it = t.seen.find(v);
+                if (it != t.seen.end()) {
+                    o = it->second.inc_ref().ptr();
+                } else {
+                    nb::object made = t.from == c_sector ? normalize_sector_name(s, rt::pystr(v)) : nb::object(rt::pystr(v));
+                    if (t.seen.size() < 4096) t.seen.emplace(v, made);
+                    o = made.release().ptr();
+                }
+            }
+            rt::put(t.at + r, o);
+        }
+        // parse_index_memberships of the text: the codes it holds, in their
+        // order; a list of its own for every row. Each text is looked into once.
+        const std::string &listed = row[(size_t) c_listed];
         auto it = held.find(listed);
         if (it == held.end()) {
             std::vector<uint8_t> in;
@@ -266,32 +289,16 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
         if (!list) throw nb::python_error();
         for (size_t k = 0; k < it->second.size(); ++k)
             PyList_SET_ITEM(list, (Py_ssize_t) k, codes[it->second[k]].inc_ref().ptr());
-        return list;
-    });
-    columns.push_back(Column{"INDEX_MEMBERSHIPS", OBJECTS, members});
-    // No share count (zero or missing) gives no percentage.
-    std::vector<double> pct(n);
-    for (size_t r = 0; r < n; ++r) {
+        rt::put(member_at + r, list);
+        // No share count (zero or missing) gives no percentage.
         double p = ff[r] / sh[r] * 100.0;
         p = std::nearbyint(p * 100.0) / 100.0;
         pct[r] = sh[r] == 0 ? std::nan("") : p;
-    }
-    columns.push_back(Column{"FREE_FLOAT_PERCENTAGE", FIGURES, nb::object(), false, nullptr, &pct});
-    // categorize_market_cap of the count (exact in a double, checked above).
-    nb::str large("Large Cap"), mid("Mid Cap"), small("Small Cap"), micro("Micro Cap"), unknown("Unknown");
-    columns.push_back(Column{"MARKET_CAP_CATEGORY", TEXT, rt::object_array(np, n, [&](size_t r) {
-                                 double v = sh[r];
-                                 const nb::str &c = std::isnan(v) ? unknown
-                                                    : v >= 1e9    ? large
-                                                    : v >= 1e8    ? mid
-                                                    : v >= 1e7    ? small
-                                                                  : micro;
-                                 return c.inc_ref().ptr();
-                             })});
-    if (s.flagged) {
-        nb::str non_compliant("Non-Compliant");
-        columns.push_back(Column{"COMPLIANCE_STATUS", TEXT,
-                                 rt::object_array(np, n, [&](size_t) { return non_compliant.inc_ref().ptr(); })});
+        // categorize_market_cap of the count (exact in a double, checked above).
+        double v = sh[r];
+        const nb::str &cls = std::isnan(v) ? unknown : v >= 1e9 ? large : v >= 1e8 ? mid : v >= 1e7 ? small : micro;
+        rt::put(class_at + r, cls.inc_ref().ptr());
+        if (status_at) rt::put(status_at + r, non_compliant.inc_ref().ptr());
     }
 
     // Where pandas takes ready blocks and reads text as its "str" columns, the
@@ -308,8 +315,10 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
     }
     if (from_blocks.is_valid() && rt::truthy(using_strings())) {
         nb::object str_dtype = pd.attr("StringDtype")("na_value"_a = np.attr("nan"));
+        // The dtype's array type takes the object arrays as they stand.
+        nb::object from_sequence = str_dtype.attr("construct_array_type")().attr("_from_sequence");
         auto text_array = [&](nb::handle values) {
-            return pd.attr("array")(values, "dtype"_a = str_dtype, "copy"_a = false);
+            return from_sequence(values, "dtype"_a = str_dtype, "copy"_a = false);
         };
         nb::list blocks, labels;
         std::vector<int64_t> ints;
@@ -342,7 +351,12 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
             blocks.append(nb::make_tuple(rt::numpy_array(std::move(floats_block), {k, n}),
                                          rt::numpy_array(std::move(float_at))));
         }
-        nb::object index = pd.attr("Index")(text_array(symbols), "name"_a = "SYMBOL", "copy"_a = false);
+        // The index over the symbols' array as it stands, without the constructor's checks.
+        nb::object symbols_array = text_array(symbols), index;
+        if (rt::hasattr(pd.attr("Index"), "_simple_new"))
+            index = pd.attr("Index").attr("_simple_new")(symbols_array, "SYMBOL");
+        else
+            index = pd.attr("Index")(symbols_array, "name"_a = "SYMBOL", "copy"_a = false);
         nb::object labels_index = pd.attr("Index")(text_array(labels), "copy"_a = false);
         return from_blocks(blocks, index, labels_index);
     }
