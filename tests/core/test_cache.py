@@ -38,6 +38,45 @@ def test_listings_get_set(get, put):
     pd.testing.assert_frame_equal(get(), frame())
 
 
+class CopiedColumns(pd.DataFrame):
+    """A frame that hands out copies of its columns' arrays."""
+
+    @property
+    def _constructor(self):
+        return type(self)
+
+    def _get_column_array(self, i):
+        return super()._get_column_array(i).copy()
+
+
+class ReadOnlyColumns(CopiedColumns):
+    """A frame that hands out its columns' arrays read-only."""
+
+    def _get_column_array(self, i):
+        values = pd.DataFrame._get_column_array(self, i).view()
+        values.flags.writeable = False
+        return values
+
+
+@pytest.mark.parametrize("kind", ["frame", "without column arrays", "copied columns", "read-only columns"])
+def test_lists_in_cells_are_the_stores_own(monkeypatch, kind):
+    if kind == "without column arrays":
+        monkeypatch.delattr(pd.DataFrame, "_get_column_array")
+    make = {"copied columns": CopiedColumns, "read-only columns": ReadOnlyColumns}.get(kind, pd.DataFrame)
+    df = make({"CODES": [["A", "B"], [], "text", None], "N": [1, 2, 3, 4],
+               "MORE": pd.Series([[1], [2], [3], [4]], dtype=object)})
+    cache.set_cached_cleanroster(df)
+    df.loc[0, "CODES"].append("caller")
+    df.loc[3, "MORE"].append("caller")
+    got = cache.get_cached_cleanroster()
+    assert got["CODES"].tolist() == [["A", "B"], [], "text", None] and got["MORE"].tolist() == [[1], [2], [3], [4]]
+    got.loc[1, "CODES"].append("caller")
+    got.loc[0, "MORE"].append("caller")
+    again = cache.get_cached_cleanroster()
+    assert again["CODES"].tolist() == [["A", "B"], [], "text", None] and again["MORE"][0] == [1]
+    assert again.loc[0, "CODES"] is not got.loc[0, "CODES"]
+
+
 def test_listings_are_kept_apart():
     put_clean, put_flagged = PAIRS[0][1], PAIRS[1][1]
     put_clean(frame(2))

@@ -296,6 +296,7 @@ def test_stored_frame_is_served_without_reading_the_page(monkeypatch):
     page_with(ROW.format("A").replace("</tr>", "<td>extra</td></tr>")),            # wider than the head
     page_with(ROW.format("A"), headers="".join(f"<th>{h}</th>" for h in ["Ticker"] + RAW_HEADERS[1:])),
     "",
+    page_with(ROW.format("A")).encode(),                                            # bytes, not text
 ])
 @pytest.mark.parametrize("mod", BOTH, ids=["clean", "flagged"])
 def test_unreadable_page_gives_none_and_stores_nothing(monkeypatch, mod, text):
@@ -334,6 +335,23 @@ def test_partly_cleaned_frame_is_returned_but_not_kept(monkeypatch, logs):
     assert reads == ["https://dps.psx.com.pk" + NC_PATH] * 2
     assert warnings_of(logs) == ["Cleaning of the compliant listings stopped at the index memberships: "
                                  "KeyError('LISTED_IN')"] * 2
+
+
+@pytest.mark.parametrize("mod", BOTH, ids=["clean", "flagged"])
+def test_tidying_step_put_in_by_the_caller_is_taken(monkeypatch, mod):
+    name = "flaggedroster" if mod is flaggedroster else "cleanroster"
+    monkeypatch.setattr(mod, "fetch_html", lambda url, **kw: page_with(ROW.format("A") + ROW.format("B")))
+    given = []
+
+    def tidy(df):
+        given.append(df.copy())
+        return df.assign(TIDIED=True)
+
+    monkeypatch.setattr(mod, "beautify_dataframe", tidy)
+    df = getattr(mod, f"get_{name}")()
+    assert len(given) == 1 and given[0].index.tolist() == ["A", "B"] and "TIDIED" not in given[0]
+    assert df["TIDIED"].tolist() == [True, True]
+    pd.testing.assert_frame_equal(getattr(cache, f"get_cached_{name}")(), df)
 
 
 # ------------------------------------------------------------------ views
@@ -522,13 +540,23 @@ def listings_variants(flagged):
                                                  "5.6.1(a)" if flagged else None))
         pages.append(make_listings.listings_page(rows, flagged))
     pages += [fuzz_readers.mutate(rng, fixture)[1] for _ in range(30)]
+    # Further columns, which the tidying step renames or reads as figures (or leaves alone).
+    for extra, cells in [("Volume", ["1,234.5", "x"]), ("price", ["1,000.25", ""]), ("Remarks", ["a", "b"]),
+                         ("NOTE", ["c", "d"])]:
+        rows = "".join(ROW.format(sym).replace("</tr>", f"<td>{c}</td></tr>") for sym, c in zip("AB", cells))
+        pages.append(page_with(rows, "".join(f"<th>{h}</th>" for h in RAW_HEADERS + [extra])))
     return pages
 
 
+@pytest.mark.parametrize("blocks", [True, False], ids=["blocks", "constructor"])
 @pytest.mark.parametrize("mod", BOTH, ids=["clean", "flagged"])
-def test_cleaned_frame_built_in_one_go_is_the_cleaners_frame(monkeypatch, mod):
-    # The module's own cleaner builds the frame from the page's table in one go; a
-    # cleaner replaced by the caller takes the documented steps from the raw frame.
+def test_cleaned_frame_built_in_one_go_is_the_cleaners_frame(monkeypatch, mod, blocks):
+    # The module's own cleaner builds the frame from the page's table in one go (from
+    # ready blocks where pandas takes them, else with its constructor); a cleaner
+    # replaced by the caller takes the documented steps from the raw frame.
+    if not blocks:
+        import pandas.api.internals
+        monkeypatch.delattr(pandas.api.internals, "create_dataframe_from_blocks")
     name = "flaggedroster" if mod is flaggedroster else "cleanroster"
     get = getattr(mod, f"get_{name}")
     own = getattr(mod, f"_clean_{name}_data")
