@@ -351,13 +351,16 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
             blocks.append(nb::make_tuple(rt::numpy_array(std::move(floats_block), {k, n}),
                                          rt::numpy_array(std::move(float_at))));
         }
-        // The index over the symbols' array as it stands, without the constructor's checks.
-        nb::object symbols_array = text_array(symbols), index;
-        if (rt::hasattr(pd.attr("Index"), "_simple_new"))
-            index = pd.attr("Index").attr("_simple_new")(symbols_array, "SYMBOL");
-        else
-            index = pd.attr("Index")(symbols_array, "name"_a = "SYMBOL", "copy"_a = false);
-        nb::object labels_index = pd.attr("Index")(text_array(labels), "copy"_a = false);
+        // The index and the column labels over their arrays as they stand,
+        // without the constructor's checks, where pandas' Index has the way.
+        nb::object index_class = pd.attr("Index");
+        nb::object simple = rt::hasattr(index_class, "_simple_new") ? index_class.attr("_simple_new") : nb::object();
+        auto index_of = [&](nb::handle values, nb::handle name) {
+            nb::object array = text_array(values);
+            return simple.is_valid() ? simple(array, name) : index_class(array, "name"_a = name, "copy"_a = false);
+        };
+        nb::object index = index_of(symbols, nb::str("SYMBOL"));
+        nb::object labels_index = index_of(labels, nb::none());
         return from_blocks(blocks, index, labels_index);
     }
     // Else the constructor, from lists of the texts as the cleaner has them.
