@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace roster {
 
@@ -120,12 +121,12 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
         if (r.size() != width) return nb::object();
     // Column names as the cleaner renames them.
     std::vector<std::string> names;
+    std::unordered_set<std::string> named;
     for (auto &h : table.header) {
         std::string name = h;
         for (size_t k = 0; k < s.n_headers; ++k)
             if (h == s.headers[k].from) name = s.headers[k].to;
-        for (auto &seen : names)
-            if (seen == name) return nb::object();
+        if (!named.insert(name).second) return nb::object();
         names.push_back(std::move(name));
     }
     auto col = [&](const char *name) -> int {
