@@ -9,7 +9,6 @@
 #include "rt.hpp"
 
 #include <chrono>
-#include <vector>
 
 TICKORA_MODULE_STATE("tickora.core.cache")
 

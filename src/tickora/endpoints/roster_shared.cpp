@@ -215,7 +215,7 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
     // One object array per text column, the symbols, the memberships, the
     // classes and the status, filled row by row.
     struct Slots {
-        int from;           // the table's column, or -1
+        int from;           // the table's column
         PyObject **at;
         std::unordered_map<std::string, nb::object> seen;
     };
