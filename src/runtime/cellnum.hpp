@@ -106,9 +106,49 @@ inline bool plain_figure(std::string_view text, Number &n) {
     return true;
 }
 
+// The next most common: digits grouped by thousands separators ("1,234.50"),
+// or a per-cent figure ("-0.88%") where the rules drop the sign; at most 15
+// digits, a digit before any point and one after it, nothing else. Read as
+// read_number reads them, without building the figure first; false for any
+// other text.
+inline bool grouped_figure(std::string_view text, const NumberRules &rules, Number &n) {
+    const char *p = text.data(), *e = p + text.size();
+    if (p < e && e[-1] == '%') {
+        if (rules.percent == PercentSign::refused) return false;
+        --e;
+    }
+    if (p == e) return false;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    unsigned long long m = 0;
+    int digits = 0;
+    for (; p < e && *p != '.'; ++p) {
+        if (*p == ',') continue;
+        if ((unsigned char) (*p - '0') >= 10 || ++digits > 15) return false;
+        m = m * 10 + (unsigned) (*p - '0');
+    }
+    if (digits == 0) return false;
+    if (p == e) {
+        n.ok = n.integral = true;
+        n.whole = negative ? -(long long) m : (long long) m;
+        n.value = (double) n.whole;
+        return true;
+    }
+    const char *f = ++p;
+    for (; p < e; ++p) {
+        if ((unsigned char) (*p - '0') >= 10 || ++digits > 15) return false;
+        m = m * 10 + (unsigned) (*p - '0');
+    }
+    if (p == f) return false;
+    double d = (double) m / kPow10[p - f];
+    n.ok = true;
+    n.value = negative ? -d : d;
+    return true;
+}
+
 inline Number read_number(std::string_view text, const NumberRules &rules = {}) {
     Number n;
-    if (plain_figure(text, n)) return n;
+    if (plain_figure(text, n) || grouped_figure(text, rules, n)) return n;
     // The figure with separators, blanks and allowed per-cent signs dropped.
     char small[64];
     std::string big;

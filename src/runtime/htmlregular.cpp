@@ -14,7 +14,7 @@
 // plain_class_table reads class_table's table in the same pass, for the pages
 // the check accepts.
 #include "htmlchars.hpp"
-#include "htmlscan.hpp"
+#include "htmlscan_core.hpp"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
@@ -58,9 +58,9 @@ constexpr std::string_view KNOWN[FIRST_OTHER] = {
     "html", "head", "body", "frameset"};
 
 // Names of at most eight bytes as one number, for the look-up below.
-inline uint64_t name_key(std::string_view n) {
+inline uint64_t name_key(const char *name, size_t size) {
     uint64_t k = 0;
-    for (size_t i = 0; i < n.size() && i < 8; ++i) k |= (uint64_t) (unsigned char) n[i] << (8 * i);
+    for (size_t i = 0; i < size && i < 8; ++i) k |= (uint64_t) (unsigned char) name[i] << (8 * i);
     return k;
 }
 
@@ -72,20 +72,20 @@ struct KnownNames {
     static size_t slot(uint64_t k) { return (size_t) ((k * 0x9E3779B97F4A7C15ULL) >> 56); }
     KnownNames() {
         for (uint16_t e = 0; e < FIRST_OTHER; ++e) {
-            uint64_t k = name_key(KNOWN[e]);
+            uint64_t k = name_key(KNOWN[e].data(), KNOWN[e].size());
             size_t at = slot(k);
             while (key[at]) at = (at + 1) % kSlots;
             key[at] = k;
             id[at] = e;
         }
     }
-    // The element of a known name, FIRST_OTHER otherwise.
-    uint16_t find(std::string_view n) const {
-        if (n.size() > 8) return FIRST_OTHER;
-        uint64_t k = name_key(n);
-        for (size_t at = slot(k); key[at]; at = (at + 1) % kSlots)
+    // The element of a known name (its key and length), FIRST_OTHER otherwise.
+    uint16_t find(uint64_t k, size_t size) const {
+        if (size > 8) return FIRST_OTHER;
+        for (size_t at = slot(k);; at = (at + 1) % kSlots) {
             if (key[at] == k) return id[at];
-        return FIRST_OTHER;
+            if (!key[at]) return FIRST_OTHER;
+        }
     }
 };
 const KnownNames kKnown;
@@ -101,6 +101,24 @@ inline bool is_void(uint16_t e) { return e == COL || (e >= BR && e <= ISINDEX); 
 inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes of names, one table look-up each: element names are a letter, then
+// letters, digits and '-'; attribute names may also start with '_' or ':' and
+// hold '_', ':' and '.'.
+enum : uint8_t { TAG_FIRST = 1, TAG_MORE = 2, ATTR_FIRST = 4, ATTR_MORE = 8 };
+struct NameBytes {
+    uint8_t of[256] = {};
+    constexpr NameBytes() {
+        for (int c = 0; c < 256; ++c) {
+            bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'), digit = c >= '0' && c <= '9';
+            if (letter) of[c] |= TAG_FIRST | ATTR_FIRST;
+            if (letter || digit || c == '-') of[c] |= TAG_MORE | ATTR_MORE;
+            if (c == '_' || c == ':') of[c] |= ATTR_FIRST | ATTR_MORE;
+            if (c == '.') of[c] |= ATTR_MORE;
+        }
+    }
+};
+constexpr NameBytes kNameBytes;
 
 // Longest element or attribute name accepted (libxml2 cuts names at 100 bytes).
 constexpr size_t kMaxName = 40;
@@ -130,6 +148,7 @@ struct Check {
     std::string piece;
     bool seen_content = false;            // an element or text came before (a doctype must come first)
     char name_buf[kMaxName + 1];
+    uint64_t name_key_read = 0;
 
     bool in_table() const { return !structs.empty(); }
     static constexpr uint16_t kNone = 0xFFFF;
@@ -139,7 +158,7 @@ struct Check {
     bool struct_on_top() const { return !structs.empty() && structs.back() + 1 == open.size(); }
 
     uint16_t element(std::string_view lname) {
-        uint16_t known = kKnown.find(lname);
+        uint16_t known = kKnown.find(name_key(lname.data(), lname.size()), lname.size());
         if (known != FIRST_OTHER) return known;
         auto it = others.find(std::string(lname));
         if (it != others.end()) return it->second;
@@ -274,24 +293,34 @@ struct Check {
         return 0;
     }
 
-    // A name at s[i]: letters first, then letters, digits and `more`; lower-cased into name_buf.
+    // A name at s[k]: letters first, then letters, digits and `more`; lower-cased
+    // into name_buf, and its first eight bytes into name_key_read (as name_key
+    // gives them, built in a register: read back from name_buf, the bytes
+    // just stored would stall the load).
     bool name_at(size_t &k, std::string_view &out, bool attribute) {
-        size_t n0 = k;
-        if (k >= s.size()) return false;
-        char c0 = s[k];
-        if (!(is_letter(c0) || (attribute && (c0 == '_' || c0 == ':')))) return false;
-        while (k < s.size()) {
-            char c = s[k];
-            if (is_letter(c) || is_digit(c) || c == '-' || (attribute && (c == '_' || c == ':' || c == '.'))) {
-                if (k - n0 >= kMaxName) return false;
-                name_buf[k - n0] = lower(c);
-                ++k;
-            } else {
-                break;
-            }
+        size_t n0 = k, n = s.size();
+        if (k >= n) return false;
+        const unsigned char *p = (const unsigned char *) s.data();
+        if (!(kNameBytes.of[p[k]] & (attribute ? ATTR_FIRST : TAG_FIRST))) return false;
+        const uint8_t more = attribute ? ATTR_MORE : TAG_MORE;
+        size_t limit = n < n0 + kMaxName ? n : n0 + kMaxName;
+        uint64_t key = 0;
+        while (k < limit && (kNameBytes.of[p[k]] & more)) {
+            char c = lower((char) p[k]);
+            name_buf[k - n0] = c;
+            if (k - n0 < 8) key |= (uint64_t) (unsigned char) c << (8 * (k - n0));
+            ++k;
         }
+        if (k < n && k == n0 + kMaxName && (kNameBytes.of[p[k]] & more)) return false;  // too long
+        name_key_read = key;
         out = std::string_view(name_buf, k - n0);
         return true;
+    }
+
+    // The element of the name name_at read last.
+    uint16_t element_read(std::string_view lname) {
+        uint16_t known = kKnown.find(name_key_read, lname.size());
+        return known != FIRST_OTHER ? known : element(lname);
     }
 
     // The attributes of a start tag from s[k]; k ends after '>'.
@@ -576,8 +605,7 @@ struct Check {
 
     bool run() {
         while (i < s.size()) {
-            const char *lt = (const char *) std::memchr(s.data() + i, '<', s.size() - i);
-            size_t k = lt ? (size_t) (lt - s.data()) : s.size();
+            size_t k = scanning::find_byte(s, i, '<');
             if (k > i) {
                 if (!text(i, k, false)) return false;
                 if (cell_at != npos && !take_text(i, k)) return false;
@@ -617,7 +645,7 @@ struct Check {
             size_t j = i + (closing ? 2 : 1);
             std::string_view name;
             if (!name_at(j, name, false)) return false;
-            uint16_t e = element(name);
+            uint16_t e = element_read(name);
             if (closing) {
                 while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n')) ++j;
                 if (j >= s.size() || s[j] != '>') return false;

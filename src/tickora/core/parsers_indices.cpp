@@ -31,9 +31,13 @@ bool is_numeric(const std::string &col) {
     return false;
 }
 
-std::string upper(std::string s) {
+void upper_in_place(std::string &s) {
     for (char &c : s)
         if (c >= 'a' && c <= 'z') c = (char) (c - 'a' + 'A');
+}
+
+std::string upper(std::string s) {
+    upper_in_place(s);
     return s;
 }
 
@@ -54,21 +58,25 @@ std::optional<double> number(std::string_view text) {
 
 // The constituent's symbol from its cell: the data-search attribute, the
 // company link, else the first word of the text outside the tag markers.
-template <typename P> std::string symbol_of(P &page, const typename P::CellT &cell) {
+// Written to `out` (its buffer kept from row to row).
+template <typename P> void symbol_of(P &page, const typename P::CellT &cell, std::string &out) {
     if (std::optional<std::string_view> s = page.attr(cell, "data-search")) {
-        std::string v = rt::html::collapse(*s);
-        if (!v.empty()) return upper(v);
+        // Most values are one word of printable ASCII: collapsed as they stand.
+        bool word = true;
+        for (char c : *s) word &= c > ' ' && c < 127;
+        if (word) out.assign(*s);
+        else out = rt::html::collapse(*s);
+        if (!out.empty()) return upper_in_place(out);
     }
     // The letters and digits after the first "/company/" that has any.
     std::string_view href = page.link_href(cell);
     for (size_t at = href.find("/company/"); at != std::string_view::npos; at = href.find("/company/", at + 1)) {
         size_t b = at + 9, e = b;
         while (e < href.size() && std::isalnum((unsigned char) href[e]) && (unsigned char) href[e] < 128) ++e;
-        if (e > b) return upper(std::string(href.substr(b, e - b)));
+        if (e > b) return upper_in_place(out.assign(href.substr(b, e - b)));
     }
     std::string_view t = page.own_text(cell);
-    size_t end = t.find(' ');
-    return upper(std::string(t.substr(0, end)));
+    upper_in_place(out.assign(t.substr(0, t.find(' '))));
 }
 
 // Column names the tidying step reads as figures (price, change and volume
@@ -131,12 +139,15 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
     std::vector<const typename P::CellT *> cells;  // one entry per header position
     std::vector<bool> numeric(wanted.size());
     for (size_t w = 0; w < wanted.size(); ++w) numeric[w] = is_numeric(wanted[w].first);
-    for (auto *row : page.body(*table)) {
+    std::string sym;
+    std::vector<const typename P::RowT *> rows = page.body(*table);
+    for (auto &f : figures) f.reserve(rows.size());
+    for (auto *row : rows) {
         cells.clear();
         for (const auto &c : row->cells)
             for (int k = 0; k < c.colspan && cells.size() < columns.size(); ++k) cells.push_back(&c);
         if ((size_t) symbol_col >= cells.size()) continue;
-        std::string sym = symbol_of(page, *cells[(size_t) symbol_col]);
+        symbol_of(page, *cells[(size_t) symbol_col], sym);
         if (sym.empty()) continue;  // not a constituent row
         symbols.append(rt::pystr(sym));
         for (size_t w = 0; w < wanted.size(); ++w) {
@@ -222,6 +233,10 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
         }
     if (blocks) {
         nb::object str_dtype = pd.attr("StringDtype")("na_value"_a = parsers::global("np").attr("nan"));
+        // pd.array(texts, dtype=str_dtype) without its dispatch: the dtype's own
+        // array type reads the texts (pd.array calls the same).
+        nb::object from_texts = str_dtype.attr("construct_array_type")().attr("_from_sequence");
+        auto strings = [&](nb::handle texts) { return from_texts(texts, "dtype"_a = str_dtype, "copy"_a = true); };
         size_t k = 0;
         for (const Column &c : out) k += !c.other.is_valid();
         std::vector<double> block(k * n);
@@ -237,12 +252,12 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
                 at.push_back((long long) i);
                 continue;
             }
-            nb::object arr = c.text ? pd.attr("array")(c.other, "dtype"_a = str_dtype) : c.other;
+            nb::object arr = c.text ? strings(c.other) : c.other;
             parts.append(nb::make_tuple(arr, rt::numpy_array(std::vector<long long>{(long long) i})));
         }
         if (k) parts.append(nb::make_tuple(rt::numpy_array(std::move(block), {k, n}), rt::numpy_array(std::move(at))));
         nb::object index = index_of(labels, "SYMBOL");
-        nb::object columns = pd.attr("Index")(pd.attr("array")(names, "dtype"_a = str_dtype), "copy"_a = false);
+        nb::object columns = index_of(strings(names), nb::none());
         return from_blocks(parts, index, columns);
     }
     nb::object index = pd.attr("Index")(labels, "name"_a = "SYMBOL", "dtype"_a = "object", "copy"_a = false);
@@ -255,9 +270,18 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
 
 std::optional<nb::object> basketmembers_frame(nb::handle html, bool tidy) {
     if (!nb::isinstance<nb::str>(html)) rt::raise(PyExc_TypeError, "the constituents page text is not a str");
-    std::string text = rt::to_string(html);
+    // The str's own UTF-8 where it has one (the str outlives the call), else
+    // its text with lone surrogates kept.
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(html.ptr(), &size);
+    std::string held;
+    if (!data) {
+        PyErr_Clear();
+        held = rt::to_string(html);
+    }
+    std::string_view text = data ? std::string_view(data, (size_t) size) : std::string_view(held);
     std::optional<nb::object> out;
-    parsers::with_tables(std::string_view(text), [&](auto &page) -> nb::object {
+    parsers::with_tables(text, [&](auto &page) -> nb::object {
         out = basketmembers_frame(page, tidy);
         return nb::none();
     });
