@@ -234,6 +234,23 @@ struct Check {
     // Text from i to `to` (no markup): characters and references.
     bool text(size_t from, size_t to, bool in_tag) {
         for (size_t k = from; k < to;) {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time while they are printable ASCII without
+            // '&' (bytes from 0x80 are negative, so below 0x20, as signed).
+            while (k < to && k + 16 <= s.size()) {
+                __m128i b = _mm_loadu_si128((const __m128i *) (s.data() + k));
+                __m128i special = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20)),
+                                               _mm_cmpeq_epi8(b, _mm_set1_epi8('&')));
+                unsigned hits = (unsigned) _mm_movemask_epi8(special);
+                size_t span = to - k < 16 ? to - k : 16;
+                if (span < 16) hits &= (1u << span) - 1;
+                if (hits) {
+                    k += (size_t) __builtin_ctz(hits);
+                    break;
+                }
+                k += span;
+            }
+#endif
             // Eight bytes at a time while they are printable ASCII without '&'.
             while (k + 8 <= to) {
                 uint64_t w;

@@ -51,11 +51,15 @@ def test_rows_without_symbol_are_left_out():
 @pytest.mark.parametrize("text, value", [
     ("1,234.5", 1234.5), ("-0.88%", -0.88), ("+1.5", 1.5), ("12 345", 12345.0), ("0", 0.0),
     ("-", None), ("N/A", None), ("(1.5)", None), ("", None), ("1.2.3", None), ("nan", None), ("inf", None),
+    # separators and per-cent signs, the sign of zero as the figure is written
+    ("1,161,712.30", 1161712.3), ("-0,000", 0.0), ("-0.00%", -0.0), ("-,5%", -5.0), ("1,2.3,4", 12.34),
+    ("5%%", 5.0), ("%5", 5.0), ("1,234.", 1234.0), (".5%", 0.5), (",", None), ("%", None), ("-%", None),
+    ("1,234,567,890,123,456", 1234567890123456.0), ("0.000,000,000,000,001", 1e-15),
 ])
 def test_figures(text, value):
     df = parse_basketmembers_html(page_of(["SYMBOL", "CHANGE (%)"], ["OGDC", text]))
     got = df.loc["OGDC", "%CHANGE"]
-    assert (math.isnan(got) if value is None else got == value)
+    assert math.isnan(got) if value is None else repr(float(got)) == repr(value)  # -0.0 too
 
 
 @pytest.mark.parametrize("headers, columns", [

@@ -65,6 +65,8 @@ PLAIN = {
     "deep nesting": "".join(f"<table id=t{i}><tr><td>{i}" for i in range(12)) + "</td></tr></table>" * 12,
     "upper case": "<TABLE CLASS='T'><TR Data-X=1><TD DATA-ORDER=\"1,234\" data-order=\"dup\">1,234</TD></TR></TABLE>",
     "line ends": "<table>\r\n<tr>\r\n<td>\r\n a\r\n b</td></tr></table>",
+    "names of forty bytes": f"<x-{'y' * 38}></x-{'y' * 38}><table><tr><td data-{'z' * 35}=1>a</td></tr></table>",
+    "long texts": "<table><tr><td>" + "Oil and Gas Development \u00e9 Company \t&amp; " * 4 + "</td></tr></table>",
 }
 
 # Written so that libxml2's error recovery could read them otherwise: read by libxml2.
@@ -87,6 +89,8 @@ IRREGULAR = {
     "nested table marked as tag": "<table><tr><td>a<table class=tag><tr><td>b</td></tr></table></td></tr></table>",
     "markup in a nested table": "<table><tr><td><table><tr><td><div>b</div></td></tr></table></td></tr></table>",
     "too deep": "<div>" * 300 + "<table><tr><td>a</td></tr></table>",
+    "name of forty-one bytes": f"<x-{'y' * 39}></x-{'y' * 39}><table><tr><td>a</td></tr></table>",
+    "control character in a long text": "<table><tr><td>" + "a" * 40 + "\x01" + "b" * 40 + "</td></tr></table>",
 }
 
 
