@@ -51,9 +51,18 @@ std::string column_name(const std::string &header) {
 // A figure as the portal writes it: thousands separators, per-cent signs and
 // blanks (no-break spaces too) are dropped; anything else that is not a plain
 // number is missing.
-std::optional<double> number(std::string_view text) {
-    return rt::num::number_or_none(
-        text, {.nbsp_is_blank = true, .percent = rt::num::PercentSign::anywhere});
+constexpr rt::num::NumberRules kFigures{.nbsp_is_blank = true, .percent = rt::num::PercentSign::anywhere};
+
+std::optional<double> number(std::string_view text) { return rt::num::number_or_none(text, kFigures); }
+
+// The figure of a cell. Most are written as plain or grouped figures, which
+// hold nothing that the cell's text would decode or collapse: read as written.
+template <typename P> double cell_figure(P &page, const typename P::CellT &cell) {
+    rt::num::Number n;
+    std::string_view w = page.written(cell);
+    if (rt::num::plain_figure(w, n) || rt::num::grouped_figure(w, kFigures, n)) return n.value;
+    std::optional<double> d = number(page.text(cell));
+    return d ? *d : std::numeric_limits<double>::quiet_NaN();
 }
 
 // The constituent's symbol from its cell: the data-search attribute, the
@@ -153,11 +162,12 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
         for (size_t w = 0; w < wanted.size(); ++w) {
             size_t pos = wanted[w].second;
             const typename P::CellT *c = pos < cells.size() ? cells[pos] : nullptr;
-            std::string_view text = c ? page.text(*c) : std::string_view();
             if (numeric[w]) {
-                std::optional<double> d = c ? number(text) : std::nullopt;
-                figures[w].push_back(d ? *d : nan);
-            } else if (c && !text.empty()) {
+                figures[w].push_back(c ? cell_figure(page, *c) : nan);
+                continue;
+            }
+            std::string_view text = c ? page.text(*c) : std::string_view();
+            if (c && !text.empty()) {
                 values[w].append(rt::pystr(text));
             } else {
                 values[w].append(nb::none());

@@ -31,6 +31,7 @@ struct OwnedTables {
     std::vector<std::string> header(const TableT &t) const { return t.header(); }
     std::vector<const RowT *> body(const TableT &t) const { return t.body(); }
     std::string_view text(const CellT &c) { return c.text; }
+    std::string_view written(const CellT &c) { return c.text; }
     std::string_view own_text(const CellT &c) { return c.own_text; }
     std::string_view link_text(const CellT &c) { return c.link_text; }
     std::string_view link_href(const CellT &c) { return c.link_href; }
@@ -50,6 +51,12 @@ struct ViewedTables {
     std::vector<std::string> header(const TableT &t) const { return page.header(t); }
     std::vector<const RowT *> body(const TableT &t) const { return t.body(); }
     std::string_view text(const CellT &c) { return keep(page.text(c, scratch)); }
+    // The text of a cell of plain text as the page writes it (references not
+    // decoded, blanks not collapsed), else as text() gives it: where it is all
+    // digits, signs and separators it is text() itself, read without a copy.
+    std::string_view written(const CellT &c) {
+        return c.full >= 0 ? std::string_view(page.texts[(size_t) c.full].text) : c.raw;
+    }
     std::string_view own_text(const CellT &c) { return keep(page.own_text(c, scratch)); }
     std::string_view link_text(const CellT &c) { return page.link_text(c); }
     std::string_view link_href(const CellT &c) { return page.link_href(c); }
