@@ -147,7 +147,7 @@ struct Check {
     bool target_done = false, cell_in_head = false;
     std::string piece;
     bool seen_content = false;            // an element or text came before (a doctype must come first)
-    char name_buf[kMaxName + 1];
+    char name_buf[kMaxName + 17];  // room for a last sixteen-byte store
     uint64_t name_key_read = 0;
 
     bool in_table() const { return !structs.empty(); }
@@ -312,23 +312,52 @@ struct Check {
 
     // A name at s[k]: letters first, then letters, digits and `more`; lower-cased
     // into name_buf, and its first eight bytes into name_key_read (as name_key
-    // gives them, built in a register: read back from name_buf, the bytes
-    // just stored would stall the load).
+    // gives them, kept in a register: read back from name_buf, the bytes just
+    // stored one by one would stall the load).
     bool name_at(size_t &k, std::string_view &out, bool attribute) {
         size_t n0 = k, n = s.size();
         if (k >= n) return false;
         const unsigned char *p = (const unsigned char *) s.data();
         if (!(kNameBytes.of[p[k]] & (attribute ? ATTR_FIRST : TAG_FIRST))) return false;
         const uint8_t more = attribute ? ATTR_MORE : TAG_MORE;
-        size_t limit = n < n0 + kMaxName ? n : n0 + kMaxName;
         uint64_t key = 0;
-        while (k < limit && (kNameBytes.of[p[k]] & more)) {
-            char c = lower((char) p[k]);
-            name_buf[k - n0] = c;
-            if (k - n0 < 8) key |= (uint64_t) (unsigned char) c << (8 * (k - n0));
-            ++k;
+        bool keyed = false;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: the name's end found and its letters lowered at once.
+        auto in = [](__m128i b, char lo, char hi) {
+            return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8((char) (lo - 1))),
+                                 _mm_cmplt_epi8(b, _mm_set1_epi8((char) (hi + 1))));
+        };
+        while (k + 16 <= n && k - n0 <= kMaxName) {
+            __m128i b = _mm_loadu_si128((const __m128i *) (p + k));
+            __m128i upper = in(b, 'A', 'Z');
+            __m128i low = _mm_or_si128(b, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+            __m128i ok = _mm_or_si128(_mm_or_si128(upper, in(b, 'a', 'z')),
+                                      _mm_or_si128(in(b, '0', '9'), _mm_cmpeq_epi8(b, _mm_set1_epi8('-'))));
+            if (attribute)
+                ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('_')),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(':')),
+                                                                _mm_cmpeq_epi8(b, _mm_set1_epi8('.')))));
+            unsigned stop = ~(unsigned) _mm_movemask_epi8(ok) & 0xFFFFu;
+            size_t run = stop ? (size_t) __builtin_ctz(stop) : 16;
+            _mm_storeu_si128((__m128i *) (name_buf + (k - n0)), low);
+            if (k == n0) {
+                key = (uint64_t) _mm_cvtsi128_si64(low);
+                if (run < 8) key &= (1ULL << (8 * run)) - 1;
+                keyed = true;
+            }
+            k += run;
+            if (run < 16) break;
         }
-        if (k < n && k == n0 + kMaxName && (kNameBytes.of[p[k]] & more)) return false;  // too long
+        if (k + 16 > n)  // near the end of the page: a byte at a time
+#endif
+            while (k < n && k - n0 <= kMaxName && (kNameBytes.of[p[k]] & more)) {
+                char c = lower((char) p[k]);
+                name_buf[k - n0] = c;
+                if (!keyed && k - n0 < 8) key |= (uint64_t) (unsigned char) c << (8 * (k - n0));
+                ++k;
+            }
+        if (k - n0 > kMaxName) return false;  // too long
         name_key_read = key;
         out = std::string_view(name_buf, k - n0);
         return true;
@@ -377,9 +406,8 @@ struct Check {
                 if (j >= s.size()) return false;
                 char q = s[j];
                 if (q == '"' || q == '\'') {
-                    const char *e = (const char *) std::memchr(s.data() + j + 1, q, s.size() - j - 1);
-                    if (!e) return false;
-                    size_t v1 = (size_t) (e - s.data());
+                    size_t v1 = scanning::find_byte(s, j + 1, q);
+                    if (v1 >= s.size()) return false;
                     if (!text(j + 1, v1, true)) return false;
                     note_class(name, s.substr(j + 1, v1 - j - 1));
                     k = v1 + 1;
