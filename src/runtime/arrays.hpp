@@ -101,7 +101,14 @@ inline nb::object whole_numbers(nb::handle pd, const double *figures, size_t n) 
         values[i] = (int64_t) r;
     }
     nb::object mask = numpy_array(std::move(missing)).attr("view")("bool");
-    return pd.attr("arrays").attr("IntegerArray")(numpy_array(std::move(values)), mask);
+    nb::object array_type = pd.attr("arrays").attr("IntegerArray");
+    // The array over values and mask as they stand (an int64 and a bool array
+    // of one length, which is all the constructor checks), where pandas has it.
+    if (PyObject *simple = PyObject_GetAttrString(array_type.ptr(), "_simple_new"))
+        return nb::steal(simple)(numpy_array(std::move(values)), mask);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return array_type(numpy_array(std::move(values)), mask);
 }
 
 }  // namespace rt
