@@ -244,13 +244,18 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
     if (blocks) {
         nb::object str_dtype = pd.attr("StringDtype")("na_value"_a = parsers::global("np").attr("nan"));
         // pd.array(texts, dtype=str_dtype) without its dispatch: the dtype's own
-        // array type reads the texts (pd.array calls the same).
+        // array type reads the texts (pd.array calls the same), into a new
+        // array of its own (the list is not kept, so nothing is copied twice).
         nb::object from_texts = str_dtype.attr("construct_array_type")().attr("_from_sequence");
-        auto strings = [&](nb::handle texts) { return from_texts(texts, "dtype"_a = str_dtype, "copy"_a = true); };
+        auto strings = [&](nb::handle texts) { return from_texts(texts, "dtype"_a = str_dtype, "copy"_a = false); };
         size_t k = 0;
         for (const Column &c : out) k += !c.other.is_valid();
         std::vector<double> block(k * n);
         std::vector<long long> at;
+        // Column positions as pandas keeps them (intp), which it takes as they
+        // stand; an int64 array of another type number it would copy first.
+        nb::object intp = parsers::global("np").attr("intp");
+        auto placement = [&](std::vector<long long> &&v) { return rt::numpy_array(std::move(v)).attr("view")(intp); };
         nb::list parts, names;
         size_t row = 0;
         for (size_t i = 0; i < out.size(); ++i) {
@@ -263,9 +268,9 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
                 continue;
             }
             nb::object arr = c.text ? strings(c.other) : c.other;
-            parts.append(nb::make_tuple(arr, rt::numpy_array(std::vector<long long>{(long long) i})));
+            parts.append(nb::make_tuple(arr, placement(std::vector<long long>{(long long) i})));
         }
-        if (k) parts.append(nb::make_tuple(rt::numpy_array(std::move(block), {k, n}), rt::numpy_array(std::move(at))));
+        if (k) parts.append(nb::make_tuple(rt::numpy_array(std::move(block), {k, n}), placement(std::move(at))));
         nb::object index = index_of(labels, "SYMBOL");
         nb::object columns = index_of(strings(names), nb::none());
         return from_blocks(parts, index, columns);
