@@ -142,7 +142,7 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
         }
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    nb::list symbols;
+    std::vector<nb::object> symbols;
     std::vector<nb::list> values(wanted.size());
     std::vector<std::vector<double>> figures(wanted.size());  // numeric columns
     std::vector<const typename P::CellT *> cells;  // one entry per header position
@@ -158,7 +158,7 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
         if ((size_t) symbol_col >= cells.size()) continue;
         symbol_of(page, *cells[(size_t) symbol_col], sym);
         if (sym.empty()) continue;  // not a constituent row
-        symbols.append(rt::pystr(sym));
+        symbols.push_back(rt::pystr(sym));
         for (size_t w = 0; w < wanted.size(); ++w) {
             size_t pos = wanted[w].second;
             const typename P::CellT *c = pos < cells.size() ? cells[pos] : nullptr;
@@ -174,7 +174,7 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
             }
         }
     }
-    size_t n = (size_t) rt::len(symbols);
+    size_t n = symbols.size();
     if (tidy && n == 0) return std::nullopt;
 
     nb::object pd = parsers::global("pd");
@@ -216,8 +216,9 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
         if (have) continue;
         if (!figure_column(name, std::vector<double>(n, nan))) return std::nullopt;
     }
-    // An object array of the symbols gives the same index as the list, faster.
-    nb::object labels = parsers::global("np").attr("array")(symbols, "dtype"_a = "object");
+    // The symbols as an object array, filled in place: the index a list of
+    // them gives, without the list.
+    nb::object labels = rt::object_array(parsers::global("np"), n, [&](size_t i) { return symbols[i].release().ptr(); });
 
     // Where pandas takes ready blocks and reads text lists as its "str" columns,
     // the figures go in as one float64 block and each other column as its own:
