@@ -283,3 +283,19 @@ def test_spans_and_nesting_are_read_as_browsers_bound_them(compare_program, tmp_
     tables = [line.split()[2] for line in dump("deep-nesting").splitlines() if line.startswith("table")]
     # tables nested past eight levels are skipped with their content; the page goes on after them
     assert tables == [f"id=t{i};" for i in range(8)] + ["id=after;"]
+
+
+def test_frame_is_the_one_the_constructor_builds(wall, monkeypatch):
+    import pandas as pd
+    import pandas.api.internals
+    # equal texts share one str, in a column and across the two text columns
+    texts = wall["Sector"].tolist() + wall["Listed In"].tolist()
+    assert len({id(t) for t in texts}) == len(set(texts))
+    built = pd.DataFrame({c: wall[c].tolist() for c in COLUMNS[:2]} | {c: wall[c].to_numpy() for c in NUMERIC},
+                         index=pd.Index(wall.index.tolist(), name="Symbol"))
+    pd.testing.assert_frame_equal(wall, built, check_exact=True)
+    assert [b.dtype for b in wall._mgr.blocks] == [b.dtype for b in built._mgr.blocks]
+    # where pandas lacks its block constructor, the plain constructor gives the same frame
+    page = (Path(__file__).parents[1] / "portal" / "market_watch.html").read_text(encoding="utf-8")
+    monkeypatch.delattr(pandas.api.internals, "create_dataframe_from_blocks")
+    pd.testing.assert_frame_equal(parse_quotewall_html(page), wall, check_exact=True)

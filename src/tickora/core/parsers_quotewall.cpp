@@ -406,13 +406,15 @@ PyObject *new_str(std::string_view s) {
 template <typename F> nb::object text_array(size_t n, F &&make) {
     if (n == 0) return nb::steal(PyList_New(0));
     nb::object array = parsers::global("np").attr("empty")(n, "dtype"_a = "object");
-    auto at = nb::cast<uintptr_t>(array.attr("__array_interface__")["data"][0]);
-    PyObject **slot = reinterpret_cast<PyObject **>(at);
+    Py_buffer view;  // the slots, read through the buffer protocol (no Python call)
+    if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) nb::raise_python_error();
+    PyObject **slot = static_cast<PyObject **>(view.buf);
     for (size_t i = 0; i < n; ++i) {
         PyObject *o = make(i), *old = slot[i];
         slot[i] = o;
         Py_XDECREF(old);
     }
+    PyBuffer_Release(&view);
     return array;
 }
 
@@ -432,6 +434,43 @@ nb::object interned_array(const std::vector<uint32_t> &ids, const Interned &text
         if (!o.is_valid()) o = nb::steal(new_str(texts.texts[ids[i]]));
         return o.inc_ref().ptr();
     });
+}
+
+// The frame from ready blocks, where pandas takes them and reads texts as its
+// python-backed "str" columns: the figures as one float64 block, each text
+// column and the index a str array over its object array as it stands (every
+// slot a str). The frame the constructor gives, without its inference and
+// checks. An invalid object where pandas lacks a piece or stores texts
+// otherwise (the caller then uses the constructor). pandas' functions are
+// looked up at each call, as every global is.
+nb::object frame_from_blocks(nb::handle pd, Columns &cols, nb::handle sector, nb::handle listed_in,
+                             nb::handle symbols) {
+    nb::object from_blocks, string_array, index_new, str_dtype;
+    try {
+        if (!rt::truthy(nb::module_::import_("pandas._config").attr("using_string_dtype")())) return {};
+        from_blocks = nb::module_::import_("pandas.api.internals").attr("create_dataframe_from_blocks");
+        string_array = pd.attr("arrays").attr("StringArray").attr("_simple_new");
+        index_new = pd.attr("Index").attr("_simple_new");
+        str_dtype = pd.attr("StringDtype")("na_value"_a = parsers::global("np").attr("nan"));
+        if (!str_dtype.attr("storage").equal(nb::str("python"))) return {};
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return {};
+    }
+    size_t n = cols.size();
+    std::vector<double> block((size_t) N_NUMERIC * n);
+    for (size_t k = 0; k < (size_t) N_NUMERIC; ++k)
+        std::memcpy(block.data() + k * n, cols.numbers[k].data(), n * sizeof(double));
+    std::vector<long long> figure_at;
+    for (int f = LDCP; f <= VOLUME; ++f) figure_at.push_back(f - 1);  // the index takes SYMBOL's place
+    nb::list parts;
+    parts.append(nb::make_tuple(string_array(sector, str_dtype), rt::numpy_array(std::vector<long long>{0})));
+    parts.append(nb::make_tuple(string_array(listed_in, str_dtype), rt::numpy_array(std::vector<long long>{1})));
+    parts.append(nb::make_tuple(rt::numpy_array(std::move(block), {(size_t) N_NUMERIC, n}),
+                                rt::numpy_array(std::move(figure_at))));
+    nb::object labels = text_array(N_FIELDS - 1, [](size_t i) { return new_str(LABELS[i + 1]); });
+    nb::object index = index_new(string_array(symbols, str_dtype), LABELS[SYMBOL]);
+    return from_blocks(parts, index, index_new(string_array(labels, str_dtype)));
 }
 
 nb::object parse_quotewall_html(nb::handle page) {
@@ -465,13 +504,20 @@ nb::object parse_quotewall_html(nb::handle page) {
 
     Columns &cols = sink.best;
     nb::object pd = parsers::global("pd");
-    nb::dict columns;
     std::vector<nb::object> made;
-    columns[LABELS[SECTOR]] = interned_array(cols.sector, sink.texts, made);
-    columns[LABELS[LISTED_IN]] = interned_array(cols.listed_in, sink.texts, made);
+    nb::object sector = interned_array(cols.sector, sink.texts, made);
+    nb::object listed_in = interned_array(cols.listed_in, sink.texts, made);
+    nb::object symbols = symbol_array(cols);
+    if (cols.size() > 0) {
+        nb::object frame = frame_from_blocks(pd, cols, sector, listed_in, symbols);
+        if (frame.is_valid()) return frame;
+    }
+    nb::dict columns;
+    columns[LABELS[SECTOR]] = sector;
+    columns[LABELS[LISTED_IN]] = listed_in;
     for (int f = LDCP; f <= VOLUME; ++f)
         columns[LABELS[(size_t) f]] = rt::numpy_array(std::move(cols.numbers[(size_t) (f - LDCP)]));
-    nb::object index = pd.attr("Index")(symbol_array(cols), "name"_a = LABELS[SYMBOL]);
+    nb::object index = pd.attr("Index")(symbols, "name"_a = LABELS[SYMBOL]);
     return pd.attr("DataFrame")(columns, "index"_a = index);
 }
 
