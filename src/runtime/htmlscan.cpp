@@ -173,12 +173,14 @@ size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &
             raw_value = d;
         }
         out.list.emplace_back(name, raw_value);
+        out.spans |= name.size() == 7 && (is(name, "colspan") || is(name, "rowspan"));
     }
     return s.size();
 }
 
 void spans_of(const TagAttrs &a, int &colspan, int &rowspan) {
     colspan = rowspan = 1;
+    if (!a.spans) return;
     for (auto &[n, v] : a.list) {
         if (n.size() != 7 || n[3] != 's') continue;
         bool col = is(n, "colspan");

@@ -92,14 +92,17 @@ inline size_t closing_quote(std::string_view s, size_t i, char q, bool &amp) {
     const char *p = s.data();
     size_t n = s.size();
 #if defined(__SSE2__)
-    if (i + 16 <= n) {
-        __m128i b = _mm_loadu_si128((const __m128i *) (p + i));
-        unsigned quotes = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(q)));
-        unsigned amps = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('&')));
+    // Most values end within 32 bytes.
+    const __m128i want = _mm_set1_epi8(q), ref = _mm_set1_epi8('&');
+    for (size_t k = i; k + 16 <= n && k < i + 32; k += 16) {
+        __m128i b = _mm_loadu_si128((const __m128i *) (p + k));
+        unsigned quotes = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, want));
+        unsigned amps = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, ref));
         if (quotes) {
             unsigned at = (unsigned) __builtin_ctz(quotes);
             amp = (amps & ((1u << at) - 1)) != 0;
-            return i + at;
+            if (k > i && !amp) amp = std::memchr(p + i, '&', k - i) != nullptr;
+            return k + at;
         }
     }
 #endif
@@ -131,10 +134,12 @@ struct TagAttrs {
     std::vector<AttrView> list;
     std::deque<std::string> pool;
     size_t used = 0;
+    bool spans = false;  // a colspan or rowspan is in the list
 
     void clear() {
         list.clear();
         used = 0;
+        spans = false;
     }
     std::string &scratch() {
         if (used == pool.size()) pool.emplace_back();
@@ -437,6 +442,35 @@ template <typename Sink> struct Scanner {
     }
 };
 
+// The tags that make up most of a table page (td, tr, th, a and strong,
+// opening or closing), told apart from their first bytes: sets `closing`, the
+// end of the name and its Tag when s[i] == '<' starts one of them, written in
+// lower case and ended as name_end ends a name. False for any other tag.
+inline bool common_tag(std::string_view s, size_t i, bool &closing, size_t &name_end, Tag &tag) {
+    if (i + 10 > s.size()) return false;
+    const char *p = s.data() + i + 1;
+    closing = *p == '/';
+    p += closing;
+    size_t len = 2;
+    if (p[0] == 't') {
+        if (p[1] == 'd') tag = Tag::td;
+        else if (p[1] == 'r') tag = Tag::tr;
+        else if (p[1] == 'h') tag = Tag::th;
+        else return false;
+    } else if (p[0] == 'a') {
+        tag = Tag::a;
+        len = 1;
+    } else if (std::memcmp(p, "strong", 6) == 0) {
+        tag = Tag::other;
+        len = 6;
+    } else {
+        return false;
+    }
+    if (!(kClass.of[(unsigned char) p[len]] & TAG_END)) return false;
+    name_end = (size_t) (p - s.data()) + len;
+    return true;
+}
+
 // Reads the page s into the sink; stops early when the sink wants nothing more.
 template <typename Sink> void scan(std::string_view s, Sink &sink) {
     Scanner<Sink> sc(sink);
@@ -452,43 +486,52 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
             sc.text(s.substr(i));
             break;
         }
-        char c = s[i + 1];
-        if (c == '!') {
-            if (s.compare(i, 4, "<!--") == 0) {
-                size_t e = s.find("-->", i + 4);
-                i = e == std::string_view::npos ? s.size() : e + 3;
-            } else {
+        bool closing;
+        size_t n0, n1;
+        std::string_view name;
+        Tag tag;
+        if (common_tag(s, i, closing, n1, tag)) {  // most tags of a table page
+            n0 = i + (closing ? 2 : 1);
+            name = s.substr(n0, n1 - n0);
+        } else {
+            char c = s[i + 1];
+            if (c == '!') {
+                if (s.compare(i, 4, "<!--") == 0) {
+                    size_t e = s.find("-->", i + 4);
+                    i = e == std::string_view::npos ? s.size() : e + 3;
+                } else {
+                    size_t e = s.find('>', i + 2);
+                    i = e == std::string_view::npos ? s.size() : e + 1;
+                }
+                continue;
+            }
+            if (c == '?') {
                 size_t e = s.find('>', i + 2);
                 i = e == std::string_view::npos ? s.size() : e + 1;
+                continue;
             }
-            continue;
-        }
-        if (c == '?') {
-            size_t e = s.find('>', i + 2);
-            i = e == std::string_view::npos ? s.size() : e + 1;
-            continue;
-        }
-        bool closing = c == '/';
-        size_t n0 = i + (closing ? 2 : 1);
-        if (n0 >= s.size() || !is_alpha(s[n0])) {
-            if (closing) {  // "</>" or "</ ...>": ignored
-                size_t e = s.find('>', n0);
-                i = e == std::string_view::npos ? s.size() : e + 1;
-            } else {  // a literal '<'
-                sc.text(s.substr(i, 1));
-                ++i;
+            closing = c == '/';
+            n0 = i + (closing ? 2 : 1);
+            if (n0 >= s.size() || !is_alpha(s[n0])) {
+                if (closing) {  // "</>" or "</ ...>": ignored
+                    size_t e = s.find('>', n0);
+                    i = e == std::string_view::npos ? s.size() : e + 1;
+                } else {  // a literal '<'
+                    sc.text(s.substr(i, 1));
+                    ++i;
+                }
+                continue;
             }
-            continue;
+            bool upper = false;
+            n1 = name_end<false>(s, n0, upper);
+            name = s.substr(n0, n1 - n0);
+            if (upper) {  // names compare in lower case
+                lowered.assign(name);
+                for (char &ch : lowered) ch = chars::lower(ch);
+                name = lowered;
+            }
+            tag = tag_of(name);
         }
-        bool upper = false;
-        size_t n1 = name_end<false>(s, n0, upper);
-        std::string_view name = s.substr(n0, n1 - n0);
-        if (upper) {  // names compare in lower case
-            lowered.assign(name);
-            for (char &ch : lowered) ch = chars::lower(ch);
-            name = lowered;
-        }
-        Tag tag = tag_of(name);
         if (closing) {
             size_t e = n1 < s.size() && s[n1] == '>' ? n1 : find_byte(s, n1, '>');
             i = e == std::string_view::npos ? s.size() : e + 1;

@@ -85,6 +85,8 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // A figure of the quote table: "1,234.50", "+0.75", "-1.2%" in the change
 // column; "-", blank or anything else unreadable gives NaN.
 double read_number(std::string_view s, bool percent) {
+    rt::num::Number plain;  // most figures: read where they stand
+    if (rt::num::plain_figure(s, plain)) return plain.value;
     return rt::num::number_or_nan(s, {.percent = percent ? rt::num::PercentSign::anywhere
                                                           : rt::num::PercentSign::refused});
 }
