@@ -72,10 +72,31 @@ inline size_t find_byte(std::string_view s, size_t i, char c) {
 // or '>' (and '=' for an attribute name). Sets `upper` when the name holds an
 // upper-case letter.
 template <bool Attribute> inline size_t name_end(std::string_view s, size_t i, bool &upper) {
-    // Names are a few bytes long: a byte at a time reads them as fast as wider loads.
     constexpr uint8_t stop = Attribute ? NAME_END : TAG_END;
     const char *p = s.data();
     size_t n = s.size();
+#if defined(__SSE2__)
+    // Names are short: one 16-byte look finds the end of most.
+    if (i + 16 <= n) {
+        __m128i b = _mm_loadu_si128((const __m128i *) (p + i));
+        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')),
+                                    _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('/')),
+                                                 _mm_cmpeq_epi8(b, _mm_set1_epi8('>'))));
+        if (Attribute) ends = _mm_or_si128(ends, _mm_cmpeq_epi8(b, _mm_set1_epi8('=')));
+        // '\t' to '\r' except '\v': (b - '\t') <= 4 unsigned, and not 2.
+        __m128i ctl = _mm_sub_epi8(b, _mm_set1_epi8('\t'));
+        __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(ctl, _mm_set1_epi8(4)), ctl);
+        ends = _mm_or_si128(ends, _mm_andnot_si128(_mm_cmpeq_epi8(ctl, _mm_set1_epi8(2)), in_range));
+        unsigned end_bits = (unsigned) _mm_movemask_epi8(ends);
+        if (end_bits) {
+            unsigned at = (unsigned) __builtin_ctz(end_bits);
+            __m128i up = _mm_sub_epi8(b, _mm_set1_epi8('A'));
+            unsigned up_bits = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(up, _mm_set1_epi8(25)), up));
+            upper |= (up_bits & ((1u << at) - 1)) != 0;
+            return i + at;
+        }
+    }
+#endif
     uint8_t seen = 0;
     for (; i < n; ++i) {
         uint8_t k = kClass.of[(unsigned char) p[i]];
