@@ -120,6 +120,26 @@ Tag tag_of(std::string_view n) {
     }
 }
 
+namespace {
+
+// An attribute's name in lower case, kept in the tag's pool (out of the
+// way of the common path, where names are written in lower case).
+[[gnu::noinline]] std::string_view lowered(std::string_view name, TagAttrs &out) {
+    std::string &low = out.scratch();
+    low.assign(name);
+    for (char &ch : low) ch = chars::lower(ch);
+    return low;
+}
+
+// An attribute's value with its character references decoded, kept in the tag's pool.
+[[gnu::noinline]] std::string_view decoded(std::string_view value, TagAttrs &out) {
+    std::string &d = out.scratch();
+    decode(value, d);
+    return d;
+}
+
+}  // namespace
+
 size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &self_closing) {
     self_closing = false;
     while (i < s.size()) {
@@ -160,18 +180,10 @@ size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &
             }
         }
         if (!keep || name.empty() || out.list.size() >= kMaxAttributes) continue;
-        if (upper) {
-            std::string &low = out.scratch();
-            low.assign(name);
-            for (char &ch : low) ch = chars::lower(ch);
-            name = low;
-        }
+        if (upper) name = lowered(name, out);
         if (out.find(name)) continue;
-        if (!plain_value && !raw_value.empty() && std::memchr(raw_value.data(), '&', raw_value.size())) {
-            std::string &d = out.scratch();
-            decode(raw_value, d);
-            raw_value = d;
-        }
+        if (!plain_value && !raw_value.empty() && std::memchr(raw_value.data(), '&', raw_value.size()))
+            raw_value = decoded(raw_value, out);
         out.list.emplace_back(name, raw_value);
         out.spans |= name.size() == 7 && (is(name, "colspan") || is(name, "rowspan"));
     }

@@ -375,8 +375,8 @@ template <typename Sink> struct Scanner {
         if (tag == Tag::td || tag == Tag::th) {
             close_cell(l);
             if (!l.row_open) open_row(l, nullptr);
-            int colspan, rowspan;
-            spans_of(attrs, colspan, rowspan);
+            int colspan = 1, rowspan = 1;
+            if (attrs.spans) spans_of(attrs, colspan, rowspan);
             sink.cell_open(l.table, tag == Tag::th, colspan, rowspan, attrs);
             l.cell_open = true;
             return;

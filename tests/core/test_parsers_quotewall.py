@@ -250,6 +250,13 @@ SNIPPETS = {
              "<th colspan=2.7 rowspan=''>F</th></tr></table>",
     "deep-nesting": "".join(f"<table id=t{i}><tr><td>{i}" for i in range(12)) + "</td></tr></table>" * 12
                     + "<table id=after><tr><td>after</td></tr></table>",
+    # tags that begin like the common ones, names and values about 16 and 32 bytes long
+    "near-names": "<table><tr><td><tdx>a</tdx> <strongx>b</strongx> <abbr>c</abbr> <a/>d<th2>e</th2>"
+                  "<strong\tclass='tag'>f</strong\n></td\t><TD>g</Td ><td\nclass=x>h</td></tr>"
+                  "<tr><td data-abcdefghijk='15' data-abcdefghijkl='16' data-abcdefghijklm=\"17\"\t"
+                  "DATA-ABCDEFGHIJKLMNOP='up' data-abcdefghijklmnopqrstuvw>i</td>"
+                  "<td title='aaaaaaaaaaaaaaaaaaaa&amp;b' lang=\"&amp;aaaaaaaaaaaaaaaaaaaaaaaa\" "
+                  "dir='aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa&lt;'>j</td></tr></table>",
 }
 
 
@@ -299,3 +306,20 @@ def test_frame_is_the_one_the_constructor_builds(wall, monkeypatch):
     page = (Path(__file__).parents[1] / "portal" / "market_watch.html").read_text(encoding="utf-8")
     monkeypatch.delattr(pandas.api.internals, "create_dataframe_from_blocks")
     pd.testing.assert_frame_equal(parse_quotewall_html(page), wall, check_exact=True)
+
+
+def test_tags_read_alike_wherever_they_stand_in_the_page(compare_program, tmp_path):
+    import subprocess
+    # Names and values are read 16 and 32 bytes at a time where the page goes on that far,
+    # a byte at a time near its end: a tag reads the same either way.
+    def dump(text):
+        (tmp_path / "p.html").write_text(text, encoding="utf-8")
+        return subprocess.run([str(compare_program), "--dump", str(tmp_path / "p.html")], capture_output=True,
+                              text=True, check=True).stdout
+
+    for attr in ["data-v\x0bw=v", "DATA-X='up'", "x\fy='f'", "t\rz=1", "COLSPAN=2", "T='a&amp;b'",
+                 "title='aaaaaaaaaaaaaaaaaaaa&amp;b'", "lang=\"&amp;aaaaaaaaaaaaaaaaaaaaaaaa\"",
+                 "dir='aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa&lt;'"]:
+        near_end = dump(f"<table><tr><td {attr}>")
+        assert near_end.count("td[") == 1
+        assert dump(f"<table><tr><td {attr}>" + " " * 100 + "x</td></tr></table>") == near_end.replace("[|", "[x|x")
