@@ -156,27 +156,37 @@ size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &
         }
         size_t n0 = i;
         bool upper = false;
-        i = name_end<true>(s, i, upper);
-        if (i == n0) ++i;  // a stray '=': skip it
-        std::string_view name = s.substr(n0, i - n0);
-        while (i < s.size() && is_space(s[i])) ++i;
-        std::string_view raw_value;
+        std::string_view name, raw_value;
         bool plain_value = false;  // known to hold no character reference
-        if (i < s.size() && s[i] == '=') {
-            ++i;
+        QuotedAttribute qa;
+        if (i + 32 <= s.size() && quoted_attribute(s.data() + i, qa)) {
+            // Most attributes: name="value" within the next 32 bytes.
+            name = std::string_view(s.data() + n0, qa.name_size);
+            raw_value = std::string_view(s.data() + n0 + qa.value_begin, qa.value_end - qa.value_begin);
+            upper = qa.upper;
+            plain_value = !qa.amp;
+            i = n0 + qa.value_end + 1;
+        } else {
+            i = name_end<true>(s, i, upper);
+            if (i == n0) ++i;  // a stray '=': skip it
+            name = std::string_view(s.data() + n0, i - n0);  // n0 < i <= s.size()
             while (i < s.size() && is_space(s[i])) ++i;
-            if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
-                // Values are short: one pass finds the closing quote and any '&'.
-                char q = s[i++];
-                bool amp;
-                size_t v1 = closing_quote(s, i, q, amp);
-                raw_value = std::string_view(s.data() + i, v1 - i);
-                i = v1 < s.size() ? v1 + 1 : v1;
-                plain_value = !amp;
-            } else {
-                size_t v0 = i;
-                while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
-                raw_value = s.substr(v0, i - v0);
+            if (i < s.size() && s[i] == '=') {
+                ++i;
+                while (i < s.size() && is_space(s[i])) ++i;
+                if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+                    // Values are short: one pass finds the closing quote and any '&'.
+                    char q = s[i++];
+                    bool amp;
+                    size_t v1 = closing_quote(s, i, q, amp);
+                    raw_value = std::string_view(s.data() + i, v1 - i);
+                    i = v1 < s.size() ? v1 + 1 : v1;
+                    plain_value = !amp;
+                } else {
+                    size_t v0 = i;
+                    while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
+                    raw_value = std::string_view(s.data() + v0, i - v0);
+                }
             }
         }
         if (!keep || name.empty() || out.list.size() >= kMaxAttributes) continue;

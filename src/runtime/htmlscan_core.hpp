@@ -107,6 +107,58 @@ template <bool Attribute> inline size_t name_end(std::string_view s, size_t i, b
     return i;
 }
 
+// An attribute written name="value" (or with single quotes) that ends within
+// 32 bytes, as read_attrs reads it: where its name ends, where its value
+// begins and ends, whether the name holds an upper-case letter and the value
+// an '&'. Offsets from the name's first byte.
+struct QuotedAttribute {
+    size_t name_size = 0, value_begin = 0, value_end = 0;
+    bool upper = false, amp = false;
+};
+
+// Reads such an attribute from p, which has 32 bytes to read; false for any
+// other (the caller then reads it byte by byte).
+inline bool quoted_attribute(const char *p, QuotedAttribute &a) {
+#if defined(__SSE2__)
+    __m128i b0 = _mm_loadu_si128((const __m128i *) p);
+    __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8(' ')),
+                                             _mm_cmpeq_epi8(b0, _mm_set1_epi8('/'))),
+                                _mm_or_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('>')),
+                                             _mm_cmpeq_epi8(b0, _mm_set1_epi8('='))));
+    // '\t' to '\r' except '\v': (b - '\t') <= 4 unsigned, and not 2.
+    __m128i ctl = _mm_sub_epi8(b0, _mm_set1_epi8('\t'));
+    __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(ctl, _mm_set1_epi8(4)), ctl);
+    ends = _mm_or_si128(ends, _mm_andnot_si128(_mm_cmpeq_epi8(ctl, _mm_set1_epi8(2)), in_range));
+    unsigned end_bits = (unsigned) _mm_movemask_epi8(ends);
+    if (!end_bits) return false;
+    unsigned at = (unsigned) __builtin_ctz(end_bits);  // at most 15
+    char q = p[at + 1];
+    if (at == 0 || p[at] != '=' || (q != '"' && q != '\'')) return false;
+    __m128i b1 = _mm_loadu_si128((const __m128i *) (p + 16));
+    __m128i want = _mm_set1_epi8(q), ref = _mm_set1_epi8('&');
+    uint32_t quotes = (uint32_t) _mm_movemask_epi8(_mm_cmpeq_epi8(b0, want)) |
+                      (uint32_t) _mm_movemask_epi8(_mm_cmpeq_epi8(b1, want)) << 16;
+    uint32_t amps = (uint32_t) _mm_movemask_epi8(_mm_cmpeq_epi8(b0, ref)) |
+                    (uint32_t) _mm_movemask_epi8(_mm_cmpeq_epi8(b1, ref)) << 16;
+    unsigned v0 = at + 2;  // at most 17
+    quotes >>= v0;
+    if (!quotes) return false;
+    unsigned len = (unsigned) __builtin_ctz(quotes);
+    __m128i up = _mm_sub_epi8(b0, _mm_set1_epi8('A'));
+    unsigned up_bits = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(up, _mm_set1_epi8(25)), up));
+    a.name_size = at;
+    a.value_begin = v0;
+    a.value_end = v0 + len;
+    a.upper = (up_bits & ((1u << at) - 1)) != 0;
+    a.amp = ((amps >> v0) & ((1u << len) - 1)) != 0;
+    return true;
+#else
+    (void) p;
+    (void) a;
+    return false;
+#endif
+}
+
 // The index of the closing quote q of a value that starts at s[i] (s.size()
 // when there is none), and whether an '&' comes before it: one look finds both.
 inline size_t closing_quote(std::string_view s, size_t i, char q, bool &amp) {
@@ -500,7 +552,7 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
     std::string lowered, close;
     while (i < s.size() && !sc.stopped) {
         size_t k = next_lt(s, i);
-        if (k > i) sc.text(s.substr(i, k - i));
+        if (k > i) sc.text(std::string_view(s.data() + i, k - i));  // k <= s.size()
         if (k >= s.size()) break;
         i = k;
         if (i + 1 >= s.size()) {
@@ -513,7 +565,7 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
         Tag tag;
         if (common_tag(s, i, closing, n1, tag)) {  // most tags of a table page
             n0 = i + (closing ? 2 : 1);
-            name = s.substr(n0, n1 - n0);
+            name = std::string_view(s.data() + n0, n1 - n0);
         } else {
             char c = s[i + 1];
             if (c == '!') {
@@ -545,7 +597,7 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
             }
             bool upper = false;
             n1 = name_end<false>(s, n0, upper);
-            name = s.substr(n0, n1 - n0);
+            name = std::string_view(s.data() + n0, n1 - n0);  // n0 < n1 <= s.size()
             if (upper) {  // names compare in lower case
                 lowered.assign(name);
                 for (char &ch : lowered) ch = chars::lower(ch);
