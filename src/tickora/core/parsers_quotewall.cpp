@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -219,7 +220,7 @@ struct Columns {
     std::string symbol_chars;
     std::vector<size_t> symbol_ends;
     std::vector<uint32_t> sector, listed_in;  // ids of Interned texts
-    std::array<std::vector<double>, N_NUMERIC> numbers;
+    std::vector<double> figures;              // row after row, N_NUMERIC each
 
     size_t size() const { return symbol_ends.size(); }
     void clear() {
@@ -227,7 +228,29 @@ struct Columns {
         symbol_ends.clear();
         sector.clear();
         listed_in.clear();
-        for (auto &v : numbers) v.clear();
+        figures.clear();
+    }
+    // Adds a row; room for `room` rows is kept at the first (memory that rows
+    // never reach is never touched).
+    void push(std::string_view symbol, uint32_t sector_id, uint32_t listed_id,
+              const std::array<double, N_NUMERIC> &numbers, size_t room) {
+        if (symbol_ends.empty()) {
+            symbol_ends.reserve(room);
+            sector.reserve(room);
+            listed_in.reserve(room);
+            figures.reserve(room * N_NUMERIC);
+        }
+        symbol_chars += symbol;
+        symbol_ends.push_back(symbol_chars.size());
+        sector.push_back(sector_id);
+        listed_in.push_back(listed_id);
+        figures.insert(figures.end(), numbers.begin(), numbers.end());
+    }
+    // The figures of column k, row after row.
+    std::vector<double> column(size_t k) const {
+        std::vector<double> out(size());
+        for (size_t r = 0; r < out.size(); ++r) out[r] = figures[r * N_NUMERIC + k];
+        return out;
     }
 };
 
@@ -285,6 +308,7 @@ struct QuoteSink {
     Columns best;
     Interned texts;
     std::string scratch, scratch2;
+    size_t room = 0;  // rows a table's columns make room for: as many as the page could hold
 
     size_t table_open(const scan::TagAttrs &) {
         open[depth].reset(opened++);
@@ -319,12 +343,7 @@ struct QuoteSink {
             if (s.row_all_th) s.use_header();
         } else if (s.located && s.row_any_td && s.covered >= s.width && s.symbol_colspan <= 1 &&
                    !s.symbol.empty()) {
-            Columns &c = s.cols;
-            c.symbol_chars += s.symbol;
-            c.symbol_ends.push_back(c.symbol_chars.size());
-            c.sector.push_back(s.sector);
-            c.listed_in.push_back(s.listed_in);
-            for (int k = 0; k < N_NUMERIC; ++k) c.numbers[(size_t) k].push_back(s.numbers[(size_t) k]);
+            s.cols.push(s.symbol, s.sector, s.listed_in, s.numbers, room);
         }
     }
     void cell_open(size_t t, bool header, int colspan, int, const scan::TagAttrs &attrs) {
@@ -386,6 +405,7 @@ struct QuoteSink {
 
 // Reads the first quote table of the page; false when the page has none.
 bool extract(std::string_view text, QuoteSink &sink) {
+    sink.room = text.size() / 400 + 16;  // the portal's rows take about 600 bytes
     scan::scan(text, sink);
     return sink.best_position >= 0;
 }
@@ -459,17 +479,20 @@ nb::object frame_from_blocks(nb::handle pd, Columns &cols, nb::handle sector, nb
         if (!e.matches(PyExc_Exception)) throw;
         return {};
     }
+    // The figures turned column after column, into memory written once.
     size_t n = cols.size();
-    std::vector<double> block((size_t) N_NUMERIC * n);
-    for (size_t k = 0; k < (size_t) N_NUMERIC; ++k)
-        std::memcpy(block.data() + k * n, cols.numbers[k].data(), n * sizeof(double));
+    std::unique_ptr<double[]> block(new double[(size_t) N_NUMERIC * n]);
+    for (size_t r = 0; r < n; ++r)
+        for (size_t k = 0; k < (size_t) N_NUMERIC; ++k) block[k * n + r] = cols.figures[r * N_NUMERIC + k];
+    nb::capsule owner(block.get(), [](void *p) noexcept { delete[] static_cast<double *>(p); });
+    size_t shape[2] = {(size_t) N_NUMERIC, n};
+    nb::object figures = nb::ndarray<nb::numpy, double>(block.release(), 2, shape, owner).cast();
     std::vector<long long> figure_at;
     for (int f = LDCP; f <= VOLUME; ++f) figure_at.push_back(f - 1);  // the index takes SYMBOL's place
     nb::list parts;
     parts.append(nb::make_tuple(string_array(sector, str_dtype), rt::numpy_array(std::vector<long long>{0})));
     parts.append(nb::make_tuple(string_array(listed_in, str_dtype), rt::numpy_array(std::vector<long long>{1})));
-    parts.append(nb::make_tuple(rt::numpy_array(std::move(block), {(size_t) N_NUMERIC, n}),
-                                rt::numpy_array(std::move(figure_at))));
+    parts.append(nb::make_tuple(figures, rt::numpy_array(std::move(figure_at))));
     nb::object labels = text_array(N_FIELDS - 1, [](size_t i) { return new_str(LABELS[i + 1]); });
     nb::object index = index_new(string_array(symbols, str_dtype), LABELS[SYMBOL]);
     return from_blocks(parts, index, index_new(string_array(labels, str_dtype)));
@@ -518,7 +541,7 @@ nb::object parse_quotewall_html(nb::handle page) {
     columns[LABELS[SECTOR]] = sector;
     columns[LABELS[LISTED_IN]] = listed_in;
     for (int f = LDCP; f <= VOLUME; ++f)
-        columns[LABELS[(size_t) f]] = rt::numpy_array(std::move(cols.numbers[(size_t) (f - LDCP)]));
+        columns[LABELS[(size_t) f]] = rt::numpy_array(cols.column((size_t) (f - LDCP)));
     nb::object index = pd.attr("Index")(symbols, "name"_a = LABELS[SYMBOL]);
     return pd.attr("DataFrame")(columns, "index"_a = index);
 }
