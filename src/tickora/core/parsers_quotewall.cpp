@@ -230,15 +230,17 @@ struct Columns {
         listed_in.clear();
         figures.clear();
     }
-    // Adds a row; room for `room` rows is kept at the first (memory that rows
-    // never reach is never touched).
+    // Adds a row. Room for `room` rows is made at the first, and `room` then
+    // set to 0 (memory that rows never reach is never touched; one table of a
+    // page makes room).
     void push(std::string_view symbol, uint32_t sector_id, uint32_t listed_id,
-              const std::array<double, N_NUMERIC> &numbers, size_t room) {
-        if (symbol_ends.empty()) {
+              const std::array<double, N_NUMERIC> &numbers, size_t &room) {
+        if (symbol_ends.empty() && room) {
             symbol_ends.reserve(room);
             sector.reserve(room);
             listed_in.reserve(room);
             figures.reserve(room * N_NUMERIC);
+            room = 0;
         }
         symbol_chars += symbol;
         symbol_ends.push_back(symbol_chars.size());
@@ -308,7 +310,7 @@ struct QuoteSink {
     Columns best;
     Interned texts;
     std::string scratch, scratch2;
-    size_t room = 0;  // rows a table's columns make room for: as many as the page could hold
+    size_t room = 0;  // rows the first table read makes room for: as many as the page could hold
 
     size_t table_open(const scan::TagAttrs &) {
         open[depth].reset(opened++);
