@@ -120,6 +120,26 @@ Tag tag_of(std::string_view n) {
     }
 }
 
+namespace {
+
+// An attribute's name in lower case, kept in the tag's pool (out of the
+// way of the common path, where names are written in lower case).
+[[gnu::noinline]] std::string_view lowered(std::string_view name, TagAttrs &out) {
+    std::string &low = out.scratch();
+    low.assign(name);
+    for (char &ch : low) ch = chars::lower(ch);
+    return low;
+}
+
+// An attribute's value with its character references decoded, kept in the tag's pool.
+[[gnu::noinline]] std::string_view decoded(std::string_view value, TagAttrs &out) {
+    std::string &d = out.scratch();
+    decode(value, d);
+    return d;
+}
+
+}  // namespace
+
 size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &self_closing) {
     self_closing = false;
     while (i < s.size()) {
@@ -136,49 +156,53 @@ size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &
         }
         size_t n0 = i;
         bool upper = false;
-        i = name_end<true>(s, i, upper);
-        if (i == n0) ++i;  // a stray '=': skip it
-        std::string_view name = s.substr(n0, i - n0);
-        while (i < s.size() && is_space(s[i])) ++i;
-        std::string_view raw_value;
+        std::string_view name, raw_value;
         bool plain_value = false;  // known to hold no character reference
-        if (i < s.size() && s[i] == '=') {
-            ++i;
+        QuotedAttribute qa;
+        if (i + 32 <= s.size() && quoted_attribute(s.data() + i, qa)) {
+            // Most attributes: name="value" within the next 32 bytes.
+            name = std::string_view(s.data() + n0, qa.name_size);
+            raw_value = std::string_view(s.data() + n0 + qa.value_begin, qa.value_end - qa.value_begin);
+            upper = qa.upper;
+            plain_value = !qa.amp;
+            i = n0 + qa.value_end + 1;
+        } else {
+            i = name_end<true>(s, i, upper);
+            if (i == n0) ++i;  // a stray '=': skip it
+            name = std::string_view(s.data() + n0, i - n0);  // n0 < i <= s.size()
             while (i < s.size() && is_space(s[i])) ++i;
-            if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
-                // Values are short: one pass finds the closing quote and any '&'.
-                char q = s[i++];
-                bool amp;
-                size_t v1 = closing_quote(s, i, q, amp);
-                raw_value = std::string_view(s.data() + i, v1 - i);
-                i = v1 < s.size() ? v1 + 1 : v1;
-                plain_value = !amp;
-            } else {
-                size_t v0 = i;
-                while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
-                raw_value = s.substr(v0, i - v0);
+            if (i < s.size() && s[i] == '=') {
+                ++i;
+                while (i < s.size() && is_space(s[i])) ++i;
+                if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+                    // Values are short: one pass finds the closing quote and any '&'.
+                    char q = s[i++];
+                    bool amp;
+                    size_t v1 = closing_quote(s, i, q, amp);
+                    raw_value = std::string_view(s.data() + i, v1 - i);
+                    i = v1 < s.size() ? v1 + 1 : v1;
+                    plain_value = !amp;
+                } else {
+                    size_t v0 = i;
+                    while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
+                    raw_value = std::string_view(s.data() + v0, i - v0);
+                }
             }
         }
         if (!keep || name.empty() || out.list.size() >= kMaxAttributes) continue;
-        if (upper) {
-            std::string &low = out.scratch();
-            low.assign(name);
-            for (char &ch : low) ch = chars::lower(ch);
-            name = low;
-        }
+        if (upper) name = lowered(name, out);
         if (out.find(name)) continue;
-        if (!plain_value && !raw_value.empty() && std::memchr(raw_value.data(), '&', raw_value.size())) {
-            std::string &d = out.scratch();
-            decode(raw_value, d);
-            raw_value = d;
-        }
+        if (!plain_value && !raw_value.empty() && std::memchr(raw_value.data(), '&', raw_value.size()))
+            raw_value = decoded(raw_value, out);
         out.list.emplace_back(name, raw_value);
+        out.spans |= name.size() == 7 && (is(name, "colspan") || is(name, "rowspan"));
     }
     return s.size();
 }
 
 void spans_of(const TagAttrs &a, int &colspan, int &rowspan) {
     colspan = rowspan = 1;
+    if (!a.spans) return;
     for (auto &[n, v] : a.list) {
         if (n.size() != 7 || n[3] != 's') continue;
         bool col = is(n, "colspan");

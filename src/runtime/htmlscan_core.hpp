@@ -72,10 +72,31 @@ inline size_t find_byte(std::string_view s, size_t i, char c) {
 // or '>' (and '=' for an attribute name). Sets `upper` when the name holds an
 // upper-case letter.
 template <bool Attribute> inline size_t name_end(std::string_view s, size_t i, bool &upper) {
-    // Names are a few bytes long: a byte at a time reads them as fast as wider loads.
     constexpr uint8_t stop = Attribute ? NAME_END : TAG_END;
     const char *p = s.data();
     size_t n = s.size();
+#if defined(__SSE2__)
+    // Names are short: one 16-byte look finds the end of most.
+    if (i + 16 <= n) {
+        __m128i b = _mm_loadu_si128((const __m128i *) (p + i));
+        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')),
+                                    _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('/')),
+                                                 _mm_cmpeq_epi8(b, _mm_set1_epi8('>'))));
+        if (Attribute) ends = _mm_or_si128(ends, _mm_cmpeq_epi8(b, _mm_set1_epi8('=')));
+        // '\t' to '\r' except '\v': (b - '\t') <= 4 unsigned, and not 2.
+        __m128i ctl = _mm_sub_epi8(b, _mm_set1_epi8('\t'));
+        __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(ctl, _mm_set1_epi8(4)), ctl);
+        ends = _mm_or_si128(ends, _mm_andnot_si128(_mm_cmpeq_epi8(ctl, _mm_set1_epi8(2)), in_range));
+        unsigned end_bits = (unsigned) _mm_movemask_epi8(ends);
+        if (end_bits) {
+            unsigned at = (unsigned) __builtin_ctz(end_bits);
+            __m128i up = _mm_sub_epi8(b, _mm_set1_epi8('A'));
+            unsigned up_bits = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(up, _mm_set1_epi8(25)), up));
+            upper |= (up_bits & ((1u << at) - 1)) != 0;
+            return i + at;
+        }
+    }
+#endif
     uint8_t seen = 0;
     for (; i < n; ++i) {
         uint8_t k = kClass.of[(unsigned char) p[i]];
@@ -86,20 +107,75 @@ template <bool Attribute> inline size_t name_end(std::string_view s, size_t i, b
     return i;
 }
 
+// An attribute written name="value" (or with single quotes) that ends within
+// 32 bytes, as read_attrs reads it: where its name ends, where its value
+// begins and ends, whether the name holds an upper-case letter and the value
+// an '&'. Offsets from the name's first byte.
+struct QuotedAttribute {
+    size_t name_size = 0, value_begin = 0, value_end = 0;
+    bool upper = false, amp = false;
+};
+
+// Reads such an attribute from p, which has 32 bytes to read; false for any
+// other (the caller then reads it byte by byte).
+inline bool quoted_attribute(const char *p, QuotedAttribute &a) {
+#if defined(__SSE2__)
+    __m128i b0 = _mm_loadu_si128((const __m128i *) p);
+    __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8(' ')),
+                                             _mm_cmpeq_epi8(b0, _mm_set1_epi8('/'))),
+                                _mm_or_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('>')),
+                                             _mm_cmpeq_epi8(b0, _mm_set1_epi8('='))));
+    // '\t' to '\r' except '\v': (b - '\t') <= 4 unsigned, and not 2.
+    __m128i ctl = _mm_sub_epi8(b0, _mm_set1_epi8('\t'));
+    __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(ctl, _mm_set1_epi8(4)), ctl);
+    ends = _mm_or_si128(ends, _mm_andnot_si128(_mm_cmpeq_epi8(ctl, _mm_set1_epi8(2)), in_range));
+    unsigned end_bits = (unsigned) _mm_movemask_epi8(ends);
+    if (!end_bits) return false;
+    unsigned at = (unsigned) __builtin_ctz(end_bits);  // at most 15
+    char q = p[at + 1];
+    if (at == 0 || p[at] != '=' || (q != '"' && q != '\'')) return false;
+    __m128i b1 = _mm_loadu_si128((const __m128i *) (p + 16));
+    __m128i want = _mm_set1_epi8(q), ref = _mm_set1_epi8('&');
+    uint32_t quotes = (uint32_t) _mm_movemask_epi8(_mm_cmpeq_epi8(b0, want)) |
+                      (uint32_t) _mm_movemask_epi8(_mm_cmpeq_epi8(b1, want)) << 16;
+    uint32_t amps = (uint32_t) _mm_movemask_epi8(_mm_cmpeq_epi8(b0, ref)) |
+                    (uint32_t) _mm_movemask_epi8(_mm_cmpeq_epi8(b1, ref)) << 16;
+    unsigned v0 = at + 2;  // at most 17
+    quotes >>= v0;
+    if (!quotes) return false;
+    unsigned len = (unsigned) __builtin_ctz(quotes);
+    __m128i up = _mm_sub_epi8(b0, _mm_set1_epi8('A'));
+    unsigned up_bits = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(up, _mm_set1_epi8(25)), up));
+    a.name_size = at;
+    a.value_begin = v0;
+    a.value_end = v0 + len;
+    a.upper = (up_bits & ((1u << at) - 1)) != 0;
+    a.amp = ((amps >> v0) & ((1u << len) - 1)) != 0;
+    return true;
+#else
+    (void) p;
+    (void) a;
+    return false;
+#endif
+}
+
 // The index of the closing quote q of a value that starts at s[i] (s.size()
 // when there is none), and whether an '&' comes before it: one look finds both.
 inline size_t closing_quote(std::string_view s, size_t i, char q, bool &amp) {
     const char *p = s.data();
     size_t n = s.size();
 #if defined(__SSE2__)
-    if (i + 16 <= n) {
-        __m128i b = _mm_loadu_si128((const __m128i *) (p + i));
-        unsigned quotes = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(q)));
-        unsigned amps = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('&')));
+    // Most values end within 32 bytes.
+    const __m128i want = _mm_set1_epi8(q), ref = _mm_set1_epi8('&');
+    for (size_t k = i; k + 16 <= n && k < i + 32; k += 16) {
+        __m128i b = _mm_loadu_si128((const __m128i *) (p + k));
+        unsigned quotes = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, want));
+        unsigned amps = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, ref));
         if (quotes) {
             unsigned at = (unsigned) __builtin_ctz(quotes);
             amp = (amps & ((1u << at) - 1)) != 0;
-            return i + at;
+            if (k > i && !amp) amp = std::memchr(p + i, '&', k - i) != nullptr;
+            return k + at;
         }
     }
 #endif
@@ -131,10 +207,12 @@ struct TagAttrs {
     std::vector<AttrView> list;
     std::deque<std::string> pool;
     size_t used = 0;
+    bool spans = false;  // a colspan or rowspan is in the list
 
     void clear() {
         list.clear();
         used = 0;
+        spans = false;
     }
     std::string &scratch() {
         if (used == pool.size()) pool.emplace_back();
@@ -349,8 +427,8 @@ template <typename Sink> struct Scanner {
         if (tag == Tag::td || tag == Tag::th) {
             close_cell(l);
             if (!l.row_open) open_row(l, nullptr);
-            int colspan, rowspan;
-            spans_of(attrs, colspan, rowspan);
+            int colspan = 1, rowspan = 1;
+            if (attrs.spans) spans_of(attrs, colspan, rowspan);
             sink.cell_open(l.table, tag == Tag::th, colspan, rowspan, attrs);
             l.cell_open = true;
             return;
@@ -437,6 +515,35 @@ template <typename Sink> struct Scanner {
     }
 };
 
+// The tags that make up most of a table page (td, tr, th, a and strong,
+// opening or closing), told apart from their first bytes: sets `closing`, the
+// end of the name and its Tag when s[i] == '<' starts one of them, written in
+// lower case and ended as name_end ends a name. False for any other tag.
+inline bool common_tag(std::string_view s, size_t i, bool &closing, size_t &name_end, Tag &tag) {
+    if (i + 10 > s.size()) return false;
+    const char *p = s.data() + i + 1;
+    closing = *p == '/';
+    p += closing;
+    size_t len = 2;
+    if (p[0] == 't') {
+        if (p[1] == 'd') tag = Tag::td;
+        else if (p[1] == 'r') tag = Tag::tr;
+        else if (p[1] == 'h') tag = Tag::th;
+        else return false;
+    } else if (p[0] == 'a') {
+        tag = Tag::a;
+        len = 1;
+    } else if (std::memcmp(p, "strong", 6) == 0) {
+        tag = Tag::other;
+        len = 6;
+    } else {
+        return false;
+    }
+    if (!(kClass.of[(unsigned char) p[len]] & TAG_END)) return false;
+    name_end = (size_t) (p - s.data()) + len;
+    return true;
+}
+
 // Reads the page s into the sink; stops early when the sink wants nothing more.
 template <typename Sink> void scan(std::string_view s, Sink &sink) {
     Scanner<Sink> sc(sink);
@@ -445,50 +552,59 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
     std::string lowered, close;
     while (i < s.size() && !sc.stopped) {
         size_t k = next_lt(s, i);
-        if (k > i) sc.text(s.substr(i, k - i));
+        if (k > i) sc.text(std::string_view(s.data() + i, k - i));  // k <= s.size()
         if (k >= s.size()) break;
         i = k;
         if (i + 1 >= s.size()) {
             sc.text(s.substr(i));
             break;
         }
-        char c = s[i + 1];
-        if (c == '!') {
-            if (s.compare(i, 4, "<!--") == 0) {
-                size_t e = s.find("-->", i + 4);
-                i = e == std::string_view::npos ? s.size() : e + 3;
-            } else {
+        bool closing;
+        size_t n0, n1;
+        std::string_view name;
+        Tag tag;
+        if (common_tag(s, i, closing, n1, tag)) {  // most tags of a table page
+            n0 = i + (closing ? 2 : 1);
+            name = std::string_view(s.data() + n0, n1 - n0);
+        } else {
+            char c = s[i + 1];
+            if (c == '!') {
+                if (s.compare(i, 4, "<!--") == 0) {
+                    size_t e = s.find("-->", i + 4);
+                    i = e == std::string_view::npos ? s.size() : e + 3;
+                } else {
+                    size_t e = s.find('>', i + 2);
+                    i = e == std::string_view::npos ? s.size() : e + 1;
+                }
+                continue;
+            }
+            if (c == '?') {
                 size_t e = s.find('>', i + 2);
                 i = e == std::string_view::npos ? s.size() : e + 1;
+                continue;
             }
-            continue;
-        }
-        if (c == '?') {
-            size_t e = s.find('>', i + 2);
-            i = e == std::string_view::npos ? s.size() : e + 1;
-            continue;
-        }
-        bool closing = c == '/';
-        size_t n0 = i + (closing ? 2 : 1);
-        if (n0 >= s.size() || !is_alpha(s[n0])) {
-            if (closing) {  // "</>" or "</ ...>": ignored
-                size_t e = s.find('>', n0);
-                i = e == std::string_view::npos ? s.size() : e + 1;
-            } else {  // a literal '<'
-                sc.text(s.substr(i, 1));
-                ++i;
+            closing = c == '/';
+            n0 = i + (closing ? 2 : 1);
+            if (n0 >= s.size() || !is_alpha(s[n0])) {
+                if (closing) {  // "</>" or "</ ...>": ignored
+                    size_t e = s.find('>', n0);
+                    i = e == std::string_view::npos ? s.size() : e + 1;
+                } else {  // a literal '<'
+                    sc.text(s.substr(i, 1));
+                    ++i;
+                }
+                continue;
             }
-            continue;
+            bool upper = false;
+            n1 = name_end<false>(s, n0, upper);
+            name = std::string_view(s.data() + n0, n1 - n0);  // n0 < n1 <= s.size()
+            if (upper) {  // names compare in lower case
+                lowered.assign(name);
+                for (char &ch : lowered) ch = chars::lower(ch);
+                name = lowered;
+            }
+            tag = tag_of(name);
         }
-        bool upper = false;
-        size_t n1 = name_end<false>(s, n0, upper);
-        std::string_view name = s.substr(n0, n1 - n0);
-        if (upper) {  // names compare in lower case
-            lowered.assign(name);
-            for (char &ch : lowered) ch = chars::lower(ch);
-            name = lowered;
-        }
-        Tag tag = tag_of(name);
         if (closing) {
             size_t e = n1 < s.size() && s[n1] == '>' ? n1 : find_byte(s, n1, '>');
             i = e == std::string_view::npos ? s.size() : e + 1;

@@ -250,6 +250,13 @@ SNIPPETS = {
              "<th colspan=2.7 rowspan=''>F</th></tr></table>",
     "deep-nesting": "".join(f"<table id=t{i}><tr><td>{i}" for i in range(12)) + "</td></tr></table>" * 12
                     + "<table id=after><tr><td>after</td></tr></table>",
+    # tags that begin like the common ones, names and values about 16 and 32 bytes long
+    "near-names": "<table><tr><td><tdx>a</tdx> <strongx>b</strongx> <abbr>c</abbr> <a/>d<th2>e</th2>"
+                  "<strong\tclass='tag'>f</strong\n></td\t><TD>g</Td ><td\nclass=x>h</td></tr>"
+                  "<tr><td data-abcdefghijk='15' data-abcdefghijkl='16' data-abcdefghijklm=\"17\"\t"
+                  "DATA-ABCDEFGHIJKLMNOP='up' data-abcdefghijklmnopqrstuvw>i</td>"
+                  "<td title='aaaaaaaaaaaaaaaaaaaa&amp;b' lang=\"&amp;aaaaaaaaaaaaaaaaaaaaaaaa\" "
+                  "dir='aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa&lt;'>j</td></tr></table>",
 }
 
 
@@ -283,3 +290,36 @@ def test_spans_and_nesting_are_read_as_browsers_bound_them(compare_program, tmp_
     tables = [line.split()[2] for line in dump("deep-nesting").splitlines() if line.startswith("table")]
     # tables nested past eight levels are skipped with their content; the page goes on after them
     assert tables == [f"id=t{i};" for i in range(8)] + ["id=after;"]
+
+
+def test_frame_is_the_one_the_constructor_builds(wall, monkeypatch):
+    import pandas as pd
+    import pandas.api.internals
+    # equal texts share one str, in a column and across the two text columns
+    texts = wall["Sector"].tolist() + wall["Listed In"].tolist()
+    assert len({id(t) for t in texts}) == len(set(texts))
+    built = pd.DataFrame({c: wall[c].tolist() for c in COLUMNS[:2]} | {c: wall[c].to_numpy() for c in NUMERIC},
+                         index=pd.Index(wall.index.tolist(), name="Symbol"))
+    pd.testing.assert_frame_equal(wall, built, check_exact=True)
+    assert [b.dtype for b in wall._mgr.blocks] == [b.dtype for b in built._mgr.blocks]
+    # where pandas lacks its block constructor, the plain constructor gives the same frame
+    page = (Path(__file__).parents[1] / "portal" / "market_watch.html").read_text(encoding="utf-8")
+    monkeypatch.delattr(pandas.api.internals, "create_dataframe_from_blocks")
+    pd.testing.assert_frame_equal(parse_quotewall_html(page), wall, check_exact=True)
+
+
+def test_tags_read_alike_wherever_they_stand_in_the_page(compare_program, tmp_path):
+    import subprocess
+    # Names and values are read 16 and 32 bytes at a time where the page goes on that far,
+    # a byte at a time near its end: a tag reads the same either way.
+    def dump(text):
+        (tmp_path / "p.html").write_text(text, encoding="utf-8")
+        return subprocess.run([str(compare_program), "--dump", str(tmp_path / "p.html")], capture_output=True,
+                              text=True, check=True).stdout
+
+    for attr in ["data-v\x0bw=v", "DATA-X='up'", "x\fy='f'", "t\rz=1", "COLSPAN=2", "T='a&amp;b'",
+                 "title='aaaaaaaaaaaaaaaaaaaa&amp;b'", "lang=\"&amp;aaaaaaaaaaaaaaaaaaaaaaaa\"",
+                 "dir='aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa&lt;'"]:
+        near_end = dump(f"<table><tr><td {attr}>")
+        assert near_end.count("td[") == 1
+        assert dump(f"<table><tr><td {attr}>" + " " * 100 + "x</td></tr></table>") == near_end.replace("[|", "[x|x")

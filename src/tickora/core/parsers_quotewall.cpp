@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -85,6 +86,8 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // A figure of the quote table: "1,234.50", "+0.75", "-1.2%" in the change
 // column; "-", blank or anything else unreadable gives NaN.
 double read_number(std::string_view s, bool percent) {
+    rt::num::Number plain;  // most figures: read where they stand
+    if (rt::num::plain_figure(s, plain)) return plain.value;
     return rt::num::number_or_nan(s, {.percent = percent ? rt::num::PercentSign::anywhere
                                                           : rt::num::PercentSign::refused});
 }
@@ -217,7 +220,7 @@ struct Columns {
     std::string symbol_chars;
     std::vector<size_t> symbol_ends;
     std::vector<uint32_t> sector, listed_in;  // ids of Interned texts
-    std::array<std::vector<double>, N_NUMERIC> numbers;
+    std::vector<double> figures;              // row after row, N_NUMERIC each
 
     size_t size() const { return symbol_ends.size(); }
     void clear() {
@@ -225,7 +228,31 @@ struct Columns {
         symbol_ends.clear();
         sector.clear();
         listed_in.clear();
-        for (auto &v : numbers) v.clear();
+        figures.clear();
+    }
+    // Adds a row. Room for `room` rows is made at the first, and `room` then
+    // set to 0 (memory that rows never reach is never touched; one table of a
+    // page makes room).
+    void push(std::string_view symbol, uint32_t sector_id, uint32_t listed_id,
+              const std::array<double, N_NUMERIC> &numbers, size_t &room) {
+        if (symbol_ends.empty() && room) {
+            symbol_ends.reserve(room);
+            sector.reserve(room);
+            listed_in.reserve(room);
+            figures.reserve(room * N_NUMERIC);
+            room = 0;
+        }
+        symbol_chars += symbol;
+        symbol_ends.push_back(symbol_chars.size());
+        sector.push_back(sector_id);
+        listed_in.push_back(listed_id);
+        figures.insert(figures.end(), numbers.begin(), numbers.end());
+    }
+    // The figures of column k, row after row.
+    std::vector<double> column(size_t k) const {
+        std::vector<double> out(size());
+        for (size_t r = 0; r < out.size(); ++r) out[r] = figures[r * N_NUMERIC + k];
+        return out;
     }
 };
 
@@ -283,6 +310,7 @@ struct QuoteSink {
     Columns best;
     Interned texts;
     std::string scratch, scratch2;
+    size_t room = 0;  // rows the first table read makes room for: as many as the page could hold
 
     size_t table_open(const scan::TagAttrs &) {
         open[depth].reset(opened++);
@@ -317,12 +345,7 @@ struct QuoteSink {
             if (s.row_all_th) s.use_header();
         } else if (s.located && s.row_any_td && s.covered >= s.width && s.symbol_colspan <= 1 &&
                    !s.symbol.empty()) {
-            Columns &c = s.cols;
-            c.symbol_chars += s.symbol;
-            c.symbol_ends.push_back(c.symbol_chars.size());
-            c.sector.push_back(s.sector);
-            c.listed_in.push_back(s.listed_in);
-            for (int k = 0; k < N_NUMERIC; ++k) c.numbers[(size_t) k].push_back(s.numbers[(size_t) k]);
+            s.cols.push(s.symbol, s.sector, s.listed_in, s.numbers, room);
         }
     }
     void cell_open(size_t t, bool header, int colspan, int, const scan::TagAttrs &attrs) {
@@ -384,6 +407,7 @@ struct QuoteSink {
 
 // Reads the first quote table of the page; false when the page has none.
 bool extract(std::string_view text, QuoteSink &sink) {
+    sink.room = text.size() / 400 + 16;  // the portal's rows take about 600 bytes
     scan::scan(text, sink);
     return sink.best_position >= 0;
 }
@@ -406,13 +430,15 @@ PyObject *new_str(std::string_view s) {
 template <typename F> nb::object text_array(size_t n, F &&make) {
     if (n == 0) return nb::steal(PyList_New(0));
     nb::object array = parsers::global("np").attr("empty")(n, "dtype"_a = "object");
-    auto at = nb::cast<uintptr_t>(array.attr("__array_interface__")["data"][0]);
-    PyObject **slot = reinterpret_cast<PyObject **>(at);
+    Py_buffer view;  // the slots, read through the buffer protocol (no Python call)
+    if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) nb::raise_python_error();
+    PyObject **slot = static_cast<PyObject **>(view.buf);
     for (size_t i = 0; i < n; ++i) {
         PyObject *o = make(i), *old = slot[i];
         slot[i] = o;
         Py_XDECREF(old);
     }
+    PyBuffer_Release(&view);
     return array;
 }
 
@@ -432,6 +458,46 @@ nb::object interned_array(const std::vector<uint32_t> &ids, const Interned &text
         if (!o.is_valid()) o = nb::steal(new_str(texts.texts[ids[i]]));
         return o.inc_ref().ptr();
     });
+}
+
+// The frame from ready blocks, where pandas takes them and reads texts as its
+// python-backed "str" columns: the figures as one float64 block, each text
+// column and the index a str array over its object array as it stands (every
+// slot a str). The frame the constructor gives, without its inference and
+// checks. An invalid object where pandas lacks a piece or stores texts
+// otherwise (the caller then uses the constructor). pandas' functions are
+// looked up at each call, as every global is.
+nb::object frame_from_blocks(nb::handle pd, Columns &cols, nb::handle sector, nb::handle listed_in,
+                             nb::handle symbols) {
+    nb::object from_blocks, string_array, index_new, str_dtype;
+    try {
+        if (!rt::truthy(nb::module_::import_("pandas._config").attr("using_string_dtype")())) return {};
+        from_blocks = nb::module_::import_("pandas.api.internals").attr("create_dataframe_from_blocks");
+        string_array = pd.attr("arrays").attr("StringArray").attr("_simple_new");
+        index_new = pd.attr("Index").attr("_simple_new");
+        str_dtype = pd.attr("StringDtype")("na_value"_a = parsers::global("np").attr("nan"));
+        if (!str_dtype.attr("storage").equal(nb::str("python"))) return {};
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return {};
+    }
+    // The figures turned column after column, into memory written once.
+    size_t n = cols.size();
+    std::unique_ptr<double[]> block(new double[(size_t) N_NUMERIC * n]);
+    for (size_t r = 0; r < n; ++r)
+        for (size_t k = 0; k < (size_t) N_NUMERIC; ++k) block[k * n + r] = cols.figures[r * N_NUMERIC + k];
+    nb::capsule owner(block.get(), [](void *p) noexcept { delete[] static_cast<double *>(p); });
+    size_t shape[2] = {(size_t) N_NUMERIC, n};
+    nb::object figures = nb::ndarray<nb::numpy, double>(block.release(), 2, shape, owner).cast();
+    std::vector<long long> figure_at;
+    for (int f = LDCP; f <= VOLUME; ++f) figure_at.push_back(f - 1);  // the index takes SYMBOL's place
+    nb::list parts;
+    parts.append(nb::make_tuple(string_array(sector, str_dtype), rt::numpy_array(std::vector<long long>{0})));
+    parts.append(nb::make_tuple(string_array(listed_in, str_dtype), rt::numpy_array(std::vector<long long>{1})));
+    parts.append(nb::make_tuple(figures, rt::numpy_array(std::move(figure_at))));
+    nb::object labels = text_array(N_FIELDS - 1, [](size_t i) { return new_str(LABELS[i + 1]); });
+    nb::object index = index_new(string_array(symbols, str_dtype), LABELS[SYMBOL]);
+    return from_blocks(parts, index, index_new(string_array(labels, str_dtype)));
 }
 
 nb::object parse_quotewall_html(nb::handle page) {
@@ -465,13 +531,20 @@ nb::object parse_quotewall_html(nb::handle page) {
 
     Columns &cols = sink.best;
     nb::object pd = parsers::global("pd");
-    nb::dict columns;
     std::vector<nb::object> made;
-    columns[LABELS[SECTOR]] = interned_array(cols.sector, sink.texts, made);
-    columns[LABELS[LISTED_IN]] = interned_array(cols.listed_in, sink.texts, made);
+    nb::object sector = interned_array(cols.sector, sink.texts, made);
+    nb::object listed_in = interned_array(cols.listed_in, sink.texts, made);
+    nb::object symbols = symbol_array(cols);
+    if (cols.size() > 0) {
+        nb::object frame = frame_from_blocks(pd, cols, sector, listed_in, symbols);
+        if (frame.is_valid()) return frame;
+    }
+    nb::dict columns;
+    columns[LABELS[SECTOR]] = sector;
+    columns[LABELS[LISTED_IN]] = listed_in;
     for (int f = LDCP; f <= VOLUME; ++f)
-        columns[LABELS[(size_t) f]] = rt::numpy_array(std::move(cols.numbers[(size_t) (f - LDCP)]));
-    nb::object index = pd.attr("Index")(symbol_array(cols), "name"_a = LABELS[SYMBOL]);
+        columns[LABELS[(size_t) f]] = rt::numpy_array(cols.column((size_t) (f - LDCP)));
+    nb::object index = pd.attr("Index")(symbols, "name"_a = LABELS[SYMBOL]);
     return pd.attr("DataFrame")(columns, "index"_a = index);
 }
 
