@@ -144,13 +144,40 @@ const char *const OVERVIEW_FIELDS[] = {"HIGH", "LOW", "CURRENT", "CHANGE", "PERC
 // all (float NaN rather than None); tidying makes both the same.
 nb::object overview_frame_of(const std::vector<nb::object> &names, std::vector<double> &&figures) {
     nb::object pd = G("pd");
-    nb::list labels, columns;
-    for (auto &n : names) labels.append(n);
-    for (const char *f : OVERVIEW_FIELDS) columns.append(f);
-    nb::object block = rt::numpy_array(std::move(figures), {names.size(), (size_t) 5});
-    nb::object index = pd.attr("Index")(labels, "name"_a = "INDEX");
-    nb::object df = pd.attr("DataFrame")(block, "index"_a = index, "columns"_a = columns, "copy"_a = false);
-    log("info", rt::cat("Successfully parsed indices snapshot HTML: ", (long) names.size(), " indices"));
+    nb::object np = rt::import("numpy");
+    const size_t n = names.size();
+    nb::object labels = rt::object_array(np, n, [&](size_t i) { return names[i].inc_ref().ptr(); });
+    nb::object columns = rt::object_array(np, 5, [&](size_t i) { return rt::pystr(OVERVIEW_FIELDS[i]).release().ptr(); });
+    // Where pandas takes ready blocks and reads text as its "str" columns, the
+    // frame the constructor gives is built from the figures' block (one row
+    // per column) and the two label arrays as they stand.
+    nb::object from_blocks, using_strings, simple;
+    try {
+        from_blocks = rt::import("pandas.api.internals").attr("create_dataframe_from_blocks");
+        using_strings = rt::import("pandas._config").attr("using_string_dtype");
+        simple = pd.attr("Index").attr("_simple_new");
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        from_blocks = nb::object();
+    }
+    nb::object df;
+    if (from_blocks.is_valid() && rt::truthy(using_strings())) {
+        std::vector<double> block(figures.size());
+        for (size_t r = 0; r < n; ++r)
+            for (size_t c = 0; c < 5; ++c) block[c * n + r] = figures[r * 5 + c];
+        nb::object str_dtype = pd.attr("StringDtype")("na_value"_a = np.attr("nan"));
+        nb::object from_sequence = str_dtype.attr("construct_array_type")().attr("_from_sequence");
+        auto text_array = [&](nb::handle values) { return from_sequence(values, "dtype"_a = str_dtype, "copy"_a = false); };
+        nb::list blocks;
+        blocks.append(nb::make_tuple(rt::numpy_array(std::move(block), {(size_t) 5, n}),
+                                     rt::positions(np, std::vector<long long>{0, 1, 2, 3, 4})));
+        df = from_blocks(blocks, simple(text_array(labels), "INDEX"), simple(text_array(columns), nb::none()));
+    } else {
+        nb::object block = rt::numpy_array(std::move(figures), {n, (size_t) 5});
+        nb::object index = pd.attr("Index")(labels.attr("tolist")(), "name"_a = "INDEX");
+        df = pd.attr("DataFrame")(block, "index"_a = index, "columns"_a = columns.attr("tolist")(), "copy"_a = false);
+    }
+    log("info", rt::cat("Successfully parsed indices snapshot HTML: ", (long) n, " indices"));
     return df;
 }
 
