@@ -349,9 +349,66 @@ const char *const CARD_FIELDS[] = {"NAME",   "VALUE",          "VALUE_RAW",     
 struct CardColumns {
     nb::list values[8];
     size_t size() const { return (size_t) PyList_GET_SIZE(values[0].ptr()); }
-    // The frame that DataFrame(records).set_index("NAME") gives of the same cards.
-    nb::object frame() const {
+    // Whether each value of the field is a str or None (at least one a str),
+    // or a float or None (at least one a float).
+    bool all_of(int f, bool text) const {
+        bool any = false;
+        for (nb::handle v : values[f]) {
+            if (v.is_none()) continue;
+            if (text ? !PyUnicode_CheckExact(v.ptr()) : !PyFloat_CheckExact(v.ptr())) return false;
+            any = true;
+        }
+        return any;
+    }
+    // The frame that DataFrame(records).set_index("NAME") gives of the same
+    // cards. `tidy` tells that it is already as tidying leaves it (CHANGE is
+    // float64, and tidying would only copy it).
+    nb::object frame(bool &tidy) const {
+        tidy = false;
         nb::object pd = G("pd");
+        // Where pandas takes ready blocks and reads text as its "str" columns,
+        // and every field holds a value of its kind, the three figures go in as
+        // one float64 block and each text as its own array: the constructor's
+        // frame without its per-column inference.
+        static const bool is_text[8] = {true, false, true, false, true, false, true, true};
+        bool blocks = true;
+        for (int f = 0; f < 8 && blocks; ++f) blocks = all_of(f, is_text[f]);
+        nb::object from_blocks, using_strings, simple;
+        if (blocks) {
+            try {
+                from_blocks = rt::import("pandas.api.internals").attr("create_dataframe_from_blocks");
+                using_strings = rt::import("pandas._config").attr("using_string_dtype");
+                simple = pd.attr("Index").attr("_simple_new");
+            } catch (nb::python_error &e) {
+                if (!rt::is_exception(e)) throw;
+                from_blocks = nb::object();
+            }
+        }
+        if (blocks && from_blocks.is_valid() && rt::truthy(using_strings())) {
+            nb::object np = rt::import("numpy");
+            const size_t n = size();
+            nb::object str_dtype = pd.attr("StringDtype")("na_value"_a = np.attr("nan"));
+            nb::object from_sequence = str_dtype.attr("construct_array_type")().attr("_from_sequence");
+            auto text_array = [&](nb::handle v) { return from_sequence(v, "dtype"_a = str_dtype, "copy"_a = false); };
+            nb::list parts, labels;
+            std::vector<double> figures;
+            figures.reserve(3 * n);
+            std::vector<long long> at;
+            for (int f = 1; f < 8; ++f) {
+                labels.append(CARD_FIELDS[f]);
+                long long k = f - 1;
+                if (is_text[f]) {
+                    parts.append(nb::make_tuple(text_array(values[f]), rt::positions(np, std::vector<long long>{k})));
+                    continue;
+                }
+                for (nb::handle v : values[f]) figures.push_back(v.is_none() ? NAN : PyFloat_AS_DOUBLE(v.ptr()));
+                at.push_back(k);
+            }
+            parts.append(nb::make_tuple(rt::numpy_array(std::move(figures), {(size_t) 3, n}),
+                                        rt::positions(np, std::move(at))));
+            tidy = true;
+            return from_blocks(parts, simple(text_array(values[0]), CARD_FIELDS[0]), simple(text_array(labels), nb::none()));
+        }
         nb::dict columns;
         for (int f = 1; f < 8; ++f) columns[CARD_FIELDS[f]] = values[f];
         nb::object index = pd.attr("Index")(values[0], "name"_a = CARD_FIELDS[0]);
@@ -470,8 +527,9 @@ nb::object get_homepage_gaugeboard(nb::handle format) {
             log("warning", "No homepage indices data extracted");
             return nb::none();
         }
-        nb::object frame = data.frame();
-        frame = G("beautify_dataframe")(frame);
+        bool tidy_already = false;  // a frame that tidying would only copy
+        nb::object frame = data.frame(tidy_already);
+        if (!tidy_already || !is_own("beautify_dataframe", own_tidy)) frame = G("beautify_dataframe")(frame);
         log("info", rt::cat("Successfully fetched homepage indices snapshot: ", (long) rt::len(frame), " indices"));
         if (rt::is_json(format)) return G("to_json")(frame);
         return frame;
