@@ -143,7 +143,8 @@ def test_overview_without_rows(overview_page, monkeypatch, logs, text, warnings)
 @pytest.mark.parametrize("order, expected", [
     ("987.65", 987.65), ("-0.93", -0.93), ("100", 100.0),
     (None, None), ("", None), ("1,234.5", None), ("+1.5", None), ("1e5", None), (".", None), ("-", None),
-    ("1.2.3", None), ("5-", None),     # malformed: the figure is missing, the row stays
+    ("1.2.3", None), ("5-", None), ("--1", None), ("1-", None),   # malformed: the figure is missing, the row stays
+    ("\u0661\u0662.5", 12.5), ("\u00b2", None), ("9" * 400, math.inf), ("-.5", -0.5), ("5.", 5.0),
 ])
 def test_overview_figures_come_from_data_order(overview_page, monkeypatch, logs, order, expected):
     overview_page(rows_page(row("KSE100", order, 2, 3, 4, 5), row("KMI30", 1, 2, 3, 4, 5)))

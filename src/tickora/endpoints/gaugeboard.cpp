@@ -27,11 +27,6 @@ PyObject *own_soup_class = nullptr;
 PyObject *own_overview_parser = nullptr;
 PyObject *own_tidy = nullptr;  // beautify_dataframe
 
-nb::object opt_str(const std::string_view *v) {
-    if (!v) return nb::none();
-    return rt::pystr(*v);
-}
-
 nb::object overview_from_document(const dom::Document &doc, bool &tidy);
 struct CardColumns;
 void cards_from_document(const dom::Document &doc, CardColumns &data);
@@ -131,6 +126,33 @@ nb::object numeric_value_of(nb::handle v) {
         }
         throw nb::python_error();
     }
+    return nb::steal(f);
+}
+
+// numeric_value_of for the attribute's text as the document reader has it
+// (nullptr when missing). A text of ASCII digits, points and minus signs is read
+// here by the parser float() itself calls, with the same outcome; any other
+// text goes through numeric_value_of.
+nb::object numeric_value_of_text(const std::string_view *v) {
+    if (!v || v->empty()) return nb::none();
+    bool digit = false;
+    for (char c : *v) {
+        if ((unsigned char) c >= 0x80) return numeric_value_of(rt::pystr(*v));
+        if (c >= '0' && c <= '9') digit = true;
+        else if (c != '.' && c != '-') return nb::none();  // not isdigit() once points and signs go
+    }
+    if (!digit) return nb::none();
+    std::string text(*v);
+    char *end = nullptr;
+    double d = PyOS_string_to_double(text.c_str(), &end, nullptr);
+    if (d == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+        PyErr_Clear();  // a malformed figure (1.2.3, 5-) is missing, the row stays
+        return nb::none();
+    }
+    if (end != text.c_str() + text.size()) return nb::none();
+    PyObject *f = PyFloat_FromDouble(d);
+    if (!f) throw nb::python_error();
     return nb::steal(f);
 }
 
@@ -278,7 +300,7 @@ nb::object overview_from_document(const dom::Document &doc, bool &tidy) {
                 std::array<nb::object, 5> row;
                 for (int i = 0; i < 5; ++i)
                     row[(size_t) i] =
-                        numeric_value_of(opt_str(doc.attr(doc.nodes[cells[(size_t) i + 1]], "data-order")));
+                        numeric_value_of_text(doc.attr(doc.nodes[cells[(size_t) i + 1]], "data-order"));
                 names.push_back(std::move(name));
                 values.push_back(std::move(row));
             } catch (nb::python_error &e) {
