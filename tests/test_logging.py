@@ -119,6 +119,49 @@ def test_no_default_sink_none_added(python):
     assert r.returncode == 0 and r.stderr == "", r.stderr
 
 
+# A sink sees the library's error record exactly when loguru would hand it over,
+# whatever the other sinks do: sinks set above the level or filtering the module
+# out by name, and sinks whose filters loguru cannot read ahead of the record.
+SINKS = [
+    ({"level": "ERROR"}, True),
+    ({"level": "CRITICAL"}, False),
+    ({"filter": {"tickora": "ERROR"}}, True),
+    ({"filter": {"tickora": "CRITICAL"}}, False),
+    ({"filter": {"tickora": "DEBUG", "tickora.endpoints.performers": False}}, False),
+    ({"filter": {"": False, "tickora.endpoints": True}}, True),
+    ({"filter": "tickora.endpoints"}, True),
+    ({"filter": "tickora.core"}, False),
+    ({"filter": lambda r: r["name"].startswith("tickora")}, True),
+    ({"filter": lambda r: False}, False),
+]
+
+
+@pytest.mark.parametrize("options, taken", SINKS)
+def test_a_sink_sees_a_record_exactly_when_loguru_hands_it_over(options, taken):
+    seen, quiet = [], []
+    sinks = [logger.add(lambda m: seen.append(m.record["message"]), **options),
+             logger.add(quiet.append, level="CRITICAL")]
+    try:
+        performers.get_performers("bogus")
+    finally:
+        for s in sinks:
+            logger.remove(s)
+    assert len(seen) == int(taken) and not quiet
+    assert not taken or "Invalid category" in seen[0]
+
+
+def test_a_patcher_sees_records_no_sink_takes():
+    patched = []
+    logger.configure(patcher=lambda r: patched.append(r["name"]))
+    sink = logger.add(lambda m: None, level="CRITICAL")
+    try:
+        performers.get_performers("bogus")
+    finally:
+        logger.remove(sink)
+        logger.configure(patcher=None)
+    assert patched == ["tickora.endpoints.performers"]
+
+
 BIDI_CONTROLS = "\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"
 
 

@@ -30,6 +30,12 @@ nb::object numpy_array(std::vector<T> &&values, std::initializer_list<size_t> sh
     return nb::ndarray<nb::numpy, T>(owned->data(), dims.size(), dims.data(), owner).cast();
 }
 
+// Block positions as pandas keeps them (numpy's intp): an array of another
+// type number of the same width (int64 as 'q') it would copy first.
+inline nb::object positions(nb::handle np, std::vector<long long> &&at) {
+    return numpy_array(std::move(at)).attr("view")(np.attr("intp"));
+}
+
 // Calls fn(slot) with each slot (a PyObject *&, which fn may replace, keeping
 // the count of references right) of a one-dimensional numpy object array, in
 // order. Returns 1 when it did; 0, nothing called, for an object that is no

@@ -1,5 +1,7 @@
 #include "rt.hpp"
 
+#include <cctype>
+
 #include "htmlscan.hpp"
 
 namespace rt {
@@ -191,8 +193,83 @@ static PyObject *make_emitter(const ModuleState &st) {
     return own;
 }
 
+// An attribute of a module already imported (sys.modules), else None: nothing
+// is imported here.
+static nb::object loaded_attr(const char *module, const char *name) {
+    nb::object mod = nb::steal(PyImport_GetModule(nb::str(module).ptr()));
+    if (!mod.is_valid()) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::none();
+    }
+    return nb::getattr(mod, name, nb::none());
+}
+
+// True when `logger` is loguru's own logger and would drop a record of this
+// level from this module without a trace: no patcher, and every sink set above
+// the level or turning the record down by one of loguru's own filters of
+// module names (a mapping or a name given to `add`), which read nothing but the
+// record's name and level. Any other sink, filter or logger: false (the call
+// goes through as it stands). loguru builds the whole record (time, frame,
+// thread, process) before it asks the sinks, which is most of a call's cost.
+static bool loguru_drops(const ModuleState &st, nb::handle logger, const char *level) {
+    nb::object logger_type = loaded_attr("loguru._logger", "Logger");
+    if (logger_type.is_none() || (PyObject *) Py_TYPE(logger.ptr()) != logger_type.ptr()) return false;
+    nb::object options = nb::getattr(logger, "_options", nb::none());
+    if (!PyTuple_Check(options.ptr()) || PyTuple_GET_SIZE(options.ptr()) != 9 ||
+        truthy(PyTuple_GET_ITEM(options.ptr(), 7)))
+        return false;
+    nb::object core = logger.attr("_core");
+    if (truthy(nb::getattr(core, "patcher", nb::none()))) return false;
+    std::string upper(level);
+    for (char &c : upper) c = (char) std::toupper((unsigned char) c);
+    nb::object entry = core.attr("levels_lookup").attr("get")(upper);
+    if (!PyTuple_Check(entry.ptr()) || PyTuple_GET_SIZE(entry.ptr()) != 4) return false;
+    nb::handle level_no = PyTuple_GET_ITEM(entry.ptr(), 2);
+    PyObject *name = PyDict_GetItemString(PyModule_GetDict(st.module), "__name__");  // borrowed
+    if (!name || !PyUnicode_Check(name)) return false;
+    nb::object partial = loaded_attr("functools", "partial");
+    nb::object by_level = loaded_attr("loguru._filters", "filter_by_level");
+    nb::object by_name = loaded_attr("loguru._filters", "filter_by_name");
+    nb::object record;  // the name and level, all that those filters read
+    PyObject *listed = PySequence_List(core.attr("handlers").attr("values")().ptr());
+    if (!listed) throw nb::python_error();
+    nb::object handlers = nb::steal(listed);
+    for (nb::handle h : handlers) {
+        PyObject *below = PyObject_RichCompare(level_no.ptr(), h.attr("levelno").ptr(), Py_LT);
+        if (!below) throw nb::python_error();
+        if (nb::steal(below).is(nb::handle(Py_True))) continue;
+        nb::object filter = nb::getattr(h, "_filter", nb::none());
+        if (filter.is_none() || partial.is_none() || (PyObject *) Py_TYPE(filter.ptr()) != partial.ptr())
+            return false;
+        nb::object func = filter.attr("func");
+        if (by_level.is_none() || !(func.is(by_level) || func.is(by_name))) return false;
+        if (!record.is_valid()) {
+            nb::object record_level = loaded_attr("loguru._recattrs", "RecordLevel");
+            if (record_level.is_none()) return false;
+            nb::dict r;
+            r["name"] = nb::handle(name);
+            r["level"] = record_level(nb::handle(PyTuple_GET_ITEM(entry.ptr(), 1)), level_no,
+                                      nb::handle(PyTuple_GET_ITEM(entry.ptr(), 3)));
+            record = r;
+        }
+        if (truthy(filter(record))) return false;
+    }
+    return true;
+}
+
 void log(const ModuleState &st, const char *level, std::string_view msg) {
-    nb::object emit = global(st, "logger").attr(level);
+    nb::object logger = global(st, "logger");
+    if (st.module) {
+        bool drops = false;
+        try {
+            drops = loguru_drops(st, logger, level);
+        } catch (nb::python_error &e) {
+            // A logger not as expected: the call goes through as it stands.
+            if (!is_exception(e)) throw;
+        }
+        if (drops) return;
+    }
+    nb::object emit = logger.attr(level);
     nb::str text = pystr(escape_controls(msg));
     if (!st.module) {
         emit(text);

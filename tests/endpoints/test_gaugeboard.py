@@ -11,6 +11,7 @@ import tickora.core.utils as utils
 import tickora.endpoints.gaugeboard as gb
 from tickora.core.errors import PSXHTTPError
 from tickora.endpoints.constants import INDICES_OVERVIEW_URL
+from tickora.format.tables import beautify_dataframe
 
 BASE = "https://dps.psx.com.pk"
 
@@ -142,7 +143,8 @@ def test_overview_without_rows(overview_page, monkeypatch, logs, text, warnings)
 @pytest.mark.parametrize("order, expected", [
     ("987.65", 987.65), ("-0.93", -0.93), ("100", 100.0),
     (None, None), ("", None), ("1,234.5", None), ("+1.5", None), ("1e5", None), (".", None), ("-", None),
-    ("1.2.3", None), ("5-", None),     # malformed: the figure is missing, the row stays
+    ("1.2.3", None), ("5-", None), ("--1", None), ("1-", None),   # malformed: the figure is missing, the row stays
+    ("\u0661\u0662.5", 12.5), ("\u00b2", None), ("9" * 400, math.inf), ("-.5", -0.5), ("5.", 5.0),
 ])
 def test_overview_figures_come_from_data_order(overview_page, monkeypatch, logs, order, expected):
     overview_page(rows_page(row("KSE100", order, 2, 3, 4, 5), row("KMI30", 1, 2, 3, 4, 5)))
@@ -227,6 +229,47 @@ def test_homepage_percentage_is_read_inside_brackets(monkeypatch, changep, expec
     monkeypatch.setattr(gb, "fetch_html", lambda url, timeout, ttl: card(changep=changep))
     got = gb.get_homepage_gaugeboard().loc["KSE100", "CHANGE_PERCENT"]
     assert (pd.isna(got) if expected is None else got == expected)
+
+
+def fields_page(cards):
+    """Cards of (name, value, change, changep, date) texts; a field that is None has no div."""
+    fields = ("name", "val", "change", "changep", "date")
+    return "".join('<div class="topIndices__item">' + "".join(
+        f'<div class="topIndices__item__{f}">{t}</div>' for f, t in zip(fields, c) if t is not None) + "</div>"
+        for c in cards)
+
+
+def card_record(name, value, change, changep, date):
+    figures = {"1,000.5": 1000.5, "-2.5 (-0.25%)": -2.5, "(-0.25%)": -0.25, "+3": 3.0, "(+1%)": 1.0}
+    return {"NAME": name, "VALUE": figures.get(value), "VALUE_RAW": value, "CHANGE": figures.get(change),
+            "CHANGE_RAW": change, "CHANGE_PERCENT": figures.get(changep), "CHANGE_PERCENT_RAW": changep,
+            "DATE": date}
+
+
+@pytest.mark.parametrize("cards", [
+    [("KSE100", "1,000.5", "-2.5 (-0.25%)", "(-0.25%)", "Dec 17"), ("KMI30", "x", "N/A", "-", "Dec 16")],
+    [("KSE100", "1,000.5", "N/A", "(-0.25%)", "Dec 17"), ("KMI30", "x", "-", "(+1%)", None)],   # no change figure
+    [("KSE100", None, "+3", None, None), ("KMI30", "1,000.5", None, "(+1%)", None)],            # fields absent
+    [("KSE100", "x", None, None, None)],
+], ids=["all-fields", "no-change-figure", "absent-fields", "one-card-texts-only"])
+def test_homepage_frame_is_the_tidied_frame_of_the_card_records(monkeypatch, cards):
+    monkeypatch.setattr(gb, "fetch_html", lambda url, timeout, ttl: fields_page(cards))
+    want = beautify_dataframe(pd.DataFrame([card_record(*c) for c in cards]).set_index("NAME"))
+    pd.testing.assert_frame_equal(gb.get_homepage_gaugeboard(), want, check_exact=True)
+
+
+@pytest.mark.parametrize("rows", [
+    [("KSE100", "1.5", "2", "3", "-4", "0.5"), ("KMI30", "10", None, "30", "-", "1.2.3")],
+    [("KSE100", "1.5", "2", "3", "-4", None), ("KMI30", "10", None, "30", "-", None)],   # a column without figures
+])
+def test_overview_frame_is_the_tidied_frame_of_the_row_records(overview_page, monkeypatch, rows):
+    overview_page(rows_page(*(row(*r) for r in rows)))
+    monkeypatch.setattr(gb, "get_psx_gaugeboard_codes", lambda: {r[0]: "" for r in rows})
+    fields = ["HIGH", "LOW", "CURRENT", "CHANGE", "PERCENTAGE_CHANGE"]
+    plain = {"1.5": 1.5, "2": 2.0, "3": 3.0, "-4": -4.0, "0.5": 0.5, "10": 10.0, "30": 30.0}
+    records = [{"INDEX": r[0], **{f: plain.get(v) for f, v in zip(fields, r[1:])}} for r in rows]
+    want = beautify_dataframe(pd.DataFrame(records).set_index("INDEX"))
+    pd.testing.assert_frame_equal(gb.get_gaugeboard(), want, check_exact=True)
 
 
 def test_homepage_fetch_arguments_and_failures(monkeypatch, logs):

@@ -253,10 +253,8 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
         for (const Column &c : out) k += !c.other.is_valid();
         std::vector<double> block(k * n);
         std::vector<long long> at;
-        // Column positions as pandas keeps them (intp), which it takes as they
-        // stand; an int64 array of another type number it would copy first.
-        nb::object intp = parsers::global("np").attr("intp");
-        auto placement = [&](std::vector<long long> &&v) { return rt::numpy_array(std::move(v)).attr("view")(intp); };
+        nb::object np = parsers::global("np");
+        auto placement = [&](std::vector<long long> &&v) { return rt::positions(np, std::move(v)); };
         nb::list parts, names;
         size_t row = 0;
         for (size_t i = 0; i < out.size(); ++i) {

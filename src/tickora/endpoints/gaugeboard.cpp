@@ -27,11 +27,6 @@ PyObject *own_soup_class = nullptr;
 PyObject *own_overview_parser = nullptr;
 PyObject *own_tidy = nullptr;  // beautify_dataframe
 
-nb::object opt_str(const std::string_view *v) {
-    if (!v) return nb::none();
-    return rt::pystr(*v);
-}
-
 nb::object overview_from_document(const dom::Document &doc, bool &tidy);
 struct CardColumns;
 void cards_from_document(const dom::Document &doc, CardColumns &data);
@@ -134,6 +129,33 @@ nb::object numeric_value_of(nb::handle v) {
     return nb::steal(f);
 }
 
+// numeric_value_of for the attribute's text as the document reader has it
+// (nullptr when missing). A text of ASCII digits, points and minus signs is read
+// here by the parser float() itself calls, with the same outcome; any other
+// text goes through numeric_value_of.
+nb::object numeric_value_of_text(const std::string_view *v) {
+    if (!v || v->empty()) return nb::none();
+    bool digit = false;
+    for (char c : *v) {
+        if ((unsigned char) c >= 0x80) return numeric_value_of(rt::pystr(*v));
+        if (c >= '0' && c <= '9') digit = true;
+        else if (c != '.' && c != '-') return nb::none();  // not isdigit() once points and signs go
+    }
+    if (!digit) return nb::none();
+    std::string text(*v);
+    char *end = nullptr;
+    double d = PyOS_string_to_double(text.c_str(), &end, nullptr);
+    if (d == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+        PyErr_Clear();  // a malformed figure (1.2.3, 5-) is missing, the row stays
+        return nb::none();
+    }
+    if (end != text.c_str() + text.size()) return nb::none();
+    PyObject *f = PyFloat_FromDouble(d);
+    if (!f) throw nb::python_error();
+    return nb::steal(f);
+}
+
 nb::object numeric_value(nb::handle cell) { return numeric_value_of(cell.attr("get")("data-order")); }
 
 const char *const OVERVIEW_FIELDS[] = {"HIGH", "LOW", "CURRENT", "CHANGE", "PERCENTAGE_CHANGE"};
@@ -144,13 +166,40 @@ const char *const OVERVIEW_FIELDS[] = {"HIGH", "LOW", "CURRENT", "CHANGE", "PERC
 // all (float NaN rather than None); tidying makes both the same.
 nb::object overview_frame_of(const std::vector<nb::object> &names, std::vector<double> &&figures) {
     nb::object pd = G("pd");
-    nb::list labels, columns;
-    for (auto &n : names) labels.append(n);
-    for (const char *f : OVERVIEW_FIELDS) columns.append(f);
-    nb::object block = rt::numpy_array(std::move(figures), {names.size(), (size_t) 5});
-    nb::object index = pd.attr("Index")(labels, "name"_a = "INDEX");
-    nb::object df = pd.attr("DataFrame")(block, "index"_a = index, "columns"_a = columns, "copy"_a = false);
-    log("info", rt::cat("Successfully parsed indices snapshot HTML: ", (long) names.size(), " indices"));
+    nb::object np = rt::import("numpy");
+    const size_t n = names.size();
+    nb::object labels = rt::object_array(np, n, [&](size_t i) { return names[i].inc_ref().ptr(); });
+    nb::object columns = rt::object_array(np, 5, [&](size_t i) { return rt::pystr(OVERVIEW_FIELDS[i]).release().ptr(); });
+    // Where pandas takes ready blocks and reads text as its "str" columns, the
+    // frame the constructor gives is built from the figures' block (one row
+    // per column) and the two label arrays as they stand.
+    nb::object from_blocks, using_strings, simple;
+    try {
+        from_blocks = rt::import("pandas.api.internals").attr("create_dataframe_from_blocks");
+        using_strings = rt::import("pandas._config").attr("using_string_dtype");
+        simple = pd.attr("Index").attr("_simple_new");
+    } catch (nb::python_error &e) {
+        if (!rt::is_exception(e)) throw;
+        from_blocks = nb::object();
+    }
+    nb::object df;
+    if (from_blocks.is_valid() && rt::truthy(using_strings())) {
+        std::vector<double> block(figures.size());
+        for (size_t r = 0; r < n; ++r)
+            for (size_t c = 0; c < 5; ++c) block[c * n + r] = figures[r * 5 + c];
+        nb::object str_dtype = pd.attr("StringDtype")("na_value"_a = np.attr("nan"));
+        nb::object from_sequence = str_dtype.attr("construct_array_type")().attr("_from_sequence");
+        auto text_array = [&](nb::handle values) { return from_sequence(values, "dtype"_a = str_dtype, "copy"_a = false); };
+        nb::list blocks;
+        blocks.append(nb::make_tuple(rt::numpy_array(std::move(block), {(size_t) 5, n}),
+                                     rt::positions(np, std::vector<long long>{0, 1, 2, 3, 4})));
+        df = from_blocks(blocks, simple(text_array(labels), "INDEX"), simple(text_array(columns), nb::none()));
+    } else {
+        nb::object block = rt::numpy_array(std::move(figures), {n, (size_t) 5});
+        nb::object index = pd.attr("Index")(labels.attr("tolist")(), "name"_a = "INDEX");
+        df = pd.attr("DataFrame")(block, "index"_a = index, "columns"_a = columns.attr("tolist")(), "copy"_a = false);
+    }
+    log("info", rt::cat("Successfully parsed indices snapshot HTML: ", (long) n, " indices"));
     return df;
 }
 
@@ -251,7 +300,7 @@ nb::object overview_from_document(const dom::Document &doc, bool &tidy) {
                 std::array<nb::object, 5> row;
                 for (int i = 0; i < 5; ++i)
                     row[(size_t) i] =
-                        numeric_value_of(opt_str(doc.attr(doc.nodes[cells[(size_t) i + 1]], "data-order")));
+                        numeric_value_of_text(doc.attr(doc.nodes[cells[(size_t) i + 1]], "data-order"));
                 names.push_back(std::move(name));
                 values.push_back(std::move(row));
             } catch (nb::python_error &e) {
@@ -322,9 +371,66 @@ const char *const CARD_FIELDS[] = {"NAME",   "VALUE",          "VALUE_RAW",     
 struct CardColumns {
     nb::list values[8];
     size_t size() const { return (size_t) PyList_GET_SIZE(values[0].ptr()); }
-    // The frame that DataFrame(records).set_index("NAME") gives of the same cards.
-    nb::object frame() const {
+    // Whether each value of the field is a str or None (at least one a str),
+    // or a float or None (at least one a float).
+    bool all_of(int f, bool text) const {
+        bool any = false;
+        for (nb::handle v : values[f]) {
+            if (v.is_none()) continue;
+            if (text ? !PyUnicode_CheckExact(v.ptr()) : !PyFloat_CheckExact(v.ptr())) return false;
+            any = true;
+        }
+        return any;
+    }
+    // The frame that DataFrame(records).set_index("NAME") gives of the same
+    // cards. `tidy` tells that it is already as tidying leaves it (CHANGE is
+    // float64, and tidying would only copy it).
+    nb::object frame(bool &tidy) const {
+        tidy = false;
         nb::object pd = G("pd");
+        // Where pandas takes ready blocks and reads text as its "str" columns,
+        // and every field holds a value of its kind, the three figures go in as
+        // one float64 block and each text as its own array: the constructor's
+        // frame without its per-column inference.
+        static const bool is_text[8] = {true, false, true, false, true, false, true, true};
+        bool blocks = true;
+        for (int f = 0; f < 8 && blocks; ++f) blocks = all_of(f, is_text[f]);
+        nb::object from_blocks, using_strings, simple;
+        if (blocks) {
+            try {
+                from_blocks = rt::import("pandas.api.internals").attr("create_dataframe_from_blocks");
+                using_strings = rt::import("pandas._config").attr("using_string_dtype");
+                simple = pd.attr("Index").attr("_simple_new");
+            } catch (nb::python_error &e) {
+                if (!rt::is_exception(e)) throw;
+                from_blocks = nb::object();
+            }
+        }
+        if (blocks && from_blocks.is_valid() && rt::truthy(using_strings())) {
+            nb::object np = rt::import("numpy");
+            const size_t n = size();
+            nb::object str_dtype = pd.attr("StringDtype")("na_value"_a = np.attr("nan"));
+            nb::object from_sequence = str_dtype.attr("construct_array_type")().attr("_from_sequence");
+            auto text_array = [&](nb::handle v) { return from_sequence(v, "dtype"_a = str_dtype, "copy"_a = false); };
+            nb::list parts, labels;
+            std::vector<double> figures;
+            figures.reserve(3 * n);
+            std::vector<long long> at;
+            for (int f = 1; f < 8; ++f) {
+                labels.append(CARD_FIELDS[f]);
+                long long k = f - 1;
+                if (is_text[f]) {
+                    parts.append(nb::make_tuple(text_array(values[f]), rt::positions(np, std::vector<long long>{k})));
+                    continue;
+                }
+                for (nb::handle v : values[f]) figures.push_back(v.is_none() ? NAN : PyFloat_AS_DOUBLE(v.ptr()));
+                at.push_back(k);
+            }
+            parts.append(nb::make_tuple(rt::numpy_array(std::move(figures), {(size_t) 3, n}),
+                                        rt::positions(np, std::move(at))));
+            tidy = true;
+            return from_blocks(parts, simple(text_array(values[0]), CARD_FIELDS[0]), simple(text_array(labels), nb::none()));
+        }
         nb::dict columns;
         for (int f = 1; f < 8; ++f) columns[CARD_FIELDS[f]] = values[f];
         nb::object index = pd.attr("Index")(values[0], "name"_a = CARD_FIELDS[0]);
@@ -443,8 +549,9 @@ nb::object get_homepage_gaugeboard(nb::handle format) {
             log("warning", "No homepage indices data extracted");
             return nb::none();
         }
-        nb::object frame = data.frame();
-        frame = G("beautify_dataframe")(frame);
+        bool tidy_already = false;  // a frame that tidying would only copy
+        nb::object frame = data.frame(tidy_already);
+        if (!tidy_already || !is_own("beautify_dataframe", own_tidy)) frame = G("beautify_dataframe")(frame);
         log("info", rt::cat("Successfully fetched homepage indices snapshot: ", (long) rt::len(frame), " indices"));
         if (rt::is_json(format)) return G("to_json")(frame);
         return frame;

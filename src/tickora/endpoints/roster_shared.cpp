@@ -330,7 +330,7 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
             const Column &c = columns[k];
             labels.append(rt::pystr(c.name));
             tidy &= rt::tidy_as_is(c.name);
-            auto at = rt::numpy_array(std::vector<long long>{(long long) k});
+            auto at = rt::positions(np, std::vector<long long>{(long long) k});
             if (c.kind == TEXT) {
                 blocks.append(nb::make_tuple(text_array(c.values), at));
             } else if (c.kind == OBJECTS) {
@@ -345,12 +345,12 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
         }
         if (!int_at.empty()) {
             size_t k = int_at.size();
-            blocks.append(nb::make_tuple(rt::numpy_array(std::move(ints), {k, n}), rt::numpy_array(std::move(int_at))));
+            blocks.append(nb::make_tuple(rt::numpy_array(std::move(ints), {k, n}), rt::positions(np, std::move(int_at))));
         }
         if (!float_at.empty()) {
             size_t k = float_at.size();
             blocks.append(nb::make_tuple(rt::numpy_array(std::move(floats_block), {k, n}),
-                                         rt::numpy_array(std::move(float_at))));
+                                         rt::positions(np, std::move(float_at))));
         }
         // The index and the column labels over their arrays as they stand,
         // without the constructor's checks, where pandas' Index has the way.
