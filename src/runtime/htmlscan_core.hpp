@@ -121,14 +121,14 @@ struct QuotedAttribute {
 inline bool quoted_attribute(const char *p, QuotedAttribute &a) {
 #if defined(__SSE2__)
     __m128i b0 = _mm_loadu_si128((const __m128i *) p);
-    __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8(' ')),
+    // The first byte that may end the name: '/', '>', '=' or any byte up to
+    // ' ' (white space among them). The form is read here only when that byte
+    // is '=', so a control byte that does not end a name (read byte by byte
+    // instead) needs no test of its own.
+    __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(b0, _mm_set1_epi8(' ')), b0),
                                              _mm_cmpeq_epi8(b0, _mm_set1_epi8('/'))),
                                 _mm_or_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('>')),
                                              _mm_cmpeq_epi8(b0, _mm_set1_epi8('='))));
-    // '\t' to '\r' except '\v': (b - '\t') <= 4 unsigned, and not 2.
-    __m128i ctl = _mm_sub_epi8(b0, _mm_set1_epi8('\t'));
-    __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(ctl, _mm_set1_epi8(4)), ctl);
-    ends = _mm_or_si128(ends, _mm_andnot_si128(_mm_cmpeq_epi8(ctl, _mm_set1_epi8(2)), in_range));
     unsigned end_bits = (unsigned) _mm_movemask_epi8(ends);
     if (!end_bits) return false;
     unsigned at = (unsigned) __builtin_ctz(end_bits);  // at most 15
@@ -498,7 +498,8 @@ template <typename Sink> struct Scanner {
         OpenCell &c = l.cell;
         if (c.plain) assemble(c);
         for (size_t k = c.stack.size(); k-- > 0;) {
-            if (c.stack[k].name == name) {
+            const std::string &open = c.stack[k].name;
+            if (open.size() == name.size() && std::memcmp(open.data(), name.data(), name.size()) == 0) {
                 while (c.stack.size() > k) pop_element(c);
                 return;
             }

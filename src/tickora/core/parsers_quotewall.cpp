@@ -161,9 +161,12 @@ class TextMap {
             h = (h ^ w) * 0xFF51AFD7ED558CCDull;
             h ^= h >> 32;
         }
-        if (i < s.size()) {
+        if (i < s.size()) {  // the last bytes: the last 8 read again, or byte by byte when fewer
             uint64_t w = 0;
-            std::memcpy(&w, s.data() + i, s.size() - i);
+            if (s.size() >= 8)
+                std::memcpy(&w, s.data() + s.size() - 8, 8);
+            else
+                for (size_t k = i; k < s.size(); ++k) w = w << 8 | (unsigned char) s[k];
             h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
         }
         return h ^ (h >> 29);
