@@ -195,6 +195,10 @@ void decode(std::string_view s, std::string &out);
 // the page.
 std::string_view plain_text(std::string_view raw, std::string &scratch);
 
+// s with its white space collapsed as collapse() does it: s itself when it
+// already is, else `scratch` holding it.
+std::string_view collapsed(std::string_view s, std::string &scratch);
+
 // The elements the scanner tells apart, by lower-case name.
 enum class Tag { other, table, thead, tbody, tfoot, tr, td, th, br, a, script, style, block, void_ };
 Tag tag_of(std::string_view lower_name);
@@ -264,18 +268,15 @@ struct OpenCell {
     // Texts as Cell gives them (the assembled ones valid until the cell is reset).
     std::string_view text(std::string &scratch) const {
         if (plain) return plain_text(raw(), scratch);
-        scratch = collapse(all);
-        return scratch;
+        return collapsed(all, scratch);
     }
     std::string_view own_text(std::string &scratch) const {
         if (plain || !had_tag) return text(scratch);
-        scratch = collapse(own);
-        return scratch;
+        return collapsed(own, scratch);
     }
     std::string_view link_text(std::string &scratch) const {
         if (plain || !have_link) return {};
-        scratch = collapse(link);
-        return scratch;
+        return collapsed(link, scratch);
     }
 };
 
@@ -448,7 +449,7 @@ template <typename Sink> struct Scanner {
             c.have_link = true;
             e.link = true;
             c.in_link = true;
-            if (const std::string_view *h = attrs.find("href")) c.href = *h;
+            if (const std::string_view *h = attrs.find("href")) c.href.append(h->data(), h->size());  // empty until the cell ends
         }
         if (!c.in_tag && attrs.has_class("tag")) {
             e.tag = true;

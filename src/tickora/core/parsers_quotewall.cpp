@@ -99,7 +99,7 @@ void cell_symbol(const scan::OpenCell &c, std::string &out, std::string &scratch
     if (src.empty()) src = c.own_text(scratch);
     out.clear();
     if (src.find(' ') == std::string_view::npos) {
-        out = src;  // one word: the symbol, never a marker
+        out.append(src.data(), src.size());  // one word: the symbol, never a marker
     } else {
         // The markers, sorted, so that a cell of many words and markers stays cheap.
         std::vector<std::string_view> tags(c.tags.begin(), c.tags.end());
