@@ -323,8 +323,23 @@ template <typename Sink> struct Scanner {
         c.have_chunk = false;
     }
 
-    void text(std::string_view raw) {
-        if (skipped) return;
+    [[gnu::always_inline]] void text(std::string_view raw) {
+        if (skipped || !depth) return;
+        if (depth == 1) {  // most texts: one table open, the first text of a cell or none
+            Level &l = levels[0];
+            if (!l.cell_open) return;
+            OpenCell &c = l.cell;
+            if (c.plain && !c.have_chunk) {
+                c.chunk = raw;
+                c.have_chunk = true;
+                return;
+            }
+        }
+        add_text(raw);
+    }
+
+    // The text to every open cell.
+    [[gnu::noinline]] void add_text(std::string_view raw) {
         bool decoded = false;
         std::string_view text = raw;
         for (size_t k = 0; k < depth; ++k) {
@@ -354,7 +369,10 @@ template <typename Sink> struct Scanner {
     }
 
     void pop_element(OpenCell &c) {
-        Open e = std::move(c.stack.back());
+        const Open &top = c.stack.back();
+        struct {
+            bool block, tag, link;
+        } e{top.block, top.tag, top.link};
         c.stack.pop_back();
         if (e.block) {
             c.all += ' ';
