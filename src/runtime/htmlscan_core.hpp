@@ -452,8 +452,12 @@ template <typename Sink> struct Scanner {
             l.cell_open = true;
             return;
         }
-        if (!l.cell_open) return;
-        OpenCell &c = l.cell;
+        if (l.cell_open) open_inside(l.cell, name, tag, attrs, self_closing);
+    }
+
+    // An element opens inside a cell.
+    [[gnu::noinline]] void open_inside(OpenCell &c, std::string_view name, Tag tag, const TagAttrs &attrs,
+                                       bool self_closing) {
         if (c.plain) assemble(c);
         if (tag == Tag::br) {
             c.all += ' ';
@@ -513,8 +517,12 @@ template <typename Sink> struct Scanner {
             close_cell(l);
             return;
         }
-        if (!l.cell_open) return;
-        OpenCell &c = l.cell;
+        if (l.cell_open) close_inside(l.cell, name);
+    }
+
+    // An element closes inside a cell: the innermost open one of that name,
+    // with the ones inside it.
+    [[gnu::noinline]] void close_inside(OpenCell &c, std::string_view name) {
         if (c.plain) assemble(c);
         for (size_t k = c.stack.size(); k-- > 0;) {
             const std::string &open = c.stack[k].name;
