@@ -641,7 +641,7 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
         }
         bool self_closing = false;
         attrs.clear();
-        size_t e = read_attrs(s, n1, attrs, sc.reads_attrs(tag), self_closing);
+        size_t e = n1 < s.size() && s[n1] == '>' ? n1 : read_attrs(s, n1, attrs, sc.reads_attrs(tag), self_closing);
         i = e < s.size() ? e + 1 : s.size();
         if (tag == Tag::script || tag == Tag::style) {
             // Raw text up to the matching end tag, skipped.
