@@ -68,15 +68,19 @@ void decode(std::string_view s, std::string &out) {
     }
 }
 
+std::string_view collapsed(std::string_view s, std::string &scratch) {
+    if (is_collapsed(s)) return s;
+    scratch = collapse(s);
+    return scratch;
+}
+
 std::string_view plain_text(std::string_view raw, std::string &scratch) {
     if (raw.empty() || !std::memchr(raw.data(), '&', raw.size())) {
         // Most cells: the page's own text, at most with blanks around it.
         std::string_view v = raw;
         while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
         while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-        if (is_collapsed(v)) return v;
-        scratch = collapse(v);
-        return scratch;
+        return collapsed(v, scratch);
     }
     std::string d;
     decode(raw, d);

@@ -121,14 +121,14 @@ struct QuotedAttribute {
 inline bool quoted_attribute(const char *p, QuotedAttribute &a) {
 #if defined(__SSE2__)
     __m128i b0 = _mm_loadu_si128((const __m128i *) p);
-    __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8(' ')),
+    // The first byte that may end the name: '/', '>', '=' or any byte up to
+    // ' ' (white space among them). The form is read here only when that byte
+    // is '=', so a control byte that does not end a name (read byte by byte
+    // instead) needs no test of its own.
+    __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(b0, _mm_set1_epi8(' ')), b0),
                                              _mm_cmpeq_epi8(b0, _mm_set1_epi8('/'))),
                                 _mm_or_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('>')),
                                              _mm_cmpeq_epi8(b0, _mm_set1_epi8('='))));
-    // '\t' to '\r' except '\v': (b - '\t') <= 4 unsigned, and not 2.
-    __m128i ctl = _mm_sub_epi8(b0, _mm_set1_epi8('\t'));
-    __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(ctl, _mm_set1_epi8(4)), ctl);
-    ends = _mm_or_si128(ends, _mm_andnot_si128(_mm_cmpeq_epi8(ctl, _mm_set1_epi8(2)), in_range));
     unsigned end_bits = (unsigned) _mm_movemask_epi8(ends);
     if (!end_bits) return false;
     unsigned at = (unsigned) __builtin_ctz(end_bits);  // at most 15
@@ -194,6 +194,10 @@ void decode(std::string_view s, std::string &out);
 // page), as Cell::text gives it; `scratch` holds it when it is not a view of
 // the page.
 std::string_view plain_text(std::string_view raw, std::string &scratch);
+
+// s with its white space collapsed as collapse() does it: s itself when it
+// already is, else `scratch` holding it.
+std::string_view collapsed(std::string_view s, std::string &scratch);
 
 // The elements the scanner tells apart, by lower-case name.
 enum class Tag { other, table, thead, tbody, tfoot, tr, td, th, br, a, script, style, block, void_ };
@@ -264,18 +268,15 @@ struct OpenCell {
     // Texts as Cell gives them (the assembled ones valid until the cell is reset).
     std::string_view text(std::string &scratch) const {
         if (plain) return plain_text(raw(), scratch);
-        scratch = collapse(all);
-        return scratch;
+        return collapsed(all, scratch);
     }
     std::string_view own_text(std::string &scratch) const {
         if (plain || !had_tag) return text(scratch);
-        scratch = collapse(own);
-        return scratch;
+        return collapsed(own, scratch);
     }
     std::string_view link_text(std::string &scratch) const {
         if (plain || !have_link) return {};
-        scratch = collapse(link);
-        return scratch;
+        return collapsed(link, scratch);
     }
 };
 
@@ -322,8 +323,23 @@ template <typename Sink> struct Scanner {
         c.have_chunk = false;
     }
 
-    void text(std::string_view raw) {
-        if (skipped) return;
+    [[gnu::always_inline]] void text(std::string_view raw) {
+        if (skipped || !depth) return;
+        if (depth == 1) {  // most texts: one table open, the first text of a cell or none
+            Level &l = levels[0];
+            if (!l.cell_open) return;
+            OpenCell &c = l.cell;
+            if (c.plain && !c.have_chunk) {
+                c.chunk = raw;
+                c.have_chunk = true;
+                return;
+            }
+        }
+        add_text(raw);
+    }
+
+    // The text to every open cell.
+    [[gnu::noinline]] void add_text(std::string_view raw) {
         bool decoded = false;
         std::string_view text = raw;
         for (size_t k = 0; k < depth; ++k) {
@@ -353,7 +369,10 @@ template <typename Sink> struct Scanner {
     }
 
     void pop_element(OpenCell &c) {
-        Open e = std::move(c.stack.back());
+        const Open &top = c.stack.back();
+        struct {
+            bool block, tag, link;
+        } e{top.block, top.tag, top.link};
         c.stack.pop_back();
         if (e.block) {
             c.all += ' ';
@@ -433,8 +452,12 @@ template <typename Sink> struct Scanner {
             l.cell_open = true;
             return;
         }
-        if (!l.cell_open) return;
-        OpenCell &c = l.cell;
+        if (l.cell_open) open_inside(l.cell, name, tag, attrs, self_closing);
+    }
+
+    // An element opens inside a cell.
+    [[gnu::noinline]] void open_inside(OpenCell &c, std::string_view name, Tag tag, const TagAttrs &attrs,
+                                       bool self_closing) {
         if (c.plain) assemble(c);
         if (tag == Tag::br) {
             c.all += ' ';
@@ -448,7 +471,7 @@ template <typename Sink> struct Scanner {
             c.have_link = true;
             e.link = true;
             c.in_link = true;
-            if (const std::string_view *h = attrs.find("href")) c.href = *h;
+            if (const std::string_view *h = attrs.find("href")) c.href.append(h->data(), h->size());  // empty until the cell ends
         }
         if (!c.in_tag && attrs.has_class("tag")) {
             e.tag = true;
@@ -494,11 +517,16 @@ template <typename Sink> struct Scanner {
             close_cell(l);
             return;
         }
-        if (!l.cell_open) return;
-        OpenCell &c = l.cell;
+        if (l.cell_open) close_inside(l.cell, name);
+    }
+
+    // An element closes inside a cell: the innermost open one of that name,
+    // with the ones inside it.
+    [[gnu::noinline]] void close_inside(OpenCell &c, std::string_view name) {
         if (c.plain) assemble(c);
         for (size_t k = c.stack.size(); k-- > 0;) {
-            if (c.stack[k].name == name) {
+            const std::string &open = c.stack[k].name;
+            if (open.size() == name.size() && std::memcmp(open.data(), name.data(), name.size()) == 0) {
                 while (c.stack.size() > k) pop_element(c);
                 return;
             }
@@ -613,7 +641,7 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
         }
         bool self_closing = false;
         attrs.clear();
-        size_t e = read_attrs(s, n1, attrs, sc.reads_attrs(tag), self_closing);
+        size_t e = n1 < s.size() && s[n1] == '>' ? n1 : read_attrs(s, n1, attrs, sc.reads_attrs(tag), self_closing);
         i = e < s.size() ? e + 1 : s.size();
         if (tag == Tag::script || tag == Tag::style) {
             // Raw text up to the matching end tag, skipped.

@@ -73,6 +73,9 @@ def test_dash_cells_are_missing(wall):
     ("<td> +0.75 </td>", 0.75),
     ("<td>-1,250</td>", -1250.0),
     ("<td>1e3</td>", 1000.0),
+    ('<td data-order\t= "5">7</td>', 5.0),            # blanks around "=" in the name's place
+    ('<td data\x0border="5">7</td>', 7.0),            # control bytes other than blanks belong to the name
+    ('<td data-order\x01="5">7</td>', 7.0),
 ])
 def test_number_cells(cell, value):
     df = parse_quotewall_html(page_with(row('<td><a href="/company/ABC">ABC</a></td>', "<td>S</td>",

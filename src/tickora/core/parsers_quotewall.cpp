@@ -99,7 +99,7 @@ void cell_symbol(const scan::OpenCell &c, std::string &out, std::string &scratch
     if (src.empty()) src = c.own_text(scratch);
     out.clear();
     if (src.find(' ') == std::string_view::npos) {
-        out = src;  // one word: the symbol, never a marker
+        out.append(src.data(), src.size());  // one word: the symbol, never a marker
     } else {
         // The markers, sorted, so that a cell of many words and markers stays cheap.
         std::vector<std::string_view> tags(c.tags.begin(), c.tags.end());
@@ -161,9 +161,12 @@ class TextMap {
             h = (h ^ w) * 0xFF51AFD7ED558CCDull;
             h ^= h >> 32;
         }
-        if (i < s.size()) {
+        if (i < s.size()) {  // the last bytes: the last 8 read again, or byte by byte when fewer
             uint64_t w = 0;
-            std::memcpy(&w, s.data() + i, s.size() - i);
+            if (s.size() >= 8)
+                std::memcpy(&w, s.data() + s.size() - 8, 8);
+            else
+                for (size_t k = i; k < s.size(); ++k) w = w << 8 | (unsigned char) s[k];
             h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
         }
         return h ^ (h >> 29);
