@@ -432,17 +432,7 @@ PyObject *new_str(std::string_view s) {
 // apart.
 template <typename F> nb::object text_array(size_t n, F &&make) {
     if (n == 0) return nb::steal(PyList_New(0));
-    nb::object array = parsers::global("np").attr("empty")(n, "dtype"_a = "object");
-    Py_buffer view;  // the slots, read through the buffer protocol (no Python call)
-    if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) nb::raise_python_error();
-    PyObject **slot = static_cast<PyObject **>(view.buf);
-    for (size_t i = 0; i < n; ++i) {
-        PyObject *o = make(i), *old = slot[i];
-        slot[i] = o;
-        Py_XDECREF(old);
-    }
-    PyBuffer_Release(&view);
-    return array;
+    return rt::object_array(parsers::global("np"), n, std::forward<F>(make));
 }
 
 // The symbols, one str each.
