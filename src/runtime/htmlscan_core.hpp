@@ -292,6 +292,12 @@ constexpr size_t kMaxOpenElements = 256;
 //   void row_close(size_t table);
 //   void cell_open(size_t table, bool header, int colspan, int rowspan, const TagAttrs &);
 //   void cell_close(size_t table, OpenCell &);   the cell's texts, its markup closed
+// and may provide
+//   size_t plain_row(std::string_view page, size_t i, size_t table);
+//                                                 reads the row whose "<tr" is at i
+//                                                 itself, as the calls above would give
+//                                                 it; the index past it, or 0 to leave
+//                                                 it to the scanner (the sink untouched)
 template <typename Sink> struct Scanner {
     struct Level {
         size_t table = 0;
@@ -592,6 +598,17 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
         std::string_view name;
         Tag tag;
         if (common_tag(s, i, closing, n1, tag)) {  // most tags of a table page
+            if constexpr (requires { sink.plain_row(s, i, size_t{}); }) {
+                // A sink that reads plainly written rows itself is offered each
+                // row of a single open table, once the row before is closed.
+                if (tag == Tag::tr && !closing && sc.depth == 1 && !sc.skipped && !sc.levels[0].in_head) {
+                    sc.close_row(sc.levels[0]);
+                    if (size_t e = sink.plain_row(s, i, sc.levels[0].table)) {
+                        i = e;
+                        continue;
+                    }
+                }
+            }
             n0 = i + (closing ? 2 : 1);
             name = std::string_view(s.data() + n0, n1 - n0);
         } else {

@@ -326,3 +326,82 @@ def test_tags_read_alike_wherever_they_stand_in_the_page(compare_program, tmp_pa
         near_end = dump(f"<table><tr><td {attr}>")
         assert near_end.count("td[") == 1
         assert dump(f"<table><tr><td {attr}>" + " " * 100 + "x</td></tr></table>") == near_end.replace("[|", "[x|x")
+
+
+def plain_row_cases(rng):
+    """Rows of the portal's plain form, with a random sample of cells written some other way."""
+    symbol_cells = [
+        '<td data-search="{s}" data-order="{s}"><a class="tbl__symbol" href="/company/{s}" data-title="{s}">'
+        '<strong>{s}</strong></a></td>',
+        '<td><a class="tbl__symbol" href="/company/{s}"><strong>{s}</strong></a><div class="tag" title="XD">XD</div>'
+        '<div class="x tag">NC</div></td>',
+        '<td><a href="/company/{s}">{s}</a><div class="tag">{s}</div></td>',
+        '<td><a href="/c/{s}"><strong> {s}  x </strong></a><div class="tag"> x </div><div class="tag"></div></td>',
+        '<td><a class="tag" href="/c/{s}"><strong>{s}</strong></a></td>',
+        '<td><a class="Tbl" HREF="/c/{s}"><strong>{s}</strong></a></td>',
+        '<td><a href="/c/{s}"><strong class="tag">{s}</strong></a></td>',
+        '<td><a href="/c/{s}"><strong>{s}&amp;B</strong></a></td>',
+        '<td><a href="/c/{s}"><strong>  </strong></a><div class="tag">XD</div></td>',
+        '<td><a href="/c/{s}"><strong>{s}</strong></a> <div class="tag">XD</div></td>',
+        '<td><a href="/c/{s}"><strong>{s}</strong></a><div class="note">XD</div></td>',
+        '<td><a href="/c/{s}"><strong>{s}</strong></a><div class="tag">X<b>D</b></div></td>',
+        '<td colspan="2"><a><strong>{s}</strong></a></td>',
+        '<td><a href="/c/{s}"><strong>{s}</strong></a>',
+        "<td data-x='1'><a href='/c/{s}'><strong>{s}</strong></a></td>",
+        '<td>{s}</td>',
+        '<th><a><strong>{s}</strong></a></th>',
+    ]
+    figure_cells = [
+        '<td class="right" data-order="{v}">{v}</td>', '<td class="right">{v}</td>', '<td>-</td>',
+        '<td class="right" data-order="-">{v}</td>', '<td data-order="{v}" data-order="9">1</td>',
+        '<td DATA-ORDER="{v}">2</td>', '<td data-order="{v}&amp;">3</td>', '<td data-order="8&#46;5">3</td>', "<td data-order='{v}'>4</td>",
+        '<td  data-order="{v}">5</td>', '<td\tdata-order="{v}">6</td>', '<td data-order = "{v}">7</td>',
+        '<td nowrap data-order="{v}">8</td>', '<td data-order="{v}"/>', '<td data-order="{v}">{v}',
+        '<td rowspan="2" data-order="{v}">9</td>', '<td class="r" colspan="1">{v}</td>',
+        '<td data-order="{v}">1,234.5%</td>', '<td><!-- c -->{v}</td>', '<td>{v}<br></td>', '<TD>{v}</TD>',
+        '<td data-order="{v}"">10</td>', '<td data-order="{v}" >11</td>',
+        '<td ' + " ".join(f'a{k}="{k}"' for k in range(20)) + ' data-order="{v}">12</td>',
+    ]
+    text_cells = ['<td data-order="0811">GLASS &amp; CERAMICS</td>', '<td>  OIL   GAS </td>', '<td></td>',
+                  '<td>KSE100,ALLSHR</td>', '<td>A<span>B</span></td>', '<td>x &lt; y</td>']
+    rows = []
+    for k in range(rng.randrange(1, 30)):
+        s = f"S{k}"
+        odd = lambda: rng.random() < 0.12
+        sym = symbol_cells[rng.randrange(len(symbol_cells)) if odd() else 0]
+        texts = [text_cells[rng.randrange(len(text_cells)) if odd() else n] for n in (0, 3)]
+        figures = [figure_cells[rng.randrange(len(figure_cells)) if odd() else 0] for _ in range(8)]
+        value = rng.choice(["85.94", "-0.28", "3855165", "1,234", "x", ""])
+        cells = [sym.format(s=s)] + texts + [f.format(v=value) for f in figures]
+        if odd():
+            cells.insert(rng.randrange(len(cells) + 1), "<td>extra</td>")
+        if odd():
+            del cells[rng.randrange(len(cells))]
+        between = rng.choice(["", "", "", "\n", " x "])
+        start = rng.choice(['<tr>'] * 6 + ['<tr class="even">', '<tr >', "<tr\t>", "<TR>", '<tr/>'])
+        end = rng.choice(["</tr>"] * 8 + ["", "</TR>", "</tr >"])
+        rows.append(start + between.join(cells) + between + end + rng.choice(["", "\n"]))
+    return rows
+
+
+def test_plainly_written_rows_read_as_the_scanner_reads_them():
+    import re
+    import pandas as pd
+    # Rows of the portal's plain form are read in one go; a comment after the row's start tag
+    # sends the row through the scanner's general reading: both give the same frame.
+    rng = random.Random(20261218)
+    for _ in range(300):
+        rows = plain_row_cases(rng)
+        head = rng.choice([f"<thead>{HEADER}</thead><tbody>", HEADER])
+        page = f"<html><body><table>{head}{''.join(rows)}</tbody></table></body></html>"
+        general = re.sub(r"(<tr\b[^>]*>)", r"\1<!---->", page, flags=re.IGNORECASE)
+        assert general != page
+        ours, theirs = parse_quotewall_html(page), parse_quotewall_html(general)
+        if theirs is None:
+            assert ours is None, page
+        else:
+            pd.testing.assert_frame_equal(ours, theirs, check_exact=True, obj=page)
+    fixture = (Path(__file__).parents[1] / "portal" / "market_watch.html").read_text(encoding="utf-8")
+    pd.testing.assert_frame_equal(parse_quotewall_html(fixture),
+                                  parse_quotewall_html(re.sub(r"(<tr\b[^>]*>)", r"\1<!---->", fixture)),
+                                  check_exact=True)

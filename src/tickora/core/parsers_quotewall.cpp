@@ -303,6 +303,135 @@ struct TableState {
     }
 };
 
+// ---------------------------------------------------------- plainly written rows
+//
+// Nearly every row of the portal's table is written the same plain way: <tr>,
+// then cells <td name="value" ...>text</td>, the symbol cell holding
+// <a ...><strong>SYMBOL</strong></a> and perhaps tag markers
+// <div class="tag" ...>XD</div>. Such a row is read straight from the page and
+// handed to the sink as the attributes and texts the scanner reads from it;
+// any other row (other markup, references in attribute values or in the
+// symbol, spans, comments, end tags left out) is left to the scanner.
+
+// The attributes of one tag, as the sink looks them up.
+struct AttrRange {
+    const rt::html::AttrView *begin = nullptr, *end = nullptr;
+    const std::string_view *find(std::string_view name) const {
+        for (const rt::html::AttrView *a = begin; a != end; ++a)
+            if (a->first.size() == name.size() && a->first == name) return &a->second;
+        return nullptr;
+    }
+};
+
+// s[i..] starts with `lit`.
+inline bool at(std::string_view s, size_t i, std::string_view lit) {
+    return s.size() - i >= lit.size() && std::memcmp(s.data() + i, lit.data(), lit.size()) == 0;
+}
+
+// At most this many attributes in a tag read here.
+constexpr size_t kPlainAttributes = 16;
+
+// The attributes of a start tag whose name ends at s[i], each written
+// ` name="value"` (or with single quotes) and read by the scanner's own
+// reading of that form, with names in lower case and values without '&', up
+// to the tag's '>': the scanner reads the same names and values from them.
+// Appends them to `out` and returns the index past '>', or 0 for a tag written
+// any other way (nothing then appended). colspan and rowspan are left to the
+// scanner.
+size_t plain_attrs(std::string_view s, size_t i, std::vector<rt::html::AttrView> &out) {
+    size_t first = out.size(), n = s.size();
+    while (i < n) {
+        if (s[i] == '>') return i + 1;
+        if (s[i] != ' ' || i + 33 > n) break;
+        ++i;
+        scan::QuotedAttribute a;
+        if (!scan::quoted_attribute(s.data() + i, a) || a.upper || a.amp) break;
+        std::string_view name(s.data() + i, a.name_size);
+        if (name.size() == 7 && (std::memcmp(name.data(), "colspan", 7) == 0 || std::memcmp(name.data(), "rowspan", 7) == 0))
+            break;
+        if (out.size() - first >= kPlainAttributes) break;
+        out.emplace_back(name, std::string_view(s.data() + i + a.value_begin, a.value_end - a.value_begin));
+        i += a.value_end + 1;
+    }
+    out.resize(first);
+    return 0;
+}
+
+// A cell of a plainly written row: its attributes (in PlainRow::attrs) and
+// either its raw text or, for a symbol cell, the symbol's text and markers.
+struct PlainCell {
+    uint32_t attr_begin = 0, attr_end = 0;
+    bool marked = false;  // the symbol markup
+    std::string_view raw;   // the text of a plain cell; the symbol of a marked one
+    uint32_t tag_begin = 0, tag_end = 0;  // markers, in PlainRow::tags
+};
+
+struct PlainRow {
+    std::vector<rt::html::AttrView> attrs;
+    std::vector<PlainCell> cells;
+    std::vector<std::string> tags;
+    size_t tag_count = 0;
+    std::string scratch;
+
+    void clear() {
+        attrs.clear();
+        cells.clear();
+        tag_count = 0;
+    }
+    void add_tag(std::string_view text) {
+        if (tag_count == tags.size()) tags.emplace_back();
+        tags[tag_count++].assign(text);
+    }
+};
+
+// The content of a symbol cell from s[i] (just past its <td ...>):
+// <a ...><strong>SYMBOL</strong></a> or <a ...>SYMBOL</a>, then markers <div class="tag" ...>XD</div>,
+// then </td>. Returns the index past </td>, or 0 for anything else. The scanner
+// reads the same link text and markers from it (an <a> of class "tag", markup
+// inside the symbol or a marker, '&', or a symbol of white space alone are
+// left to it).
+size_t plain_symbol(std::string_view s, size_t i, PlainRow &row, PlainCell &cell) {
+    size_t n = s.size(), first_tag = row.tag_count;
+    if (!at(s, i, "<a")) return 0;
+    size_t a0 = row.attrs.size();
+    i = plain_attrs(s, i + 2, row.attrs);
+    if (!i) return 0;
+    const std::string_view *cls = AttrRange{row.attrs.data() + a0, row.attrs.data() + row.attrs.size()}.find("class");
+    bool marker = cls && rt::html::chars::class_list_has(*cls, "tag");
+    row.attrs.resize(a0);  // the link's attributes are not the cell's
+    if (marker) return 0;
+    bool strong = at(s, i, "<strong>");
+    if (strong) i += 8;
+    size_t e = scan::find_byte(s, i, '<');
+    std::string_view symbol(s.data() + i, e - i);
+    std::string_view close = strong ? "</strong></a>" : "</a>";
+    if (!at(s, e, close) || std::memchr(symbol.data(), '&', symbol.size()) ||
+        scan::collapsed(symbol, row.scratch).empty())
+        return 0;
+    i = e + close.size();
+    while (!at(s, i, "</td>")) {
+        if (!at(s, i, "<div") || i + 4 >= n) return 0;
+        size_t d0 = row.attrs.size();
+        i = plain_attrs(s, i + 4, row.attrs);
+        if (!i) return 0;
+        cls = AttrRange{row.attrs.data() + d0, row.attrs.data() + row.attrs.size()}.find("class");
+        marker = cls && rt::html::chars::class_list_has(*cls, "tag");
+        row.attrs.resize(d0);
+        if (!marker) return 0;
+        e = scan::find_byte(s, i, '<');
+        std::string_view text(s.data() + i, e - i);
+        if (!at(s, e, "</div>") || std::memchr(text.data(), '&', text.size())) return 0;
+        std::string t = rt::html::collapse(text);
+        if (!t.empty()) row.add_tag(t);
+        i = e + 6;
+    }
+    cell.marked = true;
+    cell.raw = symbol;
+    cell.tag_begin = (uint32_t) first_tag;
+    cell.tag_end = (uint32_t) row.tag_count;
+    return i + 5;
+}
+
 // Reads the quote table while the page is scanned: the first table, in page
 // order, whose header holds every field.
 struct QuoteSink {
@@ -314,6 +443,62 @@ struct QuoteSink {
     Interned texts;
     std::string scratch, scratch2;
     size_t room = 0;  // rows the first table read makes room for: as many as the page could hold
+
+    // A plainly written body row of a located table, from s[i] (its "<tr"),
+    // read as the scanner would read it: the index past its </tr>, or 0 (the
+    // sink untouched) when the row is written otherwise.
+    PlainRow plain;
+    scan::OpenCell plain_cell, marked_cell;
+
+    size_t plain_row(std::string_view s, size_t i, size_t t) {
+        TableState &st = open[t];
+        if (!st.located || !(st.head_seen || st.first_decided)) return 0;
+        plain.clear();
+        i = plain_attrs(s, i + 3, plain.attrs);
+        if (!i) return 0;
+        plain.attrs.clear();  // the row's own attributes are not looked at
+        while (true) {
+            i = scan::find_byte(s, i, '<');  // text between cells is not read
+            if (at(s, i, "</tr>")) {
+                i += 5;
+                break;
+            }
+            if (!at(s, i, "<td") || i + 3 >= s.size()) return 0;
+            PlainCell &cell = plain.cells.emplace_back();
+            cell.attr_begin = (uint32_t) plain.attrs.size();
+            i = plain_attrs(s, i + 3, plain.attrs);
+            if (!i) return 0;
+            cell.attr_end = (uint32_t) plain.attrs.size();
+            size_t e = scan::find_byte(s, i, '<');
+            if (at(s, e, "</td>")) {
+                cell.raw = std::string_view(s.data() + i, e - i);
+                i = e + 5;
+                continue;
+            }
+            size_t position = plain.cells.size() - 1;
+            if (e != i || position >= st.width || st.field_at[position] != SYMBOL) return 0;
+            i = plain_symbol(s, i, plain, cell);
+            if (!i) return 0;
+        }
+        // Read: handed to the sink as the scanner hands it a row.
+        row_open(t, false, nullptr);
+        for (const PlainCell &cell : plain.cells) {
+            cell_open(t, false, 1, 1, AttrRange{plain.attrs.data() + cell.attr_begin, plain.attrs.data() + cell.attr_end});
+            if (!cell.marked) {
+                plain_cell.chunk = cell.raw;
+                plain_cell.have_chunk = !cell.raw.empty();
+                cell_close(t, plain_cell);
+                continue;
+            }
+            marked_cell.plain = false;
+            marked_cell.have_link = true;
+            marked_cell.link.assign(cell.raw);
+            marked_cell.tags.assign(plain.tags.begin() + cell.tag_begin, plain.tags.begin() + cell.tag_end);
+            cell_close(t, marked_cell);
+        }
+        row_close(t);
+        return i;
+    }
 
     size_t table_open(const scan::TagAttrs &) {
         open[depth].reset(opened++);
@@ -351,7 +536,7 @@ struct QuoteSink {
             s.cols.push(s.symbol, s.sector, s.listed_in, s.numbers, room);
         }
     }
-    void cell_open(size_t t, bool header, int colspan, int, const scan::TagAttrs &attrs) {
+    template <typename Attrs> void cell_open(size_t t, bool header, int colspan, int, const Attrs &attrs) {
         TableState &s = open[t];
         ++s.row_cells;
         if (!header) {
