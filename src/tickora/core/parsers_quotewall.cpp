@@ -15,6 +15,7 @@
 #include <array>
 #include <deque>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -223,7 +224,14 @@ struct Columns {
     std::string symbol_chars;
     std::vector<size_t> symbol_ends;
     std::vector<uint32_t> sector, listed_in;  // ids of Interned texts
-    std::vector<double> figures;              // row after row, N_NUMERIC each
+    // The figures, column after column, each with room for `cap` rows: the
+    // frame's float block as it stands (memory that rows never reach is never
+    // touched).
+    struct Free {
+        void operator()(double *p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<double, Free> figures;
+    size_t cap = 0;
 
     size_t size() const { return symbol_ends.size(); }
     void clear() {
@@ -231,31 +239,42 @@ struct Columns {
         symbol_ends.clear();
         sector.clear();
         listed_in.clear();
-        figures.clear();
+    }
+    // Room for `rows` rows of figures, the figures so far kept.
+    void grow(size_t rows) {
+        size_t n = size();
+        double *to = static_cast<double *>(std::malloc(rows * N_NUMERIC * sizeof(double)));
+        if (!to) throw std::bad_alloc();
+        for (size_t k = 0; k < (size_t) N_NUMERIC && n; ++k)
+            std::memcpy(to + k * rows, figures.get() + k * cap, n * sizeof(double));
+        figures.reset(to);
+        cap = rows;
     }
     // Adds a row. Room for `room` rows is made at the first, and `room` then
-    // set to 0 (memory that rows never reach is never touched; one table of a
-    // page makes room).
+    // set to 0 (one table of a page makes room).
     void push(std::string_view symbol, uint32_t sector_id, uint32_t listed_id,
               const std::array<double, N_NUMERIC> &numbers, size_t &room) {
-        if (symbol_ends.empty() && room) {
+        size_t n = size();
+        if (n == 0 && room) {
             symbol_ends.reserve(room);
             sector.reserve(room);
             listed_in.reserve(room);
-            figures.reserve(room * N_NUMERIC);
+            symbol_chars.reserve(room * 8);
+            if (cap < room) grow(room);
             room = 0;
         }
+        if (n == cap) grow(std::max<size_t>(16, 2 * cap));
         symbol_chars += symbol;
         symbol_ends.push_back(symbol_chars.size());
         sector.push_back(sector_id);
         listed_in.push_back(listed_id);
-        figures.insert(figures.end(), numbers.begin(), numbers.end());
+        double *slot = figures.get() + n;
+        for (size_t k = 0; k < (size_t) N_NUMERIC; ++k) slot[k * cap] = numbers[k];
     }
     // The figures of column k, row after row.
     std::vector<double> column(size_t k) const {
-        std::vector<double> out(size());
-        for (size_t r = 0; r < out.size(); ++r) out[r] = figures[r * N_NUMERIC + k];
-        return out;
+        const double *c = figures.get() + k * cap;
+        return std::vector<double>(c, c + size());
     }
 };
 
@@ -313,14 +332,11 @@ struct TableState {
 // any other row (other markup, references in attribute values or in the
 // symbol, spans, comments, end tags left out) is left to the scanner.
 
-// The attributes of one tag, as the sink looks them up.
-struct AttrRange {
-    const rt::html::AttrView *begin = nullptr, *end = nullptr;
-    const std::string_view *find(std::string_view name) const {
-        for (const rt::html::AttrView *a = begin; a != end; ++a)
-            if (a->first.size() == name.size() && a->first == name) return &a->second;
-        return nullptr;
-    }
+// The one attribute of a tag that a reader looks at, as the sink looks it up.
+struct OneAttr {
+    std::string_view name, value;
+    bool has = false;
+    const std::string_view *find(std::string_view n) const { return has && n == name ? &value : nullptr; }
 };
 
 // s[i..] starts with `lit`.
@@ -335,46 +351,50 @@ constexpr size_t kPlainAttributes = 16;
 // ` name="value"` (or with single quotes) and read by the scanner's own
 // reading of that form, with names in lower case and values without '&', up
 // to the tag's '>': the scanner reads the same names and values from them.
-// Appends them to `out` and returns the index past '>', or 0 for a tag written
-// any other way (nothing then appended). colspan and rowspan are left to the
-// scanner.
-size_t plain_attrs(std::string_view s, size_t i, std::vector<rt::html::AttrView> &out) {
-    size_t first = out.size(), n = s.size();
+// Returns the index past '>', or 0 for a tag written any other way; sets
+// `want` to the first value of the attribute of its name, if any. colspan
+// and rowspan are left to the scanner.
+inline size_t plain_attrs(std::string_view s, size_t i, OneAttr &want) {
+    size_t n = s.size(), count = 0;
+    want.has = false;
     while (i < n) {
         if (s[i] == '>') return i + 1;
-        if (s[i] != ' ' || i + 33 > n) break;
+        if (s[i] != ' ' || i + 33 > n || count++ == kPlainAttributes) return 0;
         ++i;
         scan::QuotedAttribute a;
-        if (!scan::quoted_attribute(s.data() + i, a) || a.upper || a.amp) break;
-        std::string_view name(s.data() + i, a.name_size);
-        if (name.size() == 7 && (std::memcmp(name.data(), "colspan", 7) == 0 || std::memcmp(name.data(), "rowspan", 7) == 0))
-            break;
-        if (out.size() - first >= kPlainAttributes) break;
-        out.emplace_back(name, std::string_view(s.data() + i + a.value_begin, a.value_end - a.value_begin));
+        if (!scan::quoted_attribute(s.data() + i, a) || a.upper || a.amp) return 0;
+        const char *name = s.data() + i;
+        if (a.name_size == 7 && (std::memcmp(name, "colspan", 7) == 0 || std::memcmp(name, "rowspan", 7) == 0))
+            return 0;
+        if (!want.has && a.name_size == want.name.size() && std::memcmp(name, want.name.data(), a.name_size) == 0) {
+            want.value = std::string_view(name + a.value_begin, a.value_end - a.value_begin);
+            want.has = true;
+        }
         i += a.value_end + 1;
     }
-    out.resize(first);
     return 0;
 }
 
-// A cell of a plainly written row: its attributes (in PlainRow::attrs) and
-// either its raw text or, for a symbol cell, the symbol's text and markers.
+// A cell of a plainly written row: its data-order and either its raw text
+// or, for a symbol cell, the symbol's text and markers.
 struct PlainCell {
-    uint32_t attr_begin = 0, attr_end = 0;
-    bool marked = false;  // the symbol markup
+    bool has_order = false;
+    bool marked = false;    // the symbol markup
+    std::string_view order;
     std::string_view raw;   // the text of a plain cell; the symbol of a marked one
     uint32_t tag_begin = 0, tag_end = 0;  // markers, in PlainRow::tags
 };
 
+// The attribute the table's reader looks at in its cells.
+constexpr std::string_view kOrder = "data-order";
+
 struct PlainRow {
-    std::vector<rt::html::AttrView> attrs;
     std::vector<PlainCell> cells;
     std::vector<std::string> tags;
     size_t tag_count = 0;
     std::string scratch;
 
     void clear() {
-        attrs.clear();
         cells.clear();
         tag_count = 0;
     }
@@ -385,21 +405,17 @@ struct PlainRow {
 };
 
 // The content of a symbol cell from s[i] (just past its <td ...>):
-// <a ...><strong>SYMBOL</strong></a> or <a ...>SYMBOL</a>, then markers <div class="tag" ...>XD</div>,
-// then </td>. Returns the index past </td>, or 0 for anything else. The scanner
-// reads the same link text and markers from it (an <a> of class "tag", markup
-// inside the symbol or a marker, '&', or a symbol of white space alone are
-// left to it).
+// <a ...><strong>SYMBOL</strong></a> or <a ...>SYMBOL</a>, then markers
+// <div class="tag" ...>XD</div>, then </td>. Returns the index past </td>, or
+// 0 for anything else. The scanner reads the same link text and markers from
+// it (an <a> of class "tag", markup inside the symbol or a marker, '&', or a
+// symbol of white space alone are left to it).
 size_t plain_symbol(std::string_view s, size_t i, PlainRow &row, PlainCell &cell) {
-    size_t n = s.size(), first_tag = row.tag_count;
+    size_t first_tag = row.tag_count;
+    OneAttr cls{"class"};
     if (!at(s, i, "<a")) return 0;
-    size_t a0 = row.attrs.size();
-    i = plain_attrs(s, i + 2, row.attrs);
-    if (!i) return 0;
-    const std::string_view *cls = AttrRange{row.attrs.data() + a0, row.attrs.data() + row.attrs.size()}.find("class");
-    bool marker = cls && rt::html::chars::class_list_has(*cls, "tag");
-    row.attrs.resize(a0);  // the link's attributes are not the cell's
-    if (marker) return 0;
+    i = plain_attrs(s, i + 2, cls);
+    if (!i || (cls.has && rt::html::chars::class_list_has(cls.value, "tag"))) return 0;
     bool strong = at(s, i, "<strong>");
     if (strong) i += 8;
     size_t e = scan::find_byte(s, i, '<');
@@ -410,14 +426,9 @@ size_t plain_symbol(std::string_view s, size_t i, PlainRow &row, PlainCell &cell
         return 0;
     i = e + close.size();
     while (!at(s, i, "</td>")) {
-        if (!at(s, i, "<div") || i + 4 >= n) return 0;
-        size_t d0 = row.attrs.size();
-        i = plain_attrs(s, i + 4, row.attrs);
-        if (!i) return 0;
-        cls = AttrRange{row.attrs.data() + d0, row.attrs.data() + row.attrs.size()}.find("class");
-        marker = cls && rt::html::chars::class_list_has(*cls, "tag");
-        row.attrs.resize(d0);
-        if (!marker) return 0;
+        if (!at(s, i, "<div")) return 0;
+        i = plain_attrs(s, i + 4, cls);
+        if (!i || !cls.has || !rt::html::chars::class_list_has(cls.value, "tag")) return 0;
         e = scan::find_byte(s, i, '<');
         std::string_view text(s.data() + i, e - i);
         if (!at(s, e, "</div>") || std::memchr(text.data(), '&', text.size())) return 0;
@@ -454,21 +465,21 @@ struct QuoteSink {
         TableState &st = open[t];
         if (!st.located || !(st.head_seen || st.first_decided)) return 0;
         plain.clear();
-        i = plain_attrs(s, i + 3, plain.attrs);
+        OneAttr order{kOrder};
+        i = plain_attrs(s, i + 3, order);  // the row's own attributes are not looked at
         if (!i) return 0;
-        plain.attrs.clear();  // the row's own attributes are not looked at
         while (true) {
             i = scan::find_byte(s, i, '<');  // text between cells is not read
             if (at(s, i, "</tr>")) {
                 i += 5;
                 break;
             }
-            if (!at(s, i, "<td") || i + 3 >= s.size()) return 0;
-            PlainCell &cell = plain.cells.emplace_back();
-            cell.attr_begin = (uint32_t) plain.attrs.size();
-            i = plain_attrs(s, i + 3, plain.attrs);
+            if (!at(s, i, "<td")) return 0;
+            i = plain_attrs(s, i + 3, order);
             if (!i) return 0;
-            cell.attr_end = (uint32_t) plain.attrs.size();
+            PlainCell &cell = plain.cells.emplace_back();
+            cell.has_order = order.has;
+            cell.order = order.value;
             size_t e = scan::find_byte(s, i, '<');
             if (at(s, e, "</td>")) {
                 cell.raw = std::string_view(s.data() + i, e - i);
@@ -483,7 +494,7 @@ struct QuoteSink {
         // Read: handed to the sink as the scanner hands it a row.
         row_open(t, false, nullptr);
         for (const PlainCell &cell : plain.cells) {
-            cell_open(t, false, 1, 1, AttrRange{plain.attrs.data() + cell.attr_begin, plain.attrs.data() + cell.attr_end});
+            cell_open(t, false, 1, 1, OneAttr{kOrder, cell.order, cell.has_order});
             if (!cell.marked) {
                 plain_cell.chunk = cell.raw;
                 plain_cell.have_chunk = !cell.raw.empty();
@@ -560,7 +571,7 @@ struct QuoteSink {
         // Figures: the cell's `data-order` when that reads as a number, else its text.
         unsigned figures = s.cell_fields & kFigures;
         if (!figures) return;
-        const std::string_view *order = attrs.find("data-order");
+        const std::string_view *order = attrs.find(kOrder);
         for (; figures; figures &= figures - 1) {
             int f = __builtin_ctz(figures);
             s.numbers[(size_t) (f - LDCP)] = order ? read_number(*order, f == CHANGE_PCT) : NaN;
@@ -659,14 +670,13 @@ nb::object frame_from_blocks(nb::handle pd, Columns &cols, nb::handle sector, nb
         if (!e.matches(PyExc_Exception)) throw;
         return {};
     }
-    // The figures turned column after column, into memory written once.
-    size_t n = cols.size();
-    std::unique_ptr<double[]> block(new double[(size_t) N_NUMERIC * n]);
-    for (size_t r = 0; r < n; ++r)
-        for (size_t k = 0; k < (size_t) N_NUMERIC; ++k) block[k * n + r] = cols.figures[r * N_NUMERIC + k];
-    nb::capsule owner(block.get(), [](void *p) noexcept { delete[] static_cast<double *>(p); });
-    size_t shape[2] = {(size_t) N_NUMERIC, n};
-    nb::object figures = nb::ndarray<nb::numpy, double>(block.release(), 2, shape, owner).cast();
+    // The figures as read: column after column, the rows of each column
+    // `cap` apart.
+    size_t shape[2] = {(size_t) N_NUMERIC, cols.size()};
+    int64_t strides[2] = {(int64_t) cols.cap, 1};
+    nb::capsule owner(cols.figures.get(), [](void *p) noexcept { std::free(p); });
+    double *block = cols.figures.release();
+    nb::object figures = nb::ndarray<nb::numpy, double>(block, 2, shape, owner, strides).cast();
     std::vector<long long> figure_at;
     for (int f = LDCP; f <= VOLUME; ++f) figure_at.push_back(f - 1);  // the index takes SYMBOL's place
     nb::list parts;
