@@ -336,7 +336,9 @@ struct TableState {
 struct OneAttr {
     std::string_view name, value;
     bool has = false;
-    const std::string_view *find(std::string_view n) const { return has && n == name ? &value : nullptr; }
+    const std::string_view *find(std::string_view n) const {
+        return has && ((n.data() == name.data() && n.size() == name.size()) || n == name) ? &value : nullptr;
+    }
 };
 
 // s[i..] starts with `lit`.
@@ -346,6 +348,7 @@ inline bool at(std::string_view s, size_t i, std::string_view lit) {
 
 // At most this many attributes in a tag read here.
 constexpr size_t kPlainAttributes = 16;
+
 
 // The attributes of a start tag whose name ends at s[i], each written
 // ` name="value"` (or with single quotes) and read by the scanner's own
@@ -420,11 +423,10 @@ size_t plain_symbol(std::string_view s, size_t i, PlainRow &row, PlainCell &cell
     if (strong) i += 8;
     size_t e = scan::find_byte(s, i, '<');
     std::string_view symbol(s.data() + i, e - i);
-    std::string_view close = strong ? "</strong></a>" : "</a>";
-    if (!at(s, e, close) || std::memchr(symbol.data(), '&', symbol.size()) ||
+    if (!(strong ? at(s, e, "</strong></a>") : at(s, e, "</a>")) || std::memchr(symbol.data(), '&', symbol.size()) ||
         scan::collapsed(symbol, row.scratch).empty())
         return 0;
-    i = e + close.size();
+    i = e + (strong ? 13 : 4);
     while (!at(s, i, "</td>")) {
         if (!at(s, i, "<div")) return 0;
         i = plain_attrs(s, i + 4, cls);
