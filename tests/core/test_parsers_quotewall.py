@@ -359,7 +359,10 @@ def plain_row_cases(rng):
         '<td nowrap data-order="{v}">8</td>', '<td data-order="{v}"/>', '<td data-order="{v}">{v}',
         '<td rowspan="2" data-order="{v}">9</td>', '<td class="r" colspan="1">{v}</td>',
         '<td data-order="{v}">1,234.5%</td>', '<td><!-- c -->{v}</td>', '<td>{v}<br></td>', '<TD>{v}</TD>',
-        '<td data-order="{v}"">10</td>', '<td data-order="{v}" >11</td>',
+        '<td data-order="{v}"">10</td>', '<td data-order="{v}" >11</td>', '<td class="right" data-order="{v}"">13</td>',
+        '<td class="right" data-order="8&#46;5">14</td>', '<td class="right" data-order="{v}" data-order="7">15</td>',
+        "<td class=\"right\" data-order='{v}'>16</td>", '<td class="right" data-order="{v}" title=">">17</td>',
+        '<td class="right" data-order="{v}"/>18</td>', '<td class="right">{v}</td >', '<td class="right"><b>{v}</b></td>',
         '<td ' + " ".join(f'a{k}="{k}"' for k in range(20)) + ' data-order="{v}">12</td>',
     ]
     text_cells = ['<td data-order="0811">GLASS &amp; CERAMICS</td>', '<td>  OIL   GAS </td>', '<td></td>',

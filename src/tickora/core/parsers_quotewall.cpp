@@ -463,6 +463,54 @@ struct QuoteSink {
     PlainRow plain;
     scan::OpenCell plain_cell, marked_cell;
 
+    // The cells of a column are mostly written alike row after row: the last
+    // two ways a cell's attributes were written at each position, as far as
+    // the first data-order value (when it is the last attribute), or whole
+    // (when there is none). A cell written the same way is read from that:
+    // bytes alike read alike, and the value that follows ends at its quote.
+    struct Written {
+        const char *p = nullptr;
+        uint32_t len = 0;
+        bool order = false;
+    };
+    std::vector<std::array<Written, 2>> written;
+    static constexpr size_t kWrittenPositions = 64;
+
+    // plain_attrs of a cell at `position` whose name ends at s[i].
+    size_t cell_attrs(std::string_view s, size_t i, size_t position, OneAttr &order) {
+        if (position < written.size()) {
+            for (const Written &w : written[position]) {
+                if (!w.len || !at(s, i, std::string_view(w.p, w.len))) continue;
+                size_t v0 = i + w.len;
+                if (!w.order) {
+                    order.has = false;
+                    return v0;
+                }
+                size_t v1 = scan::find_byte(s, v0, '"');
+                if (v1 + 1 < s.size() && s[v1 + 1] == '>' && !std::memchr(s.data() + v0, '&', v1 - v0)) {
+                    order.value = std::string_view(s.data() + v0, v1 - v0);
+                    order.has = true;
+                    return v1 + 2;
+                }
+                break;
+            }
+        }
+        size_t e = plain_attrs(s, i, order);
+        if (!e || position >= kWrittenPositions) return e;
+        Written w;
+        if (!order.has) {
+            w = {s.data() + i, (uint32_t) (e - i), false};
+        } else {
+            size_t v0 = (size_t) (order.value.data() - s.data()), v1 = v0 + order.value.size();
+            if (s[v0 - 1] != '"' || v1 + 2 != e) return e;  // not the last attribute, or in single quotes
+            w = {s.data() + i, (uint32_t) (v0 - i), true};
+        }
+        if (written.size() <= position) written.resize(position + 1);
+        written[position][1] = written[position][0];
+        written[position][0] = w;
+        return e;
+    }
+
     size_t plain_row(std::string_view s, size_t i, size_t t) {
         TableState &st = open[t];
         if (!st.located || !(st.head_seen || st.first_decided)) return 0;
@@ -477,7 +525,7 @@ struct QuoteSink {
                 break;
             }
             if (!at(s, i, "<td")) return 0;
-            i = plain_attrs(s, i + 3, order);
+            i = cell_attrs(s, i + 3, plain.cells.size(), order);
             if (!i) return 0;
             PlainCell &cell = plain.cells.emplace_back();
             cell.has_order = order.has;
