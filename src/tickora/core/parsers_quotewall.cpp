@@ -346,6 +346,25 @@ inline bool at(std::string_view s, size_t i, std::string_view lit) {
     return s.size() - i >= lit.size() && std::memcmp(s.data() + i, lit.data(), lit.size()) == 0;
 }
 
+// s[i..] starts with the `len` bytes at p, which lie before s[i] in s.
+inline bool same_bytes(std::string_view s, size_t i, const char *p, size_t len) {
+    const char *q = s.data() + i;
+#if defined(__SSE2__)
+    if (i + len + 16 <= s.size()) {  // 16 bytes at a time, within the page (p lies before q)
+        size_t k = 0;
+        for (; k + 16 <= len; k += 16) {
+            __m128i a = _mm_loadu_si128((const __m128i *) (p + k)), b = _mm_loadu_si128((const __m128i *) (q + k));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) != 0xFFFF) return false;
+        }
+        if (k == len) return true;
+        __m128i a = _mm_loadu_si128((const __m128i *) (p + k)), b = _mm_loadu_si128((const __m128i *) (q + k));
+        unsigned need = (1u << (len - k)) - 1;
+        return ((unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) & need) == need;
+    }
+#endif
+    return s.size() - i >= len && std::memcmp(q, p, len) == 0;
+}
+
 // At most this many attributes in a tag read here.
 constexpr size_t kPlainAttributes = 16;
 
@@ -480,7 +499,7 @@ struct QuoteSink {
     size_t cell_attrs(std::string_view s, size_t i, size_t position, OneAttr &order) {
         if (position < written.size()) {
             for (const Written &w : written[position]) {
-                if (!w.len || !at(s, i, std::string_view(w.p, w.len))) continue;
+                if (!w.len || !same_bytes(s, i, w.p, w.len)) continue;
                 size_t v0 = i + w.len;
                 if (!w.order) {
                     order.has = false;
