@@ -365,6 +365,18 @@ inline bool same_bytes(std::string_view s, size_t i, const char *p, size_t len) 
     return s.size() - i >= len && std::memcmp(q, p, len) == 0;
 }
 
+// scan::find_byte, with the common case inline: c within the next 16 bytes.
+[[gnu::always_inline]] inline size_t find_near(std::string_view s, size_t i, char c) {
+#if defined(__SSE2__)
+    if (i + 16 <= s.size()) {
+        __m128i b = _mm_loadu_si128((const __m128i *) (s.data() + i));
+        unsigned hits = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c)));
+        if (hits) return i + (size_t) __builtin_ctz(hits);
+    }
+#endif
+    return scan::find_byte(s, i, c);
+}
+
 // At most this many attributes in a tag read here.
 constexpr size_t kPlainAttributes = 16;
 
@@ -505,7 +517,7 @@ struct QuoteSink {
                     order.has = false;
                     return v0;
                 }
-                size_t v1 = scan::find_byte(s, v0, '"');
+                size_t v1 = find_near(s, v0, '"');
                 if (v1 + 1 < s.size() && s[v1 + 1] == '>' && !std::memchr(s.data() + v0, '&', v1 - v0)) {
                     order.value = std::string_view(s.data() + v0, v1 - v0);
                     order.has = true;
@@ -538,7 +550,7 @@ struct QuoteSink {
         i = plain_attrs(s, i + 3, order);  // the row's own attributes are not looked at
         if (!i) return 0;
         while (true) {
-            i = scan::find_byte(s, i, '<');  // text between cells is not read
+            if (i >= s.size() || s[i] != '<') i = scan::find_byte(s, i, '<');  // text between cells is not read
             if (at(s, i, "</tr>")) {
                 i += 5;
                 break;
@@ -549,7 +561,7 @@ struct QuoteSink {
             PlainCell &cell = plain.cells.emplace_back();
             cell.has_order = order.has;
             cell.order = order.value;
-            size_t e = scan::find_byte(s, i, '<');
+            size_t e = find_near(s, i, '<');
             if (at(s, e, "</td>")) {
                 cell.raw = std::string_view(s.data() + i, e - i);
                 i = e + 5;
