@@ -380,7 +380,6 @@ inline bool same_bytes(std::string_view s, size_t i, const char *p, size_t len) 
 // At most this many attributes in a tag read here.
 constexpr size_t kPlainAttributes = 16;
 
-
 // The attributes of a start tag whose name ends at s[i], each written
 // ` name="value"` (or with single quotes) and read by the scanner's own
 // reading of that form, with names in lower case and values without '&', up
@@ -488,9 +487,7 @@ struct QuoteSink {
     std::string scratch, scratch2;
     size_t room = 0;  // rows the first table read makes room for: as many as the page could hold
 
-    // A plainly written body row of a located table, from s[i] (its "<tr"),
-    // read as the scanner would read it: the index past its </tr>, or 0 (the
-    // sink untouched) when the row is written otherwise.
+    // The plainly written row being read, and its cells as handed on.
     PlainRow plain;
     scan::OpenCell plain_cell, marked_cell;
 
@@ -542,6 +539,9 @@ struct QuoteSink {
         return e;
     }
 
+    // A plainly written body row of a located table, from s[i] (its "<tr"),
+    // read as the scanner would read it: the index past its </tr>, or 0 (the
+    // sink untouched) when the row is written otherwise.
     size_t plain_row(std::string_view s, size_t i, size_t t) {
         TableState &st = open[t];
         if (!st.located || !(st.head_seen || st.first_decided)) return 0;
