@@ -26,7 +26,8 @@ struct BlockFrame {
     // The str array over `values`, an object array of str and NaN only, as it
     // stands where `takes_as_is`, else `text`.
     nb::object text_as_is(nb::handle values);
-    // The index over `values` (an array) as it stands, named `name`.
+    // The index over `values` (an array) as it stands, named `name`; where
+    // Index has no `_simple_new`, its constructor's, of the array's dtype.
     nb::object index(nb::handle values, nb::handle name) const;
     // The frame of `blocks` (a list of (array, positions) pairs) with these labels.
     nb::object frame(nb::handle blocks, nb::handle index, nb::handle columns) const;
