@@ -46,6 +46,39 @@ def page():
     return portal_page
 
 
+@pytest.fixture(params=["block-constructor", "simple-index"])
+def lack_pandas_piece(request, monkeypatch):
+    """Takes away, when called, a piece of pandas that the given modules build frames from ready
+    blocks with: the block constructor (the whole frame then comes from pandas' constructor) or
+    the `_simple_new` of their `pd.Index` (the labels then come from Index's constructor)."""
+    import pandas
+    import pandas.api.internals
+
+    class Pandas:
+        def __getattr__(self, name):
+            return getattr(pandas, name)
+
+        @staticmethod
+        def Index(*args, **kwargs):  # noqa: N802 - pandas' own name
+            return pandas.Index(*args, **kwargs)
+
+    def lack(*modules):
+        if request.param == "block-constructor":
+            monkeypatch.delattr(pandas.api.internals, "create_dataframe_from_blocks")
+        else:
+            for module in modules:
+                monkeypatch.setattr(module, "pd", Pandas())
+    return lack
+
+
+def assert_same_frame(got, want):
+    """Equal frames, their labels of the same dtypes too."""
+    import pandas as pd
+
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert (got.index.dtype, got.columns.dtype) == (want.index.dtype, want.columns.dtype)
+
+
 @pytest.fixture
 def logs():
     """Messages logged through loguru during the test, as (level, text) pairs.

@@ -4,7 +4,9 @@ import math
 
 import pandas as pd
 import pytest
+from conftest import assert_same_frame
 
+import tickora.core.parsers as parsers
 from tickora.core.parsers import _parse_basketmembers_tidy, parse_basketmembers_html
 from tickora.core.utils import beautify_dataframe
 
@@ -122,3 +124,13 @@ def test_tidy_frame_in_one_go_is_the_two_steps(page, html, one_go):
     pd.testing.assert_frame_equal(fused, expected, check_exact=True)
     assert fused.dtypes.equals(expected.dtypes) and fused.columns.dtype == expected.columns.dtype
     assert [repr(v) for v in fused["%CHANGE"]] == [repr(v) for v in expected["%CHANGE"]]   # -0.0 too
+
+
+def test_frames_where_pandas_lacks_a_piece_are_the_same(page, lack_pandas_piece):
+    # The index stays one of objects, as the constructor makes it.
+    html = page("index_kse100.html")
+    want = parse_basketmembers_html(html), _parse_basketmembers_tidy(html)
+    assert want[0].index.dtype == object
+    lack_pandas_piece(parsers)
+    for got, expected in zip((parse_basketmembers_html(html), _parse_basketmembers_tidy(html)), want):
+        assert_same_frame(got, expected)

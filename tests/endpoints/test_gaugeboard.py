@@ -5,6 +5,7 @@ import math
 import pandas as pd
 import pytest
 from bs4 import BeautifulSoup
+from conftest import assert_same_frame
 
 import tickora.core.fetchers as fetchers
 import tickora.core.utils as utils
@@ -518,3 +519,16 @@ def test_homepage_cards_frame_is_the_frame_of_the_card_records(monkeypatch, page
     expected = pd.DataFrame(records).set_index("NAME")
     pd.testing.assert_frame_equal(raw[0], expected, check_exact=True)
     pd.testing.assert_frame_equal(df, tidy(expected), check_exact=True)
+
+
+def test_frames_where_pandas_lacks_a_piece_are_the_same(overview_page, page, monkeypatch, lack_pandas_piece):
+    def frames():
+        overview_page()
+        overview = gb.get_gaugeboard()
+        monkeypatch.setattr(gb, "fetch_html", lambda url, **kw: page("home.html"))
+        return overview, gb.get_homepage_gaugeboard()
+
+    want = frames()
+    lack_pandas_piece(gb)
+    for got, expected in zip(frames(), want):
+        assert_same_frame(got, expected)

@@ -3,6 +3,7 @@
 #include "cellnum.hpp"
 #include "htmltable.hpp"
 #include "arrays.hpp"
+#include "blockframe.hpp"
 #include "parsers_internal.hpp"
 
 #include <cstring>
@@ -225,30 +226,16 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
     // the frame the constructor gives, without its per-column inference. A text
     // column with no text at all is left to the constructor (it is not "str").
     // Looked up at each call (a few dictionary lookups), as every global is.
-    nb::object from_blocks, using_strings, index_of;
-    try {
-        from_blocks = nb::module_::import_("pandas.api.internals").attr("create_dataframe_from_blocks");
-        using_strings = nb::module_::import_("pandas._config").attr("using_string_dtype");
-        // The index over an object array as it stands, without the constructor's checks.
-        index_of = pd.attr("Index").attr("_simple_new");
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        from_blocks = nb::object();
-    }
-    bool blocks = from_blocks.is_valid() && n > 0 && rt::truthy(using_strings());
+    bool blocks = n > 0;
     for (const Column &c : out)
         if (blocks && c.text) {
             bool any = false;
             for (nb::handle x : nb::borrow<nb::list>(c.other)) any |= !x.is_none();
             blocks = any;
         }
-    if (blocks) {
-        nb::object str_dtype = pd.attr("StringDtype")("na_value"_a = parsers::global("np").attr("nan"));
-        // pd.array(texts, dtype=str_dtype) without its dispatch: the dtype's own
-        // array type reads the texts (pd.array calls the same), into a new
-        // array of its own (the list is not kept, so nothing is copied twice).
-        nb::object from_texts = str_dtype.attr("construct_array_type")().attr("_from_sequence");
-        auto strings = [&](nb::handle texts) { return from_texts(texts, "dtype"_a = str_dtype, "copy"_a = false); };
+    rt::BlockFrame made;
+    if (blocks) made = rt::block_frame(pd, parsers::global("np"));
+    if (made) {
         size_t k = 0;
         for (const Column &c : out) k += !c.other.is_valid();
         std::vector<double> block(k * n);
@@ -266,13 +253,13 @@ template <typename P> std::optional<nb::object> basketmembers_frame(P &page, boo
                 at.push_back((long long) i);
                 continue;
             }
-            nb::object arr = c.text ? strings(c.other) : c.other;
+            nb::object arr = c.text ? made.text(c.other) : c.other;
             parts.append(nb::make_tuple(arr, placement(std::vector<long long>{(long long) i})));
         }
         if (k) parts.append(nb::make_tuple(rt::numpy_array(std::move(block), {k, n}), placement(std::move(at))));
-        nb::object index = index_of(labels, "SYMBOL");
-        nb::object columns = index_of(strings(names), nb::none());
-        return from_blocks(parts, index, columns);
+        // The symbols' index over their object array as it stands.
+        nb::object index = made.index(labels, nb::str("SYMBOL"));
+        return made.frame(parts, index, made.index(made.text(names), nb::none()));
     }
     nb::object index = pd.attr("Index")(labels, "name"_a = "SYMBOL", "dtype"_a = "object", "copy"_a = false);
     nb::dict data;

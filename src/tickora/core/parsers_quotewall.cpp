@@ -6,6 +6,7 @@
 // else of the page kept), the scan stops once the table is read, and the
 // columns are handed to pandas in one go.
 #include "arrays.hpp"
+#include "blockframe.hpp"
 #include "parsers_internal.hpp"
 
 #include "cellnum.hpp"
@@ -739,18 +740,8 @@ nb::object interned_array(const std::vector<uint32_t> &ids, const Interned &text
 // looked up at each call, as every global is.
 nb::object frame_from_blocks(nb::handle pd, Columns &cols, nb::handle sector, nb::handle listed_in,
                              nb::handle symbols) {
-    nb::object from_blocks, string_array, index_new, str_dtype;
-    try {
-        if (!rt::truthy(nb::module_::import_("pandas._config").attr("using_string_dtype")())) return {};
-        from_blocks = nb::module_::import_("pandas.api.internals").attr("create_dataframe_from_blocks");
-        string_array = pd.attr("arrays").attr("StringArray").attr("_simple_new");
-        index_new = pd.attr("Index").attr("_simple_new");
-        str_dtype = pd.attr("StringDtype")("na_value"_a = parsers::global("np").attr("nan"));
-        if (!str_dtype.attr("storage").equal(nb::str("python"))) return {};
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return {};
-    }
+    rt::BlockFrame made = rt::block_frame(pd, parsers::global("np"));
+    if (!made || !made.takes_as_is()) return {};
     // The figures as read: column after column, the rows of each column
     // `cap` apart.
     size_t shape[2] = {(size_t) N_NUMERIC, cols.size()};
@@ -761,12 +752,12 @@ nb::object frame_from_blocks(nb::handle pd, Columns &cols, nb::handle sector, nb
     std::vector<long long> figure_at;
     for (int f = LDCP; f <= VOLUME; ++f) figure_at.push_back(f - 1);  // the index takes SYMBOL's place
     nb::list parts;
-    parts.append(nb::make_tuple(string_array(sector, str_dtype), rt::numpy_array(std::vector<long long>{0})));
-    parts.append(nb::make_tuple(string_array(listed_in, str_dtype), rt::numpy_array(std::vector<long long>{1})));
+    parts.append(nb::make_tuple(made.text_as_is(sector), rt::numpy_array(std::vector<long long>{0})));
+    parts.append(nb::make_tuple(made.text_as_is(listed_in), rt::numpy_array(std::vector<long long>{1})));
     parts.append(nb::make_tuple(figures, rt::numpy_array(std::move(figure_at))));
     nb::object labels = text_array(N_FIELDS - 1, [](size_t i) { return new_str(LABELS[i + 1]); });
-    nb::object index = index_new(string_array(symbols, str_dtype), LABELS[SYMBOL]);
-    return from_blocks(parts, index, index_new(string_array(labels, str_dtype)));
+    nb::object index = made.index(made.text_as_is(symbols), nb::str(LABELS[SYMBOL]));
+    return made.frame(parts, index, made.index(made.text_as_is(labels), nb::none()));
 }
 
 nb::object parse_quotewall_html(nb::handle page) {

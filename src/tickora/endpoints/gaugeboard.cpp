@@ -2,6 +2,7 @@
 // one index's row) and the headline index cards of the portal's home page.
 #include "htmldom_py.hpp"
 #include "arrays.hpp"
+#include "blockframe.hpp"
 #include "rt.hpp"
 
 #include <algorithm>
@@ -164,34 +165,6 @@ const char *const OVERVIEW_FIELDS[] = {"HIGH", "LOW", "CURRENT", "CHANGE", "PERC
 // figures as one float block (NaN where a figure is missing). Before tidying it
 // differs from the frame of row records only where a column holds no figure at
 // all (float NaN rather than None); tidying makes both the same.
-// pandas' pieces for a frame built from ready blocks with "str" text columns,
-// looked up at each call; empty where pandas lacks one of them or keeps text
-// as objects (the constructor builds the frame then).
-struct BlockFrame {
-    nb::object from_blocks, simple, str_dtype, from_sequence;
-    explicit operator bool() const { return from_blocks.is_valid(); }
-    nb::object text(nb::handle values) const {
-        return from_sequence(values, "dtype"_a = str_dtype, "copy"_a = false);
-    }
-};
-
-BlockFrame block_frame(nb::handle pd, nb::handle np) {
-    BlockFrame made;
-    nb::object using_strings;
-    try {
-        made.from_blocks = rt::import("pandas.api.internals").attr("create_dataframe_from_blocks");
-        using_strings = rt::import("pandas._config").attr("using_string_dtype");
-        made.simple = pd.attr("Index").attr("_simple_new");
-    } catch (nb::python_error &e) {
-        if (!rt::is_exception(e)) throw;
-        return {};
-    }
-    if (!rt::truthy(using_strings())) return {};
-    made.str_dtype = pd.attr("StringDtype")("na_value"_a = np.attr("nan"));
-    made.from_sequence = made.str_dtype.attr("construct_array_type")().attr("_from_sequence");
-    return made;
-}
-
 nb::object overview_frame_of(const std::vector<nb::object> &names, std::vector<double> &&figures) {
     nb::object pd = G("pd");
     nb::object np = rt::import("numpy");
@@ -202,14 +175,14 @@ nb::object overview_frame_of(const std::vector<nb::object> &names, std::vector<d
     // frame the constructor gives is built from the figures' block (one row
     // per column) and the two label arrays as they stand.
     nb::object df;
-    if (BlockFrame made = block_frame(pd, np)) {
+    if (rt::BlockFrame made = rt::block_frame(pd, np)) {
         std::vector<double> block(figures.size());
         for (size_t r = 0; r < n; ++r)
             for (size_t c = 0; c < 5; ++c) block[c * n + r] = figures[r * 5 + c];
         nb::list blocks;
         blocks.append(nb::make_tuple(rt::numpy_array(std::move(block), {(size_t) 5, n}),
                                      rt::positions(np, std::vector<long long>{0, 1, 2, 3, 4})));
-        df = made.from_blocks(blocks, made.simple(made.text(labels), "INDEX"), made.simple(made.text(columns), nb::none()));
+        df = made.frame(blocks, made.index(made.text(labels), nb::str("INDEX")), made.index(made.text(columns), nb::none()));
     } else {
         nb::object block = rt::numpy_array(std::move(figures), {n, (size_t) 5});
         nb::object index = pd.attr("Index")(labels.attr("tolist")(), "name"_a = "INDEX");
@@ -412,10 +385,10 @@ struct CardColumns {
         bool blocks = true;
         for (int f = 0; f < 8 && blocks; ++f) blocks = all_of(f, is_text[f]);
         nb::object np;
-        BlockFrame made;
+        rt::BlockFrame made;
         if (blocks) {
             np = rt::import("numpy");
-            made = block_frame(pd, np);
+            made = rt::block_frame(pd, np);
         }
         if (made) {
             const size_t n = size();
@@ -436,8 +409,8 @@ struct CardColumns {
             parts.append(nb::make_tuple(rt::numpy_array(std::move(figures), {(size_t) 3, n}),
                                         rt::positions(np, std::move(at))));
             tidy = true;
-            return made.from_blocks(parts, made.simple(made.text(values[0]), CARD_FIELDS[0]),
-                                   made.simple(made.text(labels), nb::none()));
+            return made.frame(parts, made.index(made.text(values[0]), nb::str(CARD_FIELDS[0])),
+                              made.index(made.text(labels), nb::none()));
         }
         nb::dict columns;
         for (int f = 1; f < 8; ++f) columns[CARD_FIELDS[f]] = values[f];

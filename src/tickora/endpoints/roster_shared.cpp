@@ -5,6 +5,7 @@
 #include "htmltable.hpp"
 
 #include "arrays.hpp"
+#include "blockframe.hpp"
 #include "tidynames.hpp"
 
 #include <algorithm>
@@ -306,21 +307,7 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
     // frame its constructor gives is built from them without its per-column
     // inference: each text column an array of its own, the int64 and the
     // float64 figures one block each, the lists one block.
-    nb::object from_blocks, using_strings;
-    try {
-        from_blocks = rt::import("pandas.api.internals").attr("create_dataframe_from_blocks");
-        using_strings = rt::import("pandas._config").attr("using_string_dtype");
-    } catch (nb::python_error &e) {
-        if (!rt::is_exception(e)) throw;
-        from_blocks = nb::object();
-    }
-    if (from_blocks.is_valid() && rt::truthy(using_strings())) {
-        nb::object str_dtype = pd.attr("StringDtype")("na_value"_a = np.attr("nan"));
-        // The dtype's array type takes the object arrays as they stand.
-        nb::object from_sequence = str_dtype.attr("construct_array_type")().attr("_from_sequence");
-        auto text_array = [&](nb::handle values) {
-            return from_sequence(values, "dtype"_a = str_dtype, "copy"_a = false);
-        };
+    if (rt::BlockFrame made = rt::block_frame(pd, np)) {
         nb::list blocks, labels;
         std::vector<int64_t> ints;
         std::vector<double> floats_block;
@@ -332,7 +319,7 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
             tidy &= rt::tidy_as_is(c.name);
             auto at = rt::positions(np, std::vector<long long>{(long long) k});
             if (c.kind == TEXT) {
-                blocks.append(nb::make_tuple(text_array(c.values), at));
+                blocks.append(nb::make_tuple(made.text(c.values), at));
             } else if (c.kind == OBJECTS) {
                 blocks.append(nb::make_tuple(c.values.attr("reshape")(1, n), at));
             } else if (c.ints) {
@@ -352,17 +339,8 @@ nb::object cleaned_frame(const Settings &s, const rt::html::ClassTable &table, b
             blocks.append(nb::make_tuple(rt::numpy_array(std::move(floats_block), {k, n}),
                                          rt::positions(np, std::move(float_at))));
         }
-        // The index and the column labels over their arrays as they stand,
-        // without the constructor's checks, where pandas' Index has the way.
-        nb::object index_class = pd.attr("Index");
-        nb::object simple = rt::hasattr(index_class, "_simple_new") ? index_class.attr("_simple_new") : nb::object();
-        auto index_of = [&](nb::handle values, nb::handle name) {
-            nb::object array = text_array(values);
-            return simple.is_valid() ? simple(array, name) : index_class(array, "name"_a = name, "copy"_a = false);
-        };
-        nb::object index = index_of(symbols, nb::str("SYMBOL"));
-        nb::object labels_index = index_of(labels, nb::none());
-        return from_blocks(blocks, index, labels_index);
+        nb::object index = made.index(made.text(symbols), nb::str("SYMBOL"));
+        return made.frame(blocks, index, made.index(made.text(labels), nb::none()));
     }
     // Else the constructor, from lists of the texts as the cleaner has them.
     nb::dict data;
