@@ -1,11 +1,11 @@
 """A small program that reads pages with both table readers and compares them.
 
-Built once per test module from the runtime's sources with g++ and libxml2 (the test is
-skipped where either is missing). Modes, each over page files:
-  (none)      libxml2's tables against the scanner's, for every page
+Built once per test module from the runtime's sources with g++ (the test is skipped where
+it is missing). Modes, each over page files:
+  (none)      the document reader's tables against the scanner's, for every page
   --plain     the same, for pages that `regular_markup` finds written plainly
               (any other page answers IRREGULAR)
-  --class     libxml2's class table against `plain_class_table`'s
+  --class     the document reader's class table against `plain_class_table`'s
   --dump      the scanner's tables of one page, printed
 Each compared page answers SAME, DIFF (with both readings) or IRREGULAR.
 """
@@ -66,7 +66,7 @@ static std::string read_file(const char *path) {
 }
 static void verdict(const char *path, const std::string &a, const std::string &b, const char *other) {
     if (a == b) std::cout << "SAME " << path << "\n";
-    else std::cout << "DIFF " << path << "\n--- libxml2\n" << a << "--- " << other << "\n" << b;
+    else std::cout << "DIFF " << path << "\n--- document reader\n" << a << "--- " << other << "\n" << b;
 }
 int main(int argc, char **argv) {
     std::string mode = argc > 1 && argv[1][0] == '-' ? argv[1] : "";
@@ -92,14 +92,12 @@ int main(int argc, char **argv) {
 
 def build(directory):
     """The compare program built in `directory`; skips the test where it cannot be built."""
-    if not shutil.which("g++") or not shutil.which("pkg-config"):
-        pytest.skip("needs g++ and pkg-config")
+    if not shutil.which("g++"):
+        pytest.skip("needs g++")
     directory = Path(directory)
     (directory / "compare.cpp").write_text(SOURCE)
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libxml-2.0"], capture_output=True, text=True,
-                           check=True).stdout.split()
     exe = directory / "compare"
+    sources = ("htmltable.cpp", "htmlscan.cpp", "htmlregular.cpp", "htmldom.cpp", "htmltoken.cpp")
     subprocess.run(["g++", "-O1", "-std=c++20", f"-I{RUNTIME}", str(directory / "compare.cpp"),
-                    *(str(RUNTIME / f) for f in ("htmltable.cpp", "htmlscan.cpp", "htmlregular.cpp")),
-                    *flags, "-o", str(exe)], check=True, capture_output=True)
+                    *(str(RUNTIME / f) for f in sources), "-o", str(exe)], check=True, capture_output=True)
     return exe

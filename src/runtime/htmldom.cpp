@@ -1,6 +1,6 @@
 #include "htmldom.hpp"
 #include "htmlchars.hpp"
-#include "htmlentities.hpp"
+#include "htmltoken.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -20,89 +20,11 @@ using rt::html::chars::py_space_len;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// What a numeric reference to cp gives: U+FFFD for none at all, a surrogate
-// or past U+10FFFF, the windows-1252 character for the C1 codes it names,
-// otherwise cp itself.
-uint32_t numeric_code_point(uint64_t cp) {
-    static constexpr uint16_t c1[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                        0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-    if (cp >= 0x80 && cp <= 0x9F) return c1[cp - 0x80];
-    return (uint32_t) cp;
-}
-
-// Appends the text s with its character references decoded, as HTML's
-// tokenizer reads them in text or (`attribute`) in an attribute value.
-void decode(std::string_view s, std::string &out, bool attribute) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const char *amp = (const char *) std::memchr(s.data() + i, '&', s.size() - i);
-        size_t k = amp ? (size_t) (amp - s.data()) : s.size();
-        out.append(s.data() + i, k - i);
-        if (k >= s.size()) break;
-        size_t j = k + 1;
-        i = j;  // unless a reference is read: a literal '&'
-        if (j < s.size() && s[j] == '#') {
-            size_t d = j + 1;
-            bool hex = d < s.size() && (s[d] == 'x' || s[d] == 'X');
-            if (hex) ++d;
-            size_t d0 = d;
-            uint64_t cp = 0;
-            for (; d < s.size(); ++d) {
-                char c = s[d];
-                int v = is_digit(c) ? c - '0'
-                        : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                      : -1;
-                if (v < 0) break;
-                cp = std::min<uint64_t>(cp * (hex ? 16 : 10) + (uint64_t) v, 0x110000);
-            }
-            if (d == d0) {
-                out.push_back('&');
-                continue;
-            }
-            if (d < s.size() && s[d] == ';') ++d;
-            put_utf8(out, numeric_code_point(cp));
-            i = d;
-            continue;
-        }
-        size_t run = j;
-        while (run < s.size() && run - j < rt::html::entities::kLongestName && is_alnum(s[run])) ++run;
-        const rt::html::entities::Entity *e = nullptr;
-        size_t end = j;
-        if (run > j && run < s.size() && s[run] == ';') {
-            // The name with its ';' (names are written with it, in full).
-            std::string name(s.substr(j, run - j + 1));
-            if ((e = rt::html::entities::find(name))) end = run + 1;
-        }
-        if (!e)  // the longest of the names read without ';' that starts the run
-            for (size_t len = std::min(run - j, rt::html::entities::kLongestLegacyName); len >= 2 && !e; --len)
-                if ((e = rt::html::entities::find(s.substr(j, len)))) end = j + len;
-        if (!e) {
-            out.push_back('&');
-            continue;
-        }
-        // In an attribute, a name read without ';' and followed by '=' or a
-        // letter or digit is left as written ("?a=1&copy=2").
-        if (attribute && s[end - 1] != ';' && end < s.size() && (s[end] == '=' || is_alnum(s[end]))) {
-            out.push_back('&');
-            continue;
-        }
-        out += e->value;
-        i = end;
-    }
-}
-
-bool is_void(std::string_view n) {
-    static constexpr std::string_view v[] = {
-        "area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "menuitem", "meta", "param",
-        "source", "track", "wbr", "basefont", "bgsound", "command", "frame", "image", "isindex", "nextid", "spacer"};
-    for (auto x : v)
-        if (n == x) return true;
-    return false;
-}
+using rt::html::token::decode;
+using rt::html::token::is_void;
+using rt::html::token::raw_text;
+using rt::html::token::escapable_raw_text;
+using rt::html::token::shown_raw_text;
 
 bool one_of(std::string_view n, std::initializer_list<std::string_view> names) {
     for (auto x : names)
@@ -149,14 +71,6 @@ bool scope_boundary(std::string_view n) {
 bool table_part(std::string_view n) {
     return one_of(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"});
 }
-
-// Texts up to the element's own end tag, markup inside left alone.
-bool raw_text(std::string_view n) {
-    return one_of(n, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "title", "textarea"});
-}
-// Of those, the ones whose references are decoded, and the ones shown.
-bool escapable_raw_text(std::string_view n) { return n == "title" || n == "textarea"; }
-bool shown_raw_text(std::string_view n) { return n == "xmp" || n == "title" || n == "textarea"; }
 
 struct Builder {
     std::string_view s;
@@ -362,44 +276,16 @@ struct Builder {
     size_t attributes(size_t i, bool keep_attrs, bool &self_closing, bool &complete, uint32_t first) {
         self_closing = false;
         complete = false;
+        rt::html::token::TagItem item;
         while (true) {
-            while (i < s.size() && is_space(s[i])) ++i;
-            if (i >= s.size()) return s.size();
-            if (s[i] == '>') return complete = true, i + 1;
-            if (s[i] == '/') {
-                ++i;
-                if (i < s.size() && s[i] == '>') return self_closing = complete = true, i + 1;
-                continue;
+            switch (rt::html::token::tag_step(s, i, item)) {
+            case rt::html::token::Step::end: return s.size();
+            case rt::html::token::Step::close: return complete = true, i;
+            case rt::html::token::Step::self_close: return self_closing = complete = true, i;
+            case rt::html::token::Step::attribute: break;
             }
-            // The attribute's name: to white space, '/', '>' or '=' (an '=' first is part of it).
-            size_t a0 = i++;
-            while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
-            std::string_view aname = s.substr(a0, i - a0);
-            size_t j = i;
-            while (j < s.size() && is_space(s[j])) ++j;
-            std::string_view raw;
-            bool has_value = false;
-            if (j < s.size() && s[j] == '=') {
-                ++j;
-                while (j < s.size() && is_space(s[j])) ++j;
-                if (j >= s.size()) return s.size();
-                has_value = true;
-                if (s[j] == '"' || s[j] == '\'') {
-                    char q = s[j++];
-                    const char *e = (const char *) std::memchr(s.data() + j, q, s.size() - j);
-                    if (!e) return s.size();
-                    size_t v1 = (size_t) (e - s.data());
-                    raw = s.substr(j, v1 - j);
-                    i = v1 + 1;
-                } else if (s[j] == '>') {
-                    i = j;  // no value
-                } else {
-                    size_t v0 = j;
-                    while (j < s.size() && !is_space(s[j]) && s[j] != '>') ++j;
-                    raw = s.substr(v0, j - v0);
-                    i = j;
-                }
-            }
+            std::string_view aname = item.name, raw = item.value;
+            bool has_value = item.has_value;
             if (!keep_attrs) continue;
             bool plain = true;
             for (char c : aname) plain &= !(c >= 'A' && c <= 'Z') && c != '\0';
@@ -452,18 +338,7 @@ struct Builder {
         }
         if (!raw_text(name) || foreign_open > 0) return i;
         // Text up to the element's end tag, markup inside left alone.
-        size_t j = i, p;
-        while (true) {
-            p = s.find("</", j);
-            if (p == std::string_view::npos) {
-                p = s.size();
-                break;
-            }
-            size_t after = p + 2 + name.size();
-            if (ieq_prefix(s, p + 2, name) && (after >= s.size() || is_space(s[after]) || s[after] == '>' || s[after] == '/'))
-                break;
-            j = p + 2;
-        }
+        size_t p = rt::html::token::raw_text_end(s, i, name);
         add_text(decoded(s.substr(i, p - i), escapable_raw_text(name), false, false), !shown_raw_text(name));
         return p;  // the end tag is read as any other
     }
@@ -471,20 +346,6 @@ struct Builder {
     // A comment or the like from s[i] ("<!", "<?", "</" not followed by a
     // letter): returns the index after it.
     size_t comment(size_t i) {
-        if (s.compare(i, 4, "<!--") == 0) {
-            size_t j = i + 4;
-            if (s.compare(j, 1, ">") == 0) return j + 1;   // "<!-->"
-            if (s.compare(j, 2, "->") == 0) return j + 2;  // "<!--->"
-            size_t e = s.find("--", j);
-            while (e != std::string_view::npos) {
-                size_t k = e + 2;
-                while (k < s.size() && s[k] == '-') ++k;  // "--->" ends it too
-                if (k < s.size() && s[k] == '>') return k + 1;
-                if (s.compare(k, 2, "!>") == 0) return k + 2;
-                e = s.find("--", k);
-            }
-            return s.size();
-        }
         if (foreign_open > 0 && s.compare(i, 9, "<![CDATA[") == 0) {
             size_t e = s.find("]]>", i + 9);
             size_t end = e == std::string_view::npos ? s.size() : e;
@@ -496,10 +357,8 @@ struct Builder {
             std::string_view body = s.substr(i + 9, (e == std::string_view::npos ? s.size() : e) - i - 9);
             body = body.substr(std::min(body.find_first_not_of(" \t\n\r\f"), body.size()));
             if (ieq_prefix(body, 0, "html") && (body.size() == 4 || is_space(body[4]))) standards = true;
-            return e == std::string_view::npos ? s.size() : e + 1;
         }
-        size_t e = s.find('>', i + 2);  // a bogus comment, to the next '>'
-        return e == std::string_view::npos ? s.size() : e + 1;
+        return rt::html::token::comment_end(s, i);
     }
 
     void run() {

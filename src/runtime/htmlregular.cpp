@@ -1,23 +1,25 @@
 // regular_markup: whether a page is written plainly enough that the table
-// scanner and libxml2 read the same tables from it (see htmlscan.hpp).
+// scanner and the document reader read the same tables from it (see
+// htmlscan.hpp).
 //
-// The check is conservative: it accepts the markup that machine-written pages
-// use (well-nested elements, tables made of sections, rows and cells, end tags
-// of cells, rows and sections left out, known character references) and
-// refuses anything where libxml2's error recovery could build a tree other
-// than the scanner's reading: elements left open inside a cell when the cell,
-// row or table ends, elements between a table's rows and cells, start tags
-// that libxml2 closes others for, stray end tags, tags, comments and
-// references that are cut short or malformed, characters libxml2 refuses,
-// nesting deep enough to reach libxml2's limit.
+// Both readers share HTML's tokenizer (htmltoken.hpp); what the scanner does
+// not have is the rest of HTML's tree construction. The check is
+// conservative: it accepts the markup that machine-written pages use
+// (well-nested elements, tables made of sections, rows and cells, end tags of
+// cells, rows and sections left out) and refuses anything where the tree
+// construction could build a tree other than the scanner's reading: elements
+// left open inside a cell when the cell, row or table ends, elements between
+// a table's rows and cells, start tags that end open elements, stray end
+// tags, tags and comments that are cut short or malformed, shown raw text
+// inside a table, inert or foreign content (template, svg, math), plaintext,
+// NUL, nesting near the document reader's bounds.
 //
 // plain_class_table reads class_table's table in the same pass, for the pages
 // the check accepts.
 #include "htmlchars.hpp"
+#include "htmldom.hpp"
 #include "htmlscan_core.hpp"
-
-#include <libxml/HTMLparser.h>
-#include <libxml/HTMLtree.h>
+#include "htmltoken.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -41,10 +43,12 @@ enum El : uint16_t {
     DIV, P, UL, OL, LI, H1, H2, H3, H4, H5, H6,
     // void
     BR, IMG, INPUT, HR, META, LINK, AREA, BASE, PARAM, BASEFONT, FRAME, ISINDEX,
-    // raw text
-    SCRIPT, STYLE,
+    // raw text: hidden, then shown
+    SCRIPT, STYLE, NOSCRIPT, IFRAME, NOEMBED, NOFRAMES, XMP, TITLE, TEXTAREA,
     // document
     HTML, HEAD, BODY, FRAMESET,
+    // refused anywhere: inert or foreign content
+    TEMPLATE, SVG, MATH,
     FIRST_OTHER
 };
 
@@ -54,8 +58,9 @@ constexpr std::string_view KNOWN[FIRST_OTHER] = {
     "tt", "strike", "cite",
     "div", "p", "ul", "ol", "li", "h1", "h2", "h3", "h4", "h5", "h6",
     "br", "img", "input", "hr", "meta", "link", "area", "base", "param", "basefont", "frame", "isindex",
-    "script", "style",
-    "html", "head", "body", "frameset"};
+    "script", "style", "noscript", "iframe", "noembed", "noframes", "xmp", "title", "textarea",
+    "html", "head", "body", "frameset",
+    "template", "svg", "math"};
 
 // Names of at most eight bytes as one number, for the look-up below.
 inline uint64_t name_key(const char *name, size_t size) {
@@ -96,8 +101,10 @@ inline bool is_cell(uint16_t e) { return e == TD || e == TH; }
 inline bool is_phrasing(uint16_t e) { return e >= A && e <= CITE; }
 inline bool is_block(uint16_t e) { return e >= DIV && e <= H6; }
 inline bool is_heading(uint16_t e) { return e >= H1 && e <= H6; }
-// Elements libxml2 knows to have no content.
+// Elements without content.
 inline bool is_void(uint16_t e) { return e == COL || (e >= BR && e <= ISINDEX); }
+inline bool is_raw(uint16_t e) { return e >= SCRIPT && e <= TEXTAREA; }
+inline bool is_shown_raw(uint16_t e) { return e >= XMP && e <= TEXTAREA; }
 inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -120,10 +127,10 @@ struct NameBytes {
 };
 constexpr NameBytes kNameBytes;
 
-// Longest element or attribute name accepted (libxml2 cuts names at 100 bytes).
+// Longest element or attribute name accepted.
 constexpr size_t kMaxName = 40;
-// Deepest nesting accepted; libxml2 stops reading a page at 256 open elements,
-// and may add a few of its own (html, body, p).
+// Deepest nesting accepted, well within the document reader's bound (it may
+// add a few elements of its own: tbody, tr).
 constexpr size_t kMaxDepth = 200;
 // Attributes accepted on one tag.
 constexpr size_t kMaxAttrs = 64;
@@ -170,6 +177,7 @@ struct Check {
 
     bool push(uint16_t e) {
         if (open.size() >= kMaxDepth) return false;
+        if (e == TABLE && tables >= (int) dom::kMaxTableNesting) return false;
         if (collect && !take(e)) return false;
         if (is_struct(e)) structs.push_back((uint32_t) open.size());
         tables += e == TABLE;
@@ -207,107 +215,6 @@ struct Check {
         if (k == (size_t) -1) return false;
         while (open.size() > structs[k]) pop();
         return true;
-    }
-
-    // A character reference at s[i] == '&' that both readers decode alike, or
-    // an '&' that both take as it stands. Returns the index after it, npos
-    // when it is neither.
-    size_t reference(size_t at) const {
-        if (at + 1 >= s.size()) return at + 1;
-        char c = s[at + 1];
-        if (!(is_letter(c) || is_digit(c) || c == '#' || c == '_' || c == ':' || (unsigned char) c >= 0x80))
-            return at + 1;  // a plain '&'
-        chars::Reference r = chars::read_reference(s, at);
-        if (!r.read || !r.closed) return std::string_view::npos;
-        if (r.numeric) {
-            uint32_t v = r.cp;
-            bool ok = v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v < 0x7F) || (v >= 0xA0 && v < 0xD800) ||
-                      (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
-            return ok ? r.end : std::string_view::npos;
-        }
-        if (!r.cp) return std::string_view::npos;
-        std::string name(s.substr(at + 1, r.end - at - 2));
-        const htmlEntityDesc *d = htmlEntityLookup((const xmlChar *) name.c_str());
-        return d && d->value == r.cp ? r.end : std::string_view::npos;
-    }
-
-    // Text from i to `to` (no markup): characters and references.
-    bool text(size_t from, size_t to, bool in_tag) {
-        for (size_t k = from; k < to;) {
-#if defined(__SSE2__)
-            // Sixteen bytes at a time while they are printable ASCII without
-            // '&' (bytes from 0x80 are negative, so below 0x20, as signed).
-            while (k < to && k + 16 <= s.size()) {
-                __m128i b = _mm_loadu_si128((const __m128i *) (s.data() + k));
-                __m128i special = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20)),
-                                               _mm_cmpeq_epi8(b, _mm_set1_epi8('&')));
-                unsigned hits = (unsigned) _mm_movemask_epi8(special);
-                size_t span = to - k < 16 ? to - k : 16;
-                if (span < 16) hits &= (1u << span) - 1;
-                if (hits) {
-                    k += (size_t) __builtin_ctz(hits);
-                    break;
-                }
-                k += span;
-            }
-#endif
-            // Eight bytes at a time while they are printable ASCII without '&'.
-            while (k + 8 <= to) {
-                uint64_t w;
-                std::memcpy(&w, s.data() + k, 8);
-                constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-                uint64_t amp = w ^ (ones * '&');
-                uint64_t special = ((w - ones * 0x20) | (amp - ones) | w) & highs;
-                if (special) break;
-                k += 8;
-            }
-            if (k >= to) break;
-            unsigned char c = (unsigned char) s[k];
-            if (c >= 0x20 && c < 0x80 && c != '&') {
-                ++k;
-                continue;
-            }
-            if (c == '&') {
-                size_t e = reference(k);
-                if (e == std::string_view::npos || e > to) return false;
-                k = e;
-                continue;
-            }
-            if (c == '\t' || c == '\n') {
-                ++k;
-                continue;
-            }
-            if (c == '\r') {  // libxml2 reads it as a line feed: only where white space is collapsed
-                if (in_tag) return false;
-                ++k;
-                continue;
-            }
-            if (c < 0x80) return false;  // control characters
-            size_t n = utf8(k, to);
-            if (!n) return false;
-            k += n;
-        }
-        return true;
-    }
-
-    // Length of the UTF-8 character at s[k] that libxml2 accepts, 0 otherwise.
-    size_t utf8(size_t k, size_t to) const {
-        auto b = [&](size_t j) -> unsigned { return k + j < to ? (unsigned char) s[k + j] : 0u; };
-        unsigned c = b(0);
-        auto cont = [&](size_t j) { return (b(j) & 0xC0) == 0x80; };
-        if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-        if (c >= 0xE0 && c <= 0xEF) {
-            if (!cont(1) || !cont(2)) return 0;
-            uint32_t cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-            if (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000) || cp >= 0xFFFE || cp == 0xFEFF) return 0;
-            return 3;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            if (!cont(1) || !cont(2) || !cont(3)) return 0;
-            uint32_t cp = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-            return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
-        }
-        return 0;
     }
 
     // A name at s[k]: letters first, then letters, digits and `more`; lower-cased
@@ -408,7 +315,6 @@ struct Check {
                 if (q == '"' || q == '\'') {
                     size_t v1 = scanning::find_byte(s, j + 1, q);
                     if (v1 >= s.size()) return false;
-                    if (!text(j + 1, v1, true)) return false;
                     note_class(name, s.substr(j + 1, v1 - j - 1));
                     k = v1 + 1;
                 } else {
@@ -420,14 +326,9 @@ struct Check {
                     }
                     if (j == v0 || j >= s.size()) return false;
                     if (s[j] == '>' && s[j - 1] == '/') return false;  // "x/>": a value or the tag's end?
-                    if (!text(v0, j, true)) return false;
                     note_class(name, s.substr(v0, j - v0));
                     k = j;
                 }
-            } else {
-                // A bare attribute: libxml2 gives some of them their own name as value.
-                std::string z(name);
-                if (htmlIsBooleanAttr((const xmlChar *) z.c_str())) return false;
             }
         }
     }
@@ -444,7 +345,8 @@ struct Check {
 
     // The element about to be pushed at open.size(), for class_table's reading:
     // the first table of the class, its first thead and tbody, their rows and
-    // cells. False for a table inside that table (read by libxml2 instead).
+    // cells. False for a table inside that table and for a row directly in
+    // it (in a <tbody> that HTML implies), which class_table reads.
     bool take(uint16_t e) {
         size_t at = open.size();
         if (e == TABLE) {
@@ -468,6 +370,8 @@ struct Check {
             collect->header.emplace_back();
             cell_at = at;
             cell_in_head = true;
+        } else if (e == TR && open.size() == target + 1) {
+            return false;
         } else if (e == TR && body_at != npos) {
             collect->rows.emplace_back();
         } else if ((e == TD || e == TH) && body_at != npos) {
@@ -482,24 +386,10 @@ struct Check {
     // Python strips, appended to the cell's text.
     bool take_text(size_t from, size_t to) {
         std::string_view raw = s.substr(from, to - from);
-        if (raw.find('\r') != std::string_view::npos) return false;  // libxml2 reads it as a line feed
         std::string_view text = raw;
         if (raw.find('&') != std::string_view::npos) {
             piece.clear();
-            for (size_t k = 0; k < raw.size();) {
-                size_t amp = raw.find('&', k);
-                if (amp == std::string_view::npos) amp = raw.size();
-                piece.append(raw.substr(k, amp - k));
-                if (amp >= raw.size()) break;
-                chars::Reference r = chars::read_reference(raw, amp);
-                if (r.read && r.closed && r.cp) {
-                    chars::put_utf8(piece, r.cp);
-                    k = r.end;
-                } else {
-                    piece.push_back('&');
-                    k = amp + 1;
-                }
-            }
+            token::decode(raw, piece, false);
             text = piece;
         }
         append_stripped(cell_in_head ? collect->header.back() : collect->rows.back().back(), text);
@@ -507,7 +397,7 @@ struct Check {
     }
 
     // Elements allowed to start where `t` is the innermost open element of a
-    // cell: none that libxml2 would close `t` for.
+    // cell: none that would end `t` or another open element.
     static bool allowed_in_cell(uint16_t e, uint16_t t, bool link_open) {
         if (e == A) return !link_open;
         if (is_phrasing(e) || e == BR || e == IMG || e == INPUT) return true;
@@ -534,7 +424,7 @@ struct Check {
         if (is_struct(e)) {
             switch (e) {
             case TABLE:
-                // A nested table of class "tag" is a tag marker for libxml2's reading.
+                // A nested table of class "tag" is a tag marker for the document reader's cell texts.
                 if (in_table() && (!(struct_on_top() && is_cell(inner_struct())) || class_tag)) return false;
                 return push(e);
             case THEAD:
@@ -544,7 +434,7 @@ struct Check {
             case TFOOT: {
                 if (!in_table()) return false;
                 if (!struct_on_top()) return false;
-                // libxml2 closes the cell, row and section open (a tfoot not another tfoot)
+                // They end the cell, row and section open (a tfoot not another tfoot)
                 while (inner_struct() != TABLE) {
                     uint16_t at = inner_struct();
                     if (e == TFOOT && at == TFOOT) return false;
@@ -578,18 +468,21 @@ struct Check {
             if (in_table()) return false;
             return push(e);
         }
+        if (e == TEMPLATE || e == SVG || e == MATH) return false;
         if (in_table()) {
             // Inside a table: only inside cells, and only what nests plainly there.
             if (struct_on_top() && !is_cell(inner_struct()) && inner_struct() != CAPTION) return false;
             // The markup of a nested table's cells counts for the cells around
-            // it in libxml2's reading, not in the scanner's: text only.
+            // it in the document reader's reading, not in the scanner's: text only.
             if (tables > 1) return false;
-            if (e == SCRIPT || e == STYLE) return true;  // read as raw text by the caller
+            // Hidden raw text is stepped over by the caller; shown raw text
+            // (xmp, title, textarea) is text of the cell for one reader only.
+            if (is_raw(e)) return !is_shown_raw(e);
             if (!allowed_in_cell(e, top(), e == A && link_open_in_cell())) return false;
             if (is_void(e)) return true;
             return push(e);
         }
-        if (e == SCRIPT || e == STYLE || is_void(e)) return true;
+        if (is_raw(e) || is_void(e)) return true;
         // Outside tables the elements only count toward the nesting depth.
         return push(e);
     }
@@ -600,7 +493,7 @@ struct Check {
             if (top() == e) pop();
             return true;
         }
-        if (is_void(e) || e == SCRIPT || e == STYLE) return false;
+        if (is_void(e) || is_raw(e) || e == TEMPLATE || e == SVG || e == MATH) return false;
         if (is_struct(e)) {
             switch (e) {
             case TABLE:
@@ -630,35 +523,34 @@ struct Check {
         return true;
     }
 
-    // script or style: raw text up to "</name" [blanks] ">".
+    // Raw text up to its end tag, written "</name" [blanks] ">".
     bool raw_text(std::string_view name) {
-        size_t j = i;
-        while (true) {
-            size_t p = s.find("</", j);
-            if (p == std::string_view::npos) return false;
-            if (chars::ieq_prefix(s, p + 2, name)) {
-                size_t k = p + 2 + name.size();
-                while (k < s.size() && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n')) ++k;
-                if (k >= s.size() || s[k] != '>') return false;
-                if (!text_chars(s.substr(i, p - i))) return false;  // no characters libxml2 refuses
-                i = k + 1;
-                return true;
-            }
-            j = p + 2;
-        }
+        size_t p = token::raw_text_end(s, i, name);
+        if (p >= s.size()) return false;
+        size_t k = p + 2 + name.size();
+        while (k < s.size() && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n')) ++k;
+        if (k >= s.size() || s[k] != '>') return false;
+        i = k + 1;
+        return true;
     }
 
-    bool run() {
-        while (i < s.size()) {
+    // NUL: text drops it, names make it U+FFFD in the document reader only.
+    bool no_nul() const { return !std::memchr(s.data(), '\0', s.size()); }
+
+    bool run() { return no_nul() && run_to(s.size()) && finish(); }
+
+    // Reads the page from i up to `end` (a tag's '<', or the page's end);
+    // false as soon as it is irregular.
+    bool run_to(size_t end) {
+        while (i < end) {
             size_t k = scanning::find_byte(s, i, '<');
             if (k > i) {
-                if (!text(i, k, false)) return false;
                 if (cell_at != npos && !take_text(i, k)) return false;
                 if (!seen_content)
                     for (size_t j = i; j < k && !seen_content; ++j) seen_content = !is_blank(s[j]);
             }
-            if (k >= s.size()) break;
             i = k;
+            if (k >= end) break;
             if (i + 1 >= s.size()) return false;
             char c = s[i + 1];
             if (c == '!') {
@@ -669,7 +561,6 @@ struct Check {
                     if (!body.empty() && (body[0] == '>' || (body[0] == '-' && body.size() > 1 && body[1] == '>')))
                         return false;
                     if (body.find("--!>") != std::string_view::npos) return false;
-                    if (!text_chars(body)) return false;
                     i = e + 3;
                     continue;
                 }
@@ -699,34 +590,19 @@ struct Check {
                 continue;
             }
             if (j < s.size() && !(is_blank(s[j]) || s[j] == '>' || s[j] == '/')) return false;
+            if (name == std::string_view("plaintext")) return false;  // the rest of the page is its text
             bool self_closing = false;
             if (!attributes(j, self_closing)) return false;
             i = j;
             if (!start_tag(e, self_closing)) return false;
-            if (e == SCRIPT || e == STYLE) {
-                if (!raw_text(KNOWN[e])) return false;
-            }
+            if (is_raw(e) && !raw_text(KNOWN[e])) return false;
         }
-        // Cut short: whatever is open in a cell must be table structure only.
-        if (in_table() && !struct_on_top()) return false;
         return true;
     }
 
-    bool text_chars(std::string_view body) {
-        // a comment: no references, but the same characters
-        for (size_t k = 0; k < body.size();) {
-            unsigned char c = (unsigned char) body[k];
-            if ((c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r') {
-                ++k;
-                continue;
-            }
-            if (c < 0x80) return false;
-            size_t off = (size_t) (body.data() - s.data()) + k;
-            size_t n = utf8(off, s.size());
-            if (!n || k + n > body.size()) return false;
-            k += n;
-        }
-        return true;
+    bool finish() const {
+        // Cut short: whatever is open in a cell must be table structure only.
+        return !(in_table() && !struct_on_top());
     }
 };
 
@@ -735,7 +611,6 @@ struct Check {
 bool plain_class_table(std::string_view html, std::string_view cls, ClassTable &out) {
     ClassTable got;
     if (!html.empty()) {
-        ensure_libxml2();
         Check c;
         c.s = html;
         c.collect = &got;
@@ -749,11 +624,38 @@ bool plain_class_table(std::string_view html, std::string_view cls, ClassTable &
 
 bool regular_markup(std::string_view html) {
     if (html.empty()) return true;
-    ensure_libxml2();
     Check c;
     c.s = html;
     c.open.reserve(64);
     return c.run();
+}
+
+struct MarkupCheck::State : Check {};
+
+MarkupCheck::MarkupCheck(std::string_view html) : state_(std::make_unique<State>()) {
+    state_->s = html;
+    state_->open.reserve(64);
+    ok_ = state_->no_nul();
+}
+
+MarkupCheck::~MarkupCheck() = default;
+
+bool MarkupCheck::to(size_t at) {
+    if (ok_ && state_->i != at) ok_ = state_->run_to(at) && state_->i == at;
+    return ok_;
+}
+
+bool MarkupCheck::row(size_t end) {
+    // Its cells open and close inside it, holding what a cell may hold: the
+    // row is read as its start and end tags are.
+    if (ok_) ok_ = state_->start_tag(TR, false) && state_->end_tag(TR);
+    state_->i = end;
+    return ok_;
+}
+
+bool MarkupCheck::done() {
+    if (ok_) ok_ = state_->run_to(state_->s.size()) && state_->finish();
+    return ok_;
 }
 
 }  // namespace rt::html

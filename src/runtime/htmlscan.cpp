@@ -10,23 +10,7 @@ namespace scanning {
 
 namespace {
 
-// Decodes the character reference at s[i] == '&' into out; returns the number
-// of bytes used, 0 when it is no reference (the '&' is then literal).
-size_t reference(std::string_view s, size_t i, std::string &out) {
-    chars::Reference r = chars::read_reference(s, i);
-    // Digits need no ';'; a name needs one and has to be known.
-    if (!r.read || (!r.numeric && !r.cp)) return 0;
-    chars::put_utf8(out, r.cp);
-    return r.end - i;
-}
-
-bool is_void(std::string_view n) {
-    static constexpr std::string_view v[] = {"br",  "img",   "input", "hr",    "meta",  "link",  "wbr",
-                                             "col", "area",  "base",  "embed", "source", "track", "param"};
-    for (auto x : v)
-        if (n == x) return true;
-    return false;
-}
+using token::is_void;
 
 // n equals w, whose length is n's (checked by the caller): byte by byte, as
 // the names are a few bytes long.
@@ -52,21 +36,7 @@ bool is_collapsed(std::string_view s) {
 
 }  // namespace
 
-void decode(std::string_view s, std::string &out) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const char *amp = (const char *) std::memchr(s.data() + i, '&', s.size() - i);
-        size_t k = amp ? (size_t) (amp - s.data()) : s.size();
-        out.append(s.data() + i, k - i);
-        if (k >= s.size()) break;
-        size_t used = reference(s, k, out);
-        if (used == 0) {
-            out.push_back('&');
-            used = 1;
-        }
-        i = k + used;
-    }
-}
+void decode(std::string_view s, std::string &out) { token::decode(s, out, false); }
 
 std::string_view collapsed(std::string_view s, std::string &scratch) {
     if (is_collapsed(s)) return s;
@@ -102,10 +72,10 @@ Tag tag_of(std::string_view n) {
         }
         if (is(n, "br")) return Tag::br;
         if (is(n, "li")) return Tag::block;
-        return is_void(n) ? Tag::void_ : Tag::other;
+        break;
     case 3:
         if (is(n, "div")) return Tag::block;
-        return is_void(n) ? Tag::void_ : Tag::other;
+        break;
     case 5:
         if (n[0] == 't') {
             if (is(n, "table")) return Tag::table;
@@ -113,15 +83,15 @@ Tag tag_of(std::string_view n) {
             if (is(n, "tbody")) return Tag::tbody;
             if (is(n, "tfoot")) return Tag::tfoot;
         }
-        if (is(n, "style")) return Tag::style;
-        return is_void(n) ? Tag::void_ : Tag::other;
+        break;
     case 6:
-        if (is(n, "script")) return Tag::script;
         if (is(n, "strong")) return Tag::other;
-        return is_void(n) ? Tag::void_ : Tag::other;
+        break;
     default:
-        return is_void(n) ? Tag::void_ : Tag::other;
+        break;
     }
+    if (token::raw_text(n)) return Tag::raw;
+    return is_void(n) ? Tag::void_ : Tag::other;
 }
 
 namespace {
@@ -138,7 +108,7 @@ namespace {
 // An attribute's value with its character references decoded, kept in the tag's pool.
 [[gnu::noinline]] std::string_view decoded(std::string_view value, TagAttrs &out) {
     std::string &d = out.scratch();
-    decode(value, d);
+    token::decode(value, d, true);
     return d;
 }
 
@@ -146,54 +116,35 @@ namespace {
 
 size_t read_attrs(std::string_view s, size_t i, TagAttrs &out, bool keep, bool &self_closing) {
     self_closing = false;
+    token::TagItem item;
     while (i < s.size()) {
         while (i < s.size() && is_space(s[i])) ++i;
         if (i >= s.size()) break;
         if (s[i] == '>') return i;
-        if (s[i] == '/') {
-            ++i;
-            if (i < s.size() && s[i] == '>') {
-                self_closing = true;
-                return i;
-            }
-            continue;
-        }
-        size_t n0 = i;
-        bool upper = false;
         std::string_view name, raw_value;
+        bool upper = false;
         bool plain_value = false;  // known to hold no character reference
         QuotedAttribute qa;
-        if (i + 32 <= s.size() && quoted_attribute(s.data() + i, qa)) {
-            // Most attributes: name="value" within the next 32 bytes.
-            name = std::string_view(s.data() + n0, qa.name_size);
-            raw_value = std::string_view(s.data() + n0 + qa.value_begin, qa.value_end - qa.value_begin);
+        if (i + 32 <= s.size() && s[i] != '/' && quoted_attribute(s.data() + i, qa)) {
+            // Most attributes: name="value" within the next 32 bytes, read as
+            // tag_step reads them.
+            name = std::string_view(s.data() + i, qa.name_size);
+            raw_value = std::string_view(s.data() + i + qa.value_begin, qa.value_end - qa.value_begin);
             upper = qa.upper;
             plain_value = !qa.amp;
-            i = n0 + qa.value_end + 1;
+            i += qa.value_end + 1;
         } else {
-            i = name_end<true>(s, i, upper);
-            if (i == n0) ++i;  // a stray '=': skip it
-            name = std::string_view(s.data() + n0, i - n0);  // n0 < i <= s.size()
-            while (i < s.size() && is_space(s[i])) ++i;
-            if (i < s.size() && s[i] == '=') {
-                ++i;
-                while (i < s.size() && is_space(s[i])) ++i;
-                if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
-                    // Values are short: one pass finds the closing quote and any '&'.
-                    char q = s[i++];
-                    bool amp;
-                    size_t v1 = closing_quote(s, i, q, amp);
-                    raw_value = std::string_view(s.data() + i, v1 - i);
-                    i = v1 < s.size() ? v1 + 1 : v1;
-                    plain_value = !amp;
-                } else {
-                    size_t v0 = i;
-                    while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
-                    raw_value = std::string_view(s.data() + v0, i - v0);
-                }
+            switch (token::tag_step(s, i, item)) {
+            case token::Step::end: return s.size();
+            case token::Step::close: return i - 1;
+            case token::Step::self_close: self_closing = true; return i - 1;
+            case token::Step::attribute: break;
             }
+            name = item.name;
+            raw_value = item.value;
+            for (char c : name) upper |= c >= 'A' && c <= 'Z';
         }
-        if (!keep || name.empty() || out.list.size() >= kMaxAttributes) continue;
+        if (!keep || out.list.size() >= kMaxAttributes) continue;
         if (upper) name = lowered(name, out);
         if (out.find(name)) continue;
         if (!plain_value && !raw_value.empty() && std::memchr(raw_value.data(), '&', raw_value.size()))
@@ -420,31 +371,6 @@ bool clamp_spans(std::string_view s, std::string &out) {
         out.append(s.data() + at, sp.begin - at);
         out += '"' + std::to_string(sp.value) + '"';
         at = sp.end;
-    }
-    out.append(s.data() + at, s.size() - at);
-    return true;
-}
-
-bool trim_attributes(std::string_view s, std::string &out) {
-    std::vector<std::pair<size_t, size_t>> cuts;  // [begin, end) to drop
-    each_start_tag(s, [&](const std::string &, size_t at) {
-        size_t count = 0, first_extra = std::string_view::npos;
-        size_t end = each_attr(s, at, [&](const std::string &, size_t n0, size_t, size_t) {
-            if (++count == kMaxAttributes + 1) first_extra = n0;
-        });
-        if (first_extra != std::string_view::npos) {
-            size_t stop = end <= s.size() && end > 0 && s[end - 1] == '>' ? end - 1 : s.size();
-            cuts.emplace_back(first_extra, stop);
-        }
-        return end;
-    });
-    if (cuts.empty()) return false;
-    out.clear();
-    out.reserve(s.size());
-    size_t at = 0;
-    for (auto &c : cuts) {
-        out.append(s.data() + at, c.first - at);
-        at = c.second;
     }
     out.append(s.data() + at, s.size() - at);
     return true;

@@ -1,14 +1,15 @@
 // Fast table scanner for large, machine-written pages.
 //
 // Gives the same tables -> rows -> cells as rt::html::read_tables, but reads the
-// page with a small single-pass tokenizer instead of building a libxml2 tree:
-// about ten times faster on a page with hundreds of rows. It understands what
-// the portal's pages use: comments, doctype, script and style skipped, quoted
-// and unquoted attributes, character references, omitted </td>, </th> and
-// </tr>, nested tables. It does not repair badly broken markup the way
-// libxml2 does; use read_tables for pages where that matters. The tokenizer
-// and table model live in htmlscan_core.hpp, over a sink that keeps what its
-// reader needs; scan_views below is the sink that keeps every table.
+// page in a single pass without building its tree. Its tokenizer is HTML's
+// (htmltoken.hpp, shared with the document reader: comments, doctype, raw
+// text stepped over, attributes, character references, a tag cut short by
+// the end of the page); its table model knows omitted </td>, </th> and </tr>
+// and nested tables, not the rest of HTML's tree construction. It reads what
+// the document reader reads on the pages regular_markup accepts; read any
+// other page with read_tables. The tokenizer and table model live in
+// htmlscan_core.hpp, over a sink that keeps what its reader needs; scan_views
+// below is the sink that keeps every table.
 // Pure C++, touches no Python object, so it can run with the GIL released.
 #pragma once
 
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,17 +94,38 @@ std::vector<Table> scan_tables(std::string_view html);
 // false and leaves `out` alone when nothing needs rewriting.
 bool clamp_spans(std::string_view html, std::string &out);
 
-// The markup without the attributes of a start tag past its first
-// kMaxAttributes (libxml2 checks attribute names pairwise, which is quadratic
-// in their number). Returns false and leaves `out` alone when no tag has more.
-bool trim_attributes(std::string_view html, std::string &out);
-
 // Whether the page is written plainly enough that scan_views and read_tables
 // read the same tables from it: well-nested markup, tables of sections, rows
-// and cells (their end tags may be left out), known character references,
-// characters libxml2 accepts, moderate nesting. Conservative: a page it
-// refuses may still read alike, and is then read with read_tables.
+// and cells (their end tags may be left out), no NUL, moderate nesting,
+// within the document reader's bounds. Conservative: a page it refuses may
+// still read alike, and is then read with read_tables.
 bool regular_markup(std::string_view html);
+
+// regular_markup's check made a piece at a time, beside a reader that scans
+// the page and reads some of its rows itself: the check steps over such a row
+// as a plainly written one.
+class MarkupCheck {
+  public:
+    explicit MarkupCheck(std::string_view html);  // `html` outlives the check
+    ~MarkupCheck();
+    MarkupCheck(const MarkupCheck &) = delete;
+    MarkupCheck &operator=(const MarkupCheck &) = delete;
+    // Checks the page from where the check stands up to `at`, where a tag
+    // begins; false once the page is found irregular (then ever after).
+    bool to(size_t at);
+    // The row from where the check stands (its "<tr", a row of a table's body
+    // or of the table itself) to `end` (past its "</tr>"), read by the reader
+    // as plainly written: every cell closed by its end tag and holding only
+    // text and closed a, strong and div elements.
+    bool row(size_t end);
+    // Checks the rest of the page: whether it is regular.
+    bool done();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+    bool ok_ = true;
+};
 
 // class_table's reading of a plainly written page (as regular_markup finds
 // it), in one pass over it; false, `out` left alone, for any other page and

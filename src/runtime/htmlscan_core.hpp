@@ -13,6 +13,7 @@
 
 #include "htmlchars.hpp"
 #include "htmlscan.hpp"
+#include "htmltoken.hpp"
 
 #include <algorithm>
 #include <array>
@@ -200,7 +201,9 @@ std::string_view plain_text(std::string_view raw, std::string &scratch);
 std::string_view collapsed(std::string_view s, std::string &scratch);
 
 // The elements the scanner tells apart, by lower-case name.
-enum class Tag { other, table, thead, tbody, tfoot, tr, td, th, br, a, script, style, block, void_ };
+// `raw`: an element of raw text (script, style, noscript, title, ...), whose
+// content the scanner steps over.
+enum class Tag { other, table, thead, tbody, tfoot, tr, td, th, br, a, raw, block, void_ };
 Tag tag_of(std::string_view lower_name);
 
 // The attributes of the start tag being read: names in lower case, values
@@ -462,8 +465,8 @@ template <typename Sink> struct Scanner {
     }
 
     // An element opens inside a cell.
-    [[gnu::noinline]] void open_inside(OpenCell &c, std::string_view name, Tag tag, const TagAttrs &attrs,
-                                       bool self_closing) {
+    // A '/' before '>' ends no element in HTML: <span/> opens a span.
+    [[gnu::noinline]] void open_inside(OpenCell &c, std::string_view name, Tag tag, const TagAttrs &attrs, bool) {
         if (c.plain) assemble(c);
         if (tag == Tag::br) {
             c.all += ' ';
@@ -493,7 +496,6 @@ template <typename Sink> struct Scanner {
         }
         if (e.tag) c.in_tag = true;
         c.stack.push_back(std::move(e));
-        if (self_closing) pop_element(c);
     }
 
     void end(std::string_view name, Tag tag) {
@@ -583,7 +585,7 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
     Scanner<Sink> sc(sink);
     TagAttrs attrs;
     size_t i = 0;
-    std::string lowered, close;
+    std::string lowered;
     while (i < s.size() && !sc.stopped) {
         size_t k = next_lt(s, i);
         if (k > i) sc.text(std::string_view(s.data() + i, k - i));  // k <= s.size()
@@ -612,34 +614,22 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
             n0 = i + (closing ? 2 : 1);
             name = std::string_view(s.data() + n0, n1 - n0);
         } else {
-            char c = s[i + 1];
-            if (c == '!') {
-                if (s.compare(i, 4, "<!--") == 0) {
-                    size_t e = s.find("-->", i + 4);
-                    i = e == std::string_view::npos ? s.size() : e + 3;
-                } else {
-                    size_t e = s.find('>', i + 2);
-                    i = e == std::string_view::npos ? s.size() : e + 1;
-                }
+            token::Markup m = token::markup_at(s, i);
+            if (m == token::Markup::comment) {
+                i = token::comment_end(s, i);
                 continue;
             }
-            if (c == '?') {
-                size_t e = s.find('>', i + 2);
-                i = e == std::string_view::npos ? s.size() : e + 1;
+            if (m == token::Markup::nothing) {  // "</>"
+                i += 3;
                 continue;
             }
-            closing = c == '/';
+            if (m == token::Markup::text) {  // a literal '<'
+                sc.text(s.substr(i, 1));
+                ++i;
+                continue;
+            }
+            closing = m == token::Markup::end_tag;
             n0 = i + (closing ? 2 : 1);
-            if (n0 >= s.size() || !is_alpha(s[n0])) {
-                if (closing) {  // "</>" or "</ ...>": ignored
-                    size_t e = s.find('>', n0);
-                    i = e == std::string_view::npos ? s.size() : e + 1;
-                } else {  // a literal '<'
-                    sc.text(s.substr(i, 1));
-                    ++i;
-                }
-                continue;
-            }
             bool upper = false;
             n1 = name_end<false>(s, n0, upper);
             name = std::string_view(s.data() + n0, n1 - n0);  // n0 < n1 <= s.size()
@@ -650,35 +640,26 @@ template <typename Sink> void scan(std::string_view s, Sink &sink) {
             }
             tag = tag_of(name);
         }
+        bool self_closing = false;
+        attrs.clear();
+        // An end tag's attributes are read past; a tag that the page ends
+        // inside is no tag, and nothing follows it.
+        size_t e = n1 < s.size() && s[n1] == '>' ? n1
+                                                 : read_attrs(s, n1, attrs, !closing && sc.reads_attrs(tag), self_closing);
+        if (e >= s.size()) break;
+        i = e + 1;
         if (closing) {
-            size_t e = n1 < s.size() && s[n1] == '>' ? n1 : find_byte(s, n1, '>');
-            i = e == std::string_view::npos ? s.size() : e + 1;
             sc.end(name, tag);
             continue;
         }
-        bool self_closing = false;
-        attrs.clear();
-        size_t e = n1 < s.size() && s[n1] == '>' ? n1 : read_attrs(s, n1, attrs, sc.reads_attrs(tag), self_closing);
-        i = e < s.size() ? e + 1 : s.size();
-        if (tag == Tag::script || tag == Tag::style) {
-            // Raw text up to the matching end tag, skipped.
-            size_t j = i;
-            close.assign("</");
-            close += name;
-            while (true) {
-                size_t p = s.find("</", j);
-                if (p == std::string_view::npos) {
-                    j = s.size();
-                    break;
-                }
-                if (chars::ieq_prefix(s, p, close)) {
-                    size_t q = s.find('>', p);
-                    j = q == std::string_view::npos ? s.size() : q + 1;
-                    break;
-                }
-                j = p + 2;
-            }
-            i = j;
+        if (tag == Tag::raw) {
+            // Raw text up to the element's end tag, stepped over with that end tag.
+            size_t p = token::raw_text_end(s, i, name);
+            if (p >= s.size()) break;
+            size_t q = p + 2 + name.size();
+            e = read_attrs(s, q, attrs, false, self_closing);
+            if (e >= s.size()) break;
+            i = e + 1;
             continue;
         }
         sc.start(name, tag, attrs, self_closing);

@@ -1,10 +1,12 @@
-// Fast HTML table reader on libxml2's HTML parser.
-//
-// Reads every <table> of a page into plain C++ values: rows of cells with their
-// collapsed text, their own attributes, the first link and the "tag" markers
-// that the portal puts beside symbols. Pure C++, touches no Python object, so
-// it can run with the GIL released.
+// A page's tables as plain C++ values, read by the document reader
+// (htmldom.hpp): rows of cells with their collapsed text, their own
+// attributes, the first link and the "tag" markers that the portal puts
+// beside symbols. The table scanner (htmlscan.hpp) gives the same tables,
+// faster, for the pages it accepts. Pure C++, touches no Python object, so it
+// can run with the GIL released.
 #pragma once
+
+#include "htmldom.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -106,87 +108,18 @@ template <typename T> auto body(const T &table) {
 }
 }  // namespace row_rules
 
-// Initialise libxml2 once per process (thread-safe). Call it before parsing
-// with libxml2 on a thread that does not hold the GIL.
-void ensure_libxml2();
-
-// libxml2's reading of a page, held compactly: the nodes libxml2's parser
-// reports, in document order, as its tree would hold them (adjacent texts
-// joined, texts outside every element dropped), without building that tree,
-// which takes some thirty times a page of small elements. Read as every reader
-// here reads a page: an element's attributes past kMaxAttributes left out
-// first, which libxml2 would compare pairwise.
-class Tree {
-  public:
-    enum Kind : uint8_t { kElement, kText, kCdata, kOther };
-    static constexpr uint32_t npos = UINT32_MAX;
-
-    Tree();
-    Tree(Tree &&) noexcept;
-    Tree &operator=(Tree &&) noexcept;
-    ~Tree();
-
-    uint32_t size() const { return count_; }
-    Kind kind(uint32_t i) const { return node(i).kind; }
-    // One past the node's last descendant; its children start at i + 1.
-    uint32_t end(uint32_t i) const { return node(i).end; }
-    bool is(uint32_t i, const char *name) const;
-    // Text of a text or CDATA node.
-    std::string_view text(uint32_t i) const {
-        const Node &n = node(i);
-        return n.kind == kText || n.kind == kCdata ? std::string_view(n.str, n.a) : std::string_view();
-    }
-    // The element's attribute into `value` (a boolean attribute written bare
-    // holds its name, as in libxml2's tree); false when it has none.
-    bool attr(uint32_t i, const char *name, std::string_view &value) const;
-    Attrs attrs(uint32_t i) const;
-    bool has_class(uint32_t i, std::string_view cls) const;
-    // The first element at the top of the document, npos when there is none.
-    uint32_t root() const;
-
-  private:
-    friend struct TreeBuilder;
-    friend Tree read_tree(std::string_view html);
-    struct Node {
-        const char *str = nullptr;  // element name (libxml2's), or the text
-        uint32_t end = 0;
-        uint32_t a = 0, b = 0;      // text length; or first attribute and count
-        Kind kind = kOther;
-    };
-    struct Attr {
-        const char *name, *value;
-        uint32_t len;
-    };
-    template <typename T> struct Chunks {
-        static constexpr uint32_t kSize = 4096;
-        std::vector<std::unique_ptr<T[]>> chunks;
-        T &operator[](uint32_t i) { return chunks[i / kSize][i % kSize]; }
-        const T &operator[](uint32_t i) const { return chunks[i / kSize][i % kSize]; }
-        void grow(uint32_t n) {
-            if (n % kSize == 0) chunks.emplace_back(new T[kSize]);
-        }
-    };
-    const Node &node(uint32_t i) const { return nodes_[i]; }
-    Chunks<Node> nodes_;
-    Chunks<Attr> attrs_;
-    uint32_t count_ = 0, attr_count_ = 0;
-    std::vector<std::unique_ptr<char[]>> text_;  // texts and attribute values
-    char *text_at_ = nullptr;
-    size_t text_left_ = 0;
-    void *dict_ = nullptr;  // libxml2's names, kept for the tree's lifetime
-};
-
-Tree read_tree(std::string_view html);
-
-// Every table of the document, in the order their opening tags appear.
+// Every table of the document, in the order their opening tags appear; none
+// for a page past one of the document reader's bounds.
 std::vector<Table> read_tables(std::string_view html);
+std::vector<Table> read_tables(const dom::Document &doc);
 
-// Every <tr> of the document, in document order (rows of nested tables and rows
-// outside any <table> included), each as the texts of the <td> elements inside
-// it, in document order. A text is read as BeautifulSoup's get_text(strip=True)
-// reads it: every text piece stripped of surrounding white space, empty pieces
-// dropped, the rest joined without separator; comments, scripts and styles
-// give no text.
+// Every <tr> of the document, in document order (rows of nested tables
+// included; none for a page past one of the document reader's bounds), each
+// as the texts of the <td> elements inside it, in document order. A text is
+// read as BeautifulSoup's get_text(strip=True) reads it: every text piece
+// stripped of surrounding white space, empty pieces dropped, the rest joined
+// without separator; comments and hidden texts (scripts, styles, ...) give
+// no text.
 std::vector<std::vector<std::string>> td_rows(std::string_view html);
 
 // The first <table> whose classes include `cls`, read as BeautifulSoup's find
@@ -194,7 +127,8 @@ std::vector<std::vector<std::string>> td_rows(std::string_view html);
 // order): `header` holds the texts of every <th> inside the table's first
 // <thead>; `rows` holds, for every <tr> inside its first <tbody>, the texts of
 // every <td> and <th> inside that row, both kinds together. Texts are read as
-// td_rows reads them. `table`, `head` and `body` tell which parts were found.
+// td_rows reads them. `table`, `head` and `body` tell which parts were found
+// (none for a page past one of the document reader's bounds).
 struct ClassTable {
     bool table = false, head = false, body = false;
     std::vector<std::string> header;

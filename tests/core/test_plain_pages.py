@@ -1,11 +1,12 @@
-"""Plainly written pages are read by the table scanner, any other by libxml2.
+"""Plainly written pages are read by the table scanner, any other by the document reader.
 
-The board, index and constituents readers take the scanner's reading of a page only when
-`regular_markup` finds it written plainly enough that libxml2 reads the same tables from it.
-Checked two ways: the two readings of every table, compared by a small program on the
-fixture pages, on tricky snippets and on seeded mutations (rows without end tags among
-them); and the readers' answers on those pages against their answers on the same page sent
-to libxml2 (a processing instruction at its end, which changes no table, makes it irregular).
+The board, index, constituents and quote-table readers take the scanner's reading of a page
+only when `regular_markup` finds it written plainly enough that the document reader (a
+browser's reading) gives the same tables. Checked two ways: the two readings of every table,
+compared by a small program on the fixture pages, on tricky snippets and on seeded mutations
+(rows without end tags among them); and the readers' answers on those pages against their
+answers on the same page sent to the document reader (a processing instruction at its end,
+before it, which changes no table, makes it irregular).
 """
 
 import random
@@ -62,14 +63,22 @@ PLAIN = {
                             "'<td>x</td>' && 1;</script>b<style>td{}</style></td></tr></table>",
     "nested tables": "<table id=outer><tr><td>before<table class=inner><tr><th>in</th></tr></table>after</td>"
                      "<td>next</td></tr></table>",
-    "deep nesting": "".join(f"<table id=t{i}><tr><td>{i}" for i in range(12)) + "</td></tr></table>" * 12,
+    "deep nesting": "".join(f"<table id=t{i}><tr><td>{i}" for i in range(8)) + "</td></tr></table>" * 8,
     "upper case": "<TABLE CLASS='T'><TR Data-X=1><TD DATA-ORDER=\"1,234\" data-order=\"dup\">1,234</TD></TR></TABLE>",
     "line ends": "<table>\r\n<tr>\r\n<td>\r\n a\r\n b</td></tr></table>",
     "names of forty bytes": f"<x-{'y' * 38}></x-{'y' * 38}><table><tr><td data-{'z' * 35}=1>a</td></tr></table>",
     "long texts": "<table><tr><td>" + "Oil and Gas Development \u00e9 Company \t&amp; " * 4 + "</td></tr></table>",
+    "references of the whole table": "<table><tr><td>132&period;00</td><td>1,031,001&nbsp</td><td>&NewLine;a&comma;"
+                                     "&NonBreakingSpace;</td><td>&amp x &notit; &copy=2</td><td title='&copy=2&amp=3'>"
+                                     "&#x80;&#0;&#xD800;</td></tr></table>",
+    "control characters": "<table><tr><td>a\x0cb</td><td>" + "a" * 40 + "\x01" + "b" * 40 + "</td></tr></table>",
+    "bare attribute": "<table><tr><td nowrap>a</td></tr></table>",
+    "hidden raw text": "<table><tr><td>a<noscript><img src=/px.gif></noscript>b<iframe><td>x</iframe></td></tr>"
+                       "</table><title>T</title><textarea><table><tr><td>no</td></tr></table></textarea>",
 }
 
-# Written so that libxml2's error recovery could read them otherwise: read by libxml2.
+# Written so that HTML's tree construction could read them otherwise than the scanner: read
+# by the document reader.
 IRREGULAR = {
     "cell left open inside a cell": "<table><tr><td><div>a<td>b</table>",
     "element between rows": "<table><form><tr><td>a</td></tr></form></table>",
@@ -78,19 +87,21 @@ IRREGULAR = {
     "stray end tag": "<table><tr><td>a</span></td></tr></table>",
     "nested links": "<table><tr><td><a href=/a>x<a href=/b>y</a>z</a></td></tr></table>",
     "block closing a paragraph": "<table><tr><td><p>a<div>b</div></p></td></tr></table>",
-    "unknown reference": "<table><tr><td>&NewLine;</td></tr></table>",
-    "reference without semicolon": "<table><tr><td>&amp x</td></tr></table>",
-    "control character": "<table><tr><td>a\x0cb</td></tr></table>",
     "self-closed cell": "<table><tr><td/><td>a</td></tr></table>",
     "body end inside a table": "<table><tr><td>a</body><td>b</table>",
     "tag cut short": "<table><tr><td>a</td></tr></table><div class='x",
     "comment cut short": "<table><tr><td>a<!-- b</td></tr></table>",
-    "boolean attribute": "<table><tr><td nowrap>a</td></tr></table>",
     "nested table marked as tag": "<table><tr><td>a<table class=tag><tr><td>b</td></tr></table></td></tr></table>",
     "markup in a nested table": "<table><tr><td><table><tr><td><div>b</div></td></tr></table></td></tr></table>",
     "too deep": "<div>" * 300 + "<table><tr><td>a</td></tr></table>",
     "name of forty-one bytes": f"<x-{'y' * 39}></x-{'y' * 39}><table><tr><td>a</td></tr></table>",
-    "control character in a long text": "<table><tr><td>" + "a" * 40 + "\x01" + "b" * 40 + "</td></tr></table>",
+    "tables nested past the reader's bound": "".join(f"<table id=t{i}><tr><td>{i}" for i in range(12))
+                                             + "</td></tr></table>" * 12,
+    "NUL": "<table><tr><td>a\x00b</td></tr></table>",
+    "shown raw text in a cell": "<table><tr><td>a<textarea>b</textarea></td></tr></table>",
+    "inert content": "<template><table><tr><td>a</td></tr></table></template>",
+    "foreign content": "<svg><style><table><tr><td>a</td></tr></table></style></svg>",
+    "plaintext": "<plaintext><table><tr><td>a</td></tr></table>",
 }
 
 
@@ -104,7 +115,7 @@ def test_plain_snippets_are_read_alike(compare):
     assert verdicts == ["SAME"] * len(PLAIN), out
 
 
-def test_irregular_snippets_go_to_libxml2(compare):
+def test_irregular_snippets_go_to_the_document_reader(compare):
     verdicts, out = compare(list(IRREGULAR.values()))
     assert verdicts == ["IRREGULAR"] * len(IRREGULAR), dict(zip(IRREGULAR, verdicts))
 
@@ -112,7 +123,7 @@ def test_irregular_snippets_go_to_libxml2(compare):
 def mutations(seed, count):
     rng = random.Random(seed)
     names = ["order_book.html", "sector_summary.html", "index_kse100.html", "performers.html",
-             "listings_compliant.html"]
+             "listings_compliant.html", "market_watch.html"]
     pages = [(PORTAL / n).read_text(encoding="utf-8") for n in names]
     out = []
     for _ in range(count):
@@ -120,14 +131,14 @@ def mutations(seed, count):
     return out
 
 
-def test_seeded_mutations_are_read_alike_or_sent_to_libxml2(compare):
+def test_seeded_mutations_are_read_alike_or_sent_to_the_document_reader(compare):
     verdicts, out = compare(mutations(20261218, 400))
     assert "DIFF" not in verdicts, out[out.index("DIFF"):][:4000]
     assert verdicts.count("SAME") >= 40  # enough of them stay plain to test the scanner's side
 
 
 # The listings table (the first table of class "tbl", read as BeautifulSoup reads it) in one
-# pass over a plainly written page, against libxml2's reading.
+# pass over a plainly written page, against the document reader's reading.
 def listings_pages():
     sys.path.insert(0, str(PORTAL))
     import make_listings
@@ -144,7 +155,8 @@ CLASS_SNIPPETS = [
     "<table><tr><td>first</td></tr></table><table class=tbl><tbody><tr><td>a<script>x</script>b</td></tr>"
     "</tbody></table><table class=tbl><tbody><tr><td>later</td></tr></tbody></table>",
     "<table class=tbl><tbody>" + "<tr><td>A<td>B<td><a href=/x>PDF</a>" * 20 + "</tbody></table>",
-    "<table class=tbl><tfoot><tr><td>f</td></tr></tfoot><tr><td>no body</td></tr></table>",
+    "<table class=tbl><tfoot><tr><td>f</td></tr></tfoot></table>",
+    "<table class=tbl><tbody><tr><td>a\r\nb</td></tr></tbody></table>",
     "<div>no table</div>",
 ]
 
@@ -155,18 +167,19 @@ def test_listings_table_is_read_alike_in_one_pass(compare):
     assert verdicts == ["SAME"] * len(pages), out
 
 
-def test_listings_table_of_seeded_mutations_is_read_alike_or_by_libxml2(compare):
+def test_listings_table_of_seeded_mutations_is_read_alike_or_by_the_document_reader(compare):
     rng = random.Random(20261220)
     base = listings_pages()[:2]
     pages = [fuzz_readers.mutate(rng, rng.choice(base))[1] for _ in range(300)]
     verdicts, out = compare(pages, "--class")
     assert "DIFF" not in verdicts, out[out.index("DIFF"):][:4000]
     assert verdicts.count("SAME") >= 30
-    # tables holding tables, and text with carriage returns, go to libxml2
-    verdicts, _ = compare(["<table class=tbl><tbody><tr><td><table><tr><td>x</td></tr></table></td></tr>"
-                           "</tbody></table>", "<table class=tbl><tbody><tr><td>a\r\nb</td></tr></tbody></table>"],
-                          "--class")
-    assert verdicts == ["IRREGULAR", "IRREGULAR"]
+    # tables holding tables, and rows in a tbody that HTML implies, go to the document reader
+    verdicts, out = compare(["<table class=tbl><tbody><tr><td><table><tr><td>x</td></tr></table></td></tr>"
+                             "</tbody></table>",
+                             "<table class=tbl><tfoot><tr><td>f</td></tr></tfoot><tr><td>no body</td></tr></table>"],
+                            "--class")
+    assert verdicts == ["IRREGULAR", "IRREGULAR"], out
 
 
 @pytest.mark.parametrize("flagged", [False, True])
@@ -179,7 +192,7 @@ def test_listings_frames_are_the_same_from_either_reading(monkeypatch, flagged):
     pages = [base] + [fuzz_readers.mutate(rng, base)[1] for _ in range(60)]
     for page in pages:
         answers = []
-        for text in (page, page + "<?x?>"):
+        for text in (page, "<?x?>" + page):
             monkeypatch.setattr(module, "fetch_html", lambda url, text=text, **kw: text)
             cache._LISTINGS.clear()
             answers.append(answer(getattr(module, f"get_{name}"), None))
@@ -190,9 +203,10 @@ def test_listings_frames_are_the_same_from_either_reading(monkeypatch, flagged):
             same_answer(*answers)
 
 
-# The readers' answers: scanner (the page as it is) against libxml2 (the same page sent there).
+# The readers' answers: scanner (the page as it is) against the document reader (the same page
+# sent there).
 READERS = [parsers.parse_bookdepth_html, parsers.parse_sector_summary_html, parsers.parse_basketmembers_html,
-           parsers._parse_basketmembers_tidy, parsers.parse_performers_html]
+           parsers._parse_basketmembers_tidy, parsers.parse_performers_html, parsers.parse_quotewall_html]
 
 
 def same_answer(a, b):
@@ -219,7 +233,7 @@ def test_answers_are_the_same_from_either_reading(read):
     pages = [(PORTAL / n).read_text(encoding="utf-8") for n in FIXTURES[:5]]
     pages += list(PLAIN.values()) + mutations(20261219, 150)
     for page in pages:
-        ours, theirs = answer(read, page), answer(read, page + "<?x?>")
+        ours, theirs = answer(read, page), answer(read, "<?x?>" + page)
         if isinstance(ours, str) or isinstance(theirs, str):
             assert ours == theirs
         else:

@@ -1,7 +1,7 @@
 // Market-board parsers of tickora.core.parsers: the performers page (and its
 // feed), the sector-summary page and the order-book page.
 //
-// The pages are read with the libxml2 table reader and the frames are built
+// The pages are read with the table readers (with_tables) and the frames are built
 // directly from C++ values; numbers drop thousands separators, and a cell that
 // holds no number ("-", "", "N/A") stays missing instead of becoming 0.
 #include "arrays.hpp"

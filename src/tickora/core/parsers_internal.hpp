@@ -19,9 +19,9 @@ void register_pricetrail(nb::module_ &m);  // end-of-day and intraday feeds
 // Module globals of tickora.core.parsers, looked up at call time.
 nb::object global(const char *name);
 
-// A page's tables as the readers read them: libxml2's tables (owned texts),
-// or the scanner's views of a plainly written page. Both give the same
-// tables, rows and cells; the readers are written once for either.
+// A page's tables as the readers read them: the document reader's tables
+// (owned texts), or the scanner's views of a plainly written page. Both give
+// the same tables, rows and cells; the readers are written once for either.
 struct OwnedTables {
     using TableT = rt::html::Table;
     using RowT = rt::html::Row;

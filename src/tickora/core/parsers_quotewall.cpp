@@ -1,15 +1,18 @@
 // parse_quotewall_html: the market-watch page's quote table as a frame.
 //
-// The page is read by the fast table scanner with the GIL released, in one
-// pass: the quote table's columns are read while it is scanned (figures parsed
-// as their cells open or close, sector and index-list texts interned, nothing
-// else of the page kept), the scan stops once the table is read, and the
-// columns are handed to pandas in one go.
+// A plainly written page (as regular_markup finds it) is read by the fast
+// table scanner with the GIL released, in one pass: the quote table's columns
+// are read while it is scanned (figures parsed as their cells open or close,
+// sector and index-list texts interned, nothing else of the page kept), the
+// scan stops once the table is read, and the columns are handed to pandas in
+// one go. Any other page is read by the document reader, its tables handed to
+// the same reader.
 #include "arrays.hpp"
 #include "blockframe.hpp"
 #include "parsers_internal.hpp"
 
 #include "cellnum.hpp"
+#include "domtables.hpp"
 #include "htmlscan_core.hpp"
 
 #include <algorithm>
@@ -488,6 +491,9 @@ struct QuoteSink {
     std::string scratch, scratch2;
     size_t room = 0;  // rows the first table read makes room for: as many as the page could hold
 
+    // The page's check (see extract), told of the rows read here.
+    rt::html::MarkupCheck *check = nullptr;
+
     // The plainly written row being read, and its cells as handed on.
     PlainRow plain;
     scan::OpenCell plain_cell, marked_cell;
@@ -546,6 +552,7 @@ struct QuoteSink {
     size_t plain_row(std::string_view s, size_t i, size_t t) {
         TableState &st = open[t];
         if (!st.located || !(st.head_seen || st.first_decided)) return 0;
+        if (check && !check->to(i)) return 0;
         plain.clear();
         OneAttr order{kOrder};
         i = plain_attrs(s, i + 3, order);  // the row's own attributes are not looked at
@@ -573,7 +580,9 @@ struct QuoteSink {
             i = plain_symbol(s, i, plain, cell);
             if (!i) return 0;
         }
-        // Read: handed to the sink as the scanner hands it a row.
+        // Read: handed to the sink as the scanner hands it a row, and stepped
+        // over by the check.
+        if (check) check->row(i);
         row_open(t, false, nullptr);
         for (const PlainCell &cell : plain.cells) {
             cell_open(t, false, 1, 1, OneAttr{kOrder, cell.order, cell.has_order});
@@ -686,11 +695,28 @@ struct QuoteSink {
     }
 };
 
-// Reads the first quote table of the page; false when the page has none.
-bool extract(std::string_view text, QuoteSink &sink) {
-    sink.room = text.size() / 400 + 16;  // the portal's rows take about 600 bytes
-    scan::scan(text, sink);
-    return sink.best_position >= 0;
+// Reads the first quote table of the page into `sink`; false when the page
+// has none (or lies past the document reader's bounds). The page is scanned
+// and checked in the same pass (the rows the sink reads itself are stepped
+// over by the check, the rest read by it as regular_markup reads it); a page
+// that the check finds irregular is read again by the document reader, as a
+// browser reads it.
+bool extract(std::string_view text, std::optional<QuoteSink> &sink) {
+    size_t room = text.size() / 400 + 16;  // the portal's rows take about 600 bytes
+    sink.emplace();
+    sink->room = room;
+    rt::html::MarkupCheck check(text);
+    sink->check = &check;
+    scan::scan(text, *sink);
+    sink->check = nullptr;
+    if (!check.done()) {
+        sink.emplace();
+        sink->room = room;
+        rt::dom::Document doc = rt::dom::parse(text);
+        if (doc.shape.over) return false;
+        scan::walk_tables(doc, *sink);
+    }
+    return sink->best_position >= 0;
 }
 
 // A str of the text: ASCII (most texts of the table) copied straight in.
@@ -781,13 +807,14 @@ nb::object parse_quotewall_html(nb::handle page) {
                                        rt::str(nb::type_name(page.type())));
     }
 
-    QuoteSink sink;
+    std::optional<QuoteSink> read;
     bool found;
     {
         nb::gil_scoped_release unlocked;  // `page` stays referenced by the caller
-        found = extract(std::string_view(data, (size_t) size), sink);
+        found = extract(std::string_view(data, (size_t) size), read);
     }
     if (!found) return nb::none();
+    QuoteSink &sink = *read;
 
     Columns &cols = sink.best;
     nb::object pd = parsers::global("pd");

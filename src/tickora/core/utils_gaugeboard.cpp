@@ -1,5 +1,6 @@
 // get_psx_gaugeboard_codes: the index codes that the portal lists live, read
 // from its indices overview page.
+#include "htmldom.hpp"
 #include "htmltable.hpp"
 #include "utils_internal.hpp"
 
@@ -10,14 +11,10 @@
 
 namespace {
 
-using rt::html::Tree;
+using rt::dom::Document;
 
-// First descendant element of that name, in document order; npos when none.
-uint32_t first_descendant(const Tree &d, uint32_t n, const char *name) {
-    for (uint32_t c = n + 1; c < d.end(n); ++c)
-        if (d.is(c, name)) return c;
-    return Tree::npos;
-}
+// First descendant element of that name, in document order; 0 when none.
+uint32_t first_descendant(const Document &d, uint32_t n, const char *name) { return d.find(n, name); }
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -36,23 +33,19 @@ std::string strip(std::string_view s) {
     return std::string(s.substr(i, j - i));
 }
 
-bool is_text(const Tree &d, uint32_t c) { return d.kind(c) == Tree::kText || d.kind(c) == Tree::kCdata; }
-
-// The element's text pieces, each stripped, joined without separator.
-void stripped_text(const Tree &d, uint32_t n, std::string &out) {
-    for (uint32_t c = n + 1; c < d.end(n); c = d.end(c)) {
-        if (is_text(d, c))
-            out += strip(d.text(c));
-        else if (d.kind(c) == Tree::kElement)
-            stripped_text(d, c, out);
-    }
+// The element's shown text pieces, each stripped, joined without separator.
+void stripped_text(const Document &d, uint32_t n, std::string &out) {
+    for (uint32_t c = n + 1; c < d.nodes[n].end; ++c)
+        if (d.nodes[c].text && !d.nodes[c].hidden) out += strip(d.nodes[c].value);
 }
 
-void all_text(const Tree &d, uint32_t n, std::string &out) {
-    for (uint32_t c = n + 1; c < d.end(n); c = d.end(c)) {
-        if (is_text(d, c)) {
-            out += d.text(c);
-        } else if (d.kind(c) == Tree::kElement) {
+// The element's shown texts, elements set apart by blanks.
+void all_text(const Document &d, uint32_t n, std::string &out) {
+    for (uint32_t c = n + 1; c < d.nodes[n].end; c = d.nodes[c].end) {
+        const rt::dom::Node &k = d.nodes[c];
+        if (k.text) {
+            if (!k.hidden) out += k.value;
+        } else {
             out += ' ';
             all_text(d, c, out);
             out += ' ';
@@ -61,27 +54,29 @@ void all_text(const Tree &d, uint32_t n, std::string &out) {
 }
 
 // Rows of "table.tbl tbody tr", in document order.
-void find_rows(const Tree &d, uint32_t c, bool in_tbl, bool in_tbody, std::vector<uint32_t> &rows) {
-    if (d.kind(c) != Tree::kElement) return;
-    bool tbl = in_tbl || (d.is(c, "table") && d.has_class(c, "tbl"));
+void find_rows(const Document &d, uint32_t c, bool in_tbl, bool in_tbody, std::vector<uint32_t> &rows) {
+    if (d.nodes[c].text) return;
+    bool tbl = in_tbl || (d.is(c, "table") && d.has_class(d.nodes[c], "tbl"));
     bool tbody = in_tbody || (tbl && d.is(c, "tbody"));
     if (tbody && d.is(c, "tr")) rows.push_back(c);
-    for (uint32_t k = c + 1; k < d.end(c); k = d.end(k)) find_rows(d, k, tbl, tbody, rows);
+    for (uint32_t k = c + 1; k < d.nodes[c].end; k = d.nodes[k].end) find_rows(d, k, tbl, tbody, rows);
 }
 
-// (code, label) of every listed index, codes once each, in page order.
+// (code, label) of every listed index, codes once each, in page order; none
+// for a page past one of the document reader's bounds.
 std::vector<std::pair<std::string, std::string>> read_codes(std::string_view html) {
     std::vector<std::pair<std::string, std::string>> out;
     if (html.empty()) return out;
-    Tree d = rt::html::read_tree(html);
+    Document d = rt::dom::parse(html);
+    if (d.shape.over) return out;
     std::vector<uint32_t> rows;
-    if (uint32_t root = d.root(); root != Tree::npos) find_rows(d, root, false, false, rows);
+    find_rows(d, 0, false, false, rows);
     std::unordered_set<std::string> have;
     for (uint32_t tr : rows) {
         uint32_t td = first_descendant(d, tr, "td");
-        if (td == Tree::npos) continue;
+        if (!td) continue;
         uint32_t b = first_descendant(d, td, "b");
-        if (b == Tree::npos) continue;
+        if (!b) continue;
         std::string code;
         stripped_text(d, b, code);
         if (code.empty() || !have.insert(code).second) continue;

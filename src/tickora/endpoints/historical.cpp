@@ -42,10 +42,10 @@ nb::object generate_date_range(nb::handle start, nb::handle end) {
 
 // ------------------------------------------------------------ month page, read in C++
 //
-// The answer is read by libxml2 with the GIL released, so the months of one
-// call parse in parallel. The rules are those of _parse_html_table: every <tr>
-// of the page (inside a table or not) with at least len(HEADERS) <td> cells, the
-// first of them named by HEADERS; TIME read as dates (unreadable: NaT) and
+// The answer is read by the document reader with the GIL released, so the
+// months of one call parse in parallel. The rules are those of
+// _parse_html_table: every <tr> of the page (as a browser builds its tables)
+// with at least len(HEADERS) <td> cells, the first of them named by HEADERS; TIME read as dates (unreadable: NaT) and
 // made the sorted index; the five price and volume columns read as numbers
 // with thousands separators removed (unreadable: NaN).
 

@@ -496,7 +496,7 @@ nb::object fetch(const Settings &s, nb::handle format) {
         rt::html::ClassTable table;
         {
             nb::gil_scoped_release nogil;
-            // A plainly written page in one pass; any other through libxml2.
+            // A plainly written page in one pass; any other through the document reader.
             if (!rt::html::plain_class_table(text, "tbl", table)) table = rt::html::class_table(text, "tbl");
         }
         if (!table.table || !table.head || !table.body || table.rows.empty()) return nb::none();
