@@ -463,6 +463,10 @@ nb::object get_quote(nb::handle symbol, nb::handle format) {
         if (page.doc) {
             quote_data = QuotePage(*page.doc).record(normalized_symbol);
         } else {
+            if (page.unreadable) {  // fetched, but past what either reader takes
+                log("error", rt::cat("Error fetching quote for ", symbol, ": ", company_rows::kUnreadable));
+                return nb::none();
+            }
             if (!page.soup.is_valid() || !rt::truthy(page.soup)) {
                 log("error", rt::cat("Failed to fetch HTML for ", normalized_symbol));
                 return nb::none();

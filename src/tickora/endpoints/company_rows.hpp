@@ -83,7 +83,8 @@ template <typename Log> bool load(Page &page, nb::handle url, Log &&log) {
 // one that BeautifulSoup holds nothing of: that reading decides), else parsed
 // by BeautifulSoup. Neither (no `doc`, no true `soup`) when there is no page,
 // BeautifulSoup failed on it (logged) or the page is beyond what BeautifulSoup
-// reads in bounded time: the caller answers as for a page not fetched.
+// reads in bounded time (`unreadable`: the caller says so, kUnreadable; else
+// it answers as for a page not fetched).
 template <typename OwnReaders, typename Log>
 void load_whole(Page &page, nb::handle url, OwnReaders &&own_readers, Log &&log) {
     if (!fetch_text(page, url)) return;

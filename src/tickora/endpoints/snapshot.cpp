@@ -55,6 +55,10 @@ nb::object get_snapshot(nb::handle symbol, nb::handle format) {
         if (page.doc) {
             snapshot_data = read_snapshot(*page.doc);
         } else {
+            if (page.unreadable) {  // fetched, but past what either reader takes
+                log("error", rt::cat("Error fetching snapshot for ", symbol, ": ", company_rows::kUnreadable));
+                return nb::none();
+            }
             if (!page.soup.is_valid() || !rt::truthy(page.soup)) {
                 log("error", rt::cat("Failed to fetch HTML for ", normalized_symbol));
                 return nb::none();
