@@ -35,7 +35,8 @@ def pytest_collection_modifyitems(config, items):
 
 @pytest.fixture(scope="session")
 def scanner_compare_program(tmp_path_factory):
-    """The program comparing the scanner's and libxml2's readings (tests/scanner_compare.py), built once."""
+    """The program comparing the scanner's and the document reader's readings (tests/scanner_compare.py),
+    built once."""
     import scanner_compare
 
     return scanner_compare.build(tmp_path_factory.mktemp("scanner-compare"))

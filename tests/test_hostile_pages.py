@@ -63,14 +63,14 @@ LIVE = "['KSE100', 'KSE30', 'KMI30', 'ALLSHR']"
     (BOARD.format(ROWS + " * 40000"), "len(bookdepth.get_symbols())", "40007"),
     ("''", "len(tickerscan.parse_symbols_from_table(BeautifulSoup('<table>' + '<tr><td>AB' * 40000, "
            "'html.parser')))", "39999"),
-    # the libxml2 readers stop where libxml2's own tree stops (past 256 elements open
-    # inside each other), however deep the page goes, and never recurse deeper
+    # the codes are read within the document reader's bound (256 elements open inside each
+    # other); past it, however deep the page goes, none are (and nothing recurses deeper)
     ("into('indices_overview.html', '</h1>', '<i>' * 200)", "sorted(indices.get_psx_gaugeboard_codes())",
      repr(sorted(eval(LIVE)))),
     ("into('indices_overview.html', '</h1>', '<i>' * 100000)", "sorted(indices.get_psx_gaugeboard_codes())",
      "[]"),
-    # 50,000 attributes on the overview's table: the codes are still read, the overview is not
-    (ATTRIBUTES, "sorted(indices.get_all_indices())", repr(sorted(eval(LIVE)))),
+    # 50,000 attributes on the overview's table: past the readers' bound, no codes and no overview
+    (ATTRIBUTES, "sorted(indices.get_all_indices())", "[]"),
     (ATTRIBUTES, "gaugeboard.get_gaugeboard()", "None"),
     # a 10 MB page, stray markup and all: read by the document reader
     (f"padded('indices_overview.html', {TEN_MB})", ROWS_OF, LIVE),
@@ -89,7 +89,7 @@ def test_hostile_page_is_read_in_linear_time_and_memory(python, page, call, answ
     grown, size = map(int, sizes.split())
     if size >= TEN_MB and "gaugeboard.get_gaugeboard" not in call:
         # The memory the call took, against the page's size (the overview's live codes are
-        # read by libxml2, whose tree of a page of small elements is larger).
+        # read from the document reader's tree, which a page of small elements makes larger).
         assert grown < 20 * size
 
 

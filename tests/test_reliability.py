@@ -52,14 +52,14 @@ HEADER = "<tr><th>SYMBOL</th><th>SECTOR</th><th>LISTED IN</th><th>LDCP</th><th>O
     # text of a nested table used to be appended to every open outer cell
     (QUOTEWALL, "'<table><tr><td>x' * 100000", "None"),
     (BASKET, "'<table><tr><td>x' * 100000", "None"),
-    # rows of the first eight tables, each holding the cells of the tables inside it: three reach six cells
-    (HISTORY, "'<table><tr><td>x' * 100000", "3"),
+    # tables nested past the reader's bound: the month has no rows
+    (HISTORY, "'<table><tr><td>x' * 100000", "0"),
     (QUOTEWALL, "'<td>' + '<span>' * 100000 + '</b>' * 100000", "None"),
-    # libxml2 compares every attribute of a tag with all before it
+    # attributes past the reader's bound (a reader comparing each with all before it is quadratic)
     (BASKET, "'<table><tr><td ' + ' '.join(map('a%d=1'.__mod__, range(200000))) + '>x</td></tr></table>'", "None"),
     (QUOTEWALL, "'<table><tr><td ' + ' '.join(map('a%d=1'.__mod__, range(200000))) + '>x</td></tr></table>'",
      "None"),
-], ids=["quotewall", "basketmembers", "history-month", "open-elements", "attributes-libxml2",
+], ids=["quotewall", "basketmembers", "history-month", "open-elements", "attributes-basket",
         "attributes-scanner"])
 def test_deep_nesting_is_read_in_linear_time(python, setup, page, answer):
     assert run_guarded(python, f"parse({page})", f"{setup}\nPAGE = {page}") == answer

@@ -116,14 +116,31 @@ ODD_ROWS = ("<table><tr><td>{}</td><td>1</td><td>2</td><td>3</td><td>4</td><td>5
     "<td>\u00a0 7\u2003</td><td>8<!-- 9 --></td><td>1</td></tr></table>",  # text pieces stripped, joined
     "<table><tr><td><table><tr><td>x</td></tr></table>2025-03-03</td><td>1</td><td>2</td><td>3</td>"
     "<td>4</td><td>5</td></tr></table>",                                 # a table nested in a cell
+    # references of the whole table, legacy names without ';' among them
+    "<table><tr><td>2025-03-03</td><td>132&period;00</td><td>1&comma;200</td><td>&NewLine;7</td>"
+    "<td>8&NonBreakingSpace;</td><td>1,031,001&nbsp</td></tr></table>",
+    # a page cut short inside a tag: the tag is no tag, no row is added
+    "<table><tr><td>2025-03-03</td><td>1</td><td>2</td><td>3</td><td>4</td><td>5</td></tr>"
+    "<tr><td>2025-03-04</td><td>1</td><td>2</td><td>3</td><td>4</td><td>131.00</td><td",
 ])
 def test_answer_is_read_as_the_table_parser_reads_it(monkeypatch, page, html):
-    """A month's answer read in C++ gives the frame that _parse_html_table gives for its soup."""
+    """A month's answer read in C++ gives the frame that _parse_html_table gives for the tree a
+    browser builds of the page (BeautifulSoup with "html5lib")."""
     text = page(html) if html.endswith(".html") else html
     monkeypatch.setattr(hist, "fetch_post", lambda url, **kw: text)
     fast = hist._download_data("OGDC", date(2025, 3, 1))
-    expected = hist._parse_html_table(BeautifulSoup(text, "html.parser"))
+    expected = hist._parse_html_table(BeautifulSoup(text, "html5lib"))
     pd.testing.assert_frame_equal(fast, expected)
+
+
+def test_references_and_cut_pages_keep_their_figures(monkeypatch):
+    page = ("<table><tr><td>2025-03-03</td><td>132&period;00</td><td>1</td><td>1</td><td>1</td>"
+            "<td>1,031,001&nbsp</td></tr><tr><td>2025-03-04</td><td>1</td><td>1</td><td>1</td><td>131.00</td>"
+            "<td>7</td></tr><td")
+    monkeypatch.setattr(hist, "fetch_post", lambda url, **kw: page)
+    df = hist._download_data("OGDC", date(2025, 3, 1))
+    assert len(df) == 2 and df.iloc[0, 0] == 132.0
+    assert df["VOLUME"].dtype == "int64" and list(df["VOLUME"]) == [1031001, 7]
 
 
 def test_month_page_becomes_sorted_numeric_frame(page):
