@@ -46,9 +46,9 @@ def month(page):
 def table_readers():
     from tickora.core import parsers
     return {
-        "scanner (quote table)": parsers.parse_quotewall_html,
-        "libxml2 (constituents)": parsers.parse_basketmembers_html,
-        "libxml2 (history rows)": month,
+        "quote table": parsers.parse_quotewall_html,
+        "constituents": parsers.parse_basketmembers_html,
+        "history rows": month,
     }
 
 

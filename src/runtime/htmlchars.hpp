@@ -1,5 +1,6 @@
 // Character helpers shared by the HTML readers: case-insensitive prefixes,
-// class names, UTF-8 output and the character references they decode.
+// class names, white space and UTF-8 output (character references are read
+// by htmltoken.hpp).
 #pragma once
 
 #include <cstddef>
@@ -71,75 +72,6 @@ inline void put_utf8(std::string &out, uint32_t cp) {
         out.push_back((char) (0x80 | ((cp >> 6) & 0x3F)));
         out.push_back((char) (0x80 | (cp & 0x3F)));
     }
-}
-
-struct Named {
-    const char *name;
-    uint32_t cp;
-};
-// The references that turn up in portal pages, and the usual Latin-1 ones.
-constexpr Named NAMED[] = {
-    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
-    {"nbsp", 0xA0},    {"copy", 0xA9},     {"reg", 0xAE},      {"trade", 0x2122},  {"ndash", 0x2013},
-    {"mdash", 0x2014}, {"hellip", 0x2026}, {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"ldquo", 0x201C},
-    {"rdquo", 0x201D}, {"laquo", 0xAB},    {"raquo", 0xBB},    {"bull", 0x2022},   {"middot", 0xB7},
-    {"times", 0xD7},   {"divide", 0xF7},   {"deg", 0xB0},      {"plusmn", 0xB1},   {"frac12", 0xBD},
-    {"frac14", 0xBC},  {"frac34", 0xBE},   {"cent", 0xA2},     {"pound", 0xA3},    {"yen", 0xA5},
-    {"euro", 0x20AC},  {"sect", 0xA7},     {"para", 0xB6},     {"shy", 0xAD},      {"minus", 0x2212},
-    {"larr", 0x2190},  {"rarr", 0x2192},   {"uarr", 0x2191},   {"darr", 0x2193},   {"ensp", 0x2002},
-    {"emsp", 0x2003},  {"thinsp", 0x2009},
-};
-
-// The code point of a named reference (without '&' and ';'), 0 when unknown.
-inline uint32_t named_reference(std::string_view name) {
-    for (auto &n : NAMED)
-        if (name == n.name) return n.cp;
-    return 0;
-}
-
-// A character reference as far as it reads: "&#" and at most 8 decimal digits
-// (hex after 'x' or 'X'), or "&" and a name of at most 10 letters and digits.
-struct Reference {
-    bool numeric = false;  // "&#..."
-    bool read = false;     // digits or a name follow
-    bool closed = false;   // and a ';' after them
-    uint32_t cp = 0;       // the number; for a name its character when closed, 0 when unknown
-    size_t end = 0;        // index after the digits or name, and after the ';' when closed
-};
-
-// The reference whose '&' is at s[i].
-inline Reference read_reference(std::string_view s, size_t i) {
-    Reference r;
-    size_t j = i + 1;
-    r.numeric = j < s.size() && s[j] == '#';
-    size_t start;
-    if (r.numeric) {
-        ++j;
-        bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
-        if (hex) ++j;
-        start = j;
-        while (j < s.size() && j - start < 8) {
-            char c = s[j];
-            int d = (c >= '0' && c <= '9') ? c - '0'
-                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                  : -1;
-            if (d < 0) break;
-            r.cp = r.cp * (hex ? 16 : 10) + (uint32_t) d;
-            ++j;
-        }
-    } else {
-        start = j;
-        auto name_char = [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        };
-        while (j < s.size() && j - start < 10 && name_char(s[j])) ++j;
-    }
-    r.read = j > start;
-    r.closed = j < s.size() && s[j] == ';';
-    r.end = j + r.closed;
-    if (!r.numeric && r.read && r.closed) r.cp = named_reference(s.substr(start, j - start));
-    return r;
 }
 
 }  // namespace rt::html::chars

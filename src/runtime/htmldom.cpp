@@ -255,12 +255,10 @@ struct Builder {
     // lower-cased, NUL as U+FFFD.
     std::string_view tag_name(size_t &i) {
         size_t n0 = i;
-        bool plain = true;
-        while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>') {
-            plain &= !(s[i] >= 'A' && s[i] <= 'Z') && s[i] != '\0';
-            ++i;
-        }
+        bool upper = false;
+        i = rt::html::token::name_end<false>(s, i, upper);
         std::string_view name = s.substr(n0, i - n0);
+        bool plain = !upper && !std::memchr(name.data(), '\0', name.size());
         if (plain) return name;
         std::string low;
         for (char c : name)

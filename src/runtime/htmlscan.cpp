@@ -245,83 +245,75 @@ struct Span {
     bool canonical;     // already written as that number
 };
 
-// Walks the tags of a page (comments, doctype, script and style skipped),
-// calling on_tag(name, name_end) for every start tag; returns at the end.
+// Walks the tags of a page as the readers tokenize it (comments, doctype and
+// raw text skipped), calling on_tag(name, name_end) for every start tag,
+// which reads the tag's attributes and returns the index after it.
 template <typename F> void each_start_tag(std::string_view s, F &&on_tag) {
     size_t i = 0;
     std::string name;
+    token::TagItem item;
     while (i < s.size()) {
-        const char *lt = (const char *) std::memchr(s.data() + i, '<', s.size() - i);
-        if (!lt) return;
-        i = (size_t) (lt - s.data());
-        if (i + 1 >= s.size()) return;
-        char c = s[i + 1];
-        if (c == '!' || c == '?' || c == '/') {
-            size_t e = s.compare(i, 4, "<!--") == 0 ? s.find("-->", i + 4) : s.find('>', i + 2);
-            i = e == std::string_view::npos ? s.size() : e + 1;
-            continue;
-        }
-        if (!is_alpha(c)) {
+        i = find_byte(s, i, '<');
+        if (i >= s.size()) return;
+        token::Markup m = token::markup_at(s, i);
+        if (m == token::Markup::text) {
             ++i;
             continue;
         }
-        size_t n0 = i + 1, n1 = n0;
-        while (n1 < s.size() && !is_space(s[n1]) && s[n1] != '/' && s[n1] != '>') ++n1;
+        if (m == token::Markup::nothing) {
+            i += 3;
+            continue;
+        }
+        if (m == token::Markup::comment) {
+            i = token::comment_end(s, i);
+            continue;
+        }
+        bool upper = false;
+        if (m == token::Markup::end_tag) {  // its attributes are read past
+            i = token::name_end<false>(s, i + 2, upper);
+            while (token::tag_step(s, i, item) == token::Step::attribute) {}
+            continue;
+        }
+        size_t n0 = i + 1, n1 = token::name_end<false>(s, n0, upper);
         name.assign(s.data() + n0, n1 - n0);
         for (char &ch : name) ch = lower(ch);
         i = on_tag(name, n1);
-        if (name == "script" || name == "style") {
-            std::string close = "</" + name;
-            size_t j = i;
-            while (true) {
-                size_t p = s.find("</", j);
-                if (p == std::string_view::npos) return;
-                if (ieq_prefix(s, p, close)) {
-                    i = p;
-                    break;
-                }
-                j = p + 2;
-            }
-        }
+        if (i < s.size() && token::raw_text(name)) i = token::raw_text_end(s, i, name);
     }
 }
 
-// Attributes of the start tag from s[i] to its '>': calls on_attr(name, name
-// begin, value begin, value end) for each one (value begin and end npos when
-// it has no value); returns the index after '>'.
-template <typename F> size_t each_attr(std::string_view s, size_t i, F &&on_attr) {
+// Attributes of the start tag from s[i] to its '>': calls on_attr(name, value
+// begin, value end) for each one (the value's quotes included; begin and end
+// npos when it has none); returns the index after the tag, s.size() with
+// `complete` false when the page ends inside it (then no tag at all).
+template <typename F> size_t each_attr(std::string_view s, size_t i, bool &complete, F &&on_attr) {
     std::string name;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
-        if (i >= s.size()) break;
-        if (s[i] == '>') return i + 1;
-        if (s[i] == '/') {
-            ++i;
+    token::TagItem item;
+    complete = false;
+    while (true) {
+        token::Step step = token::tag_step(s, i, item);
+        if (step == token::Step::end) return s.size();
+        if (step != token::Step::attribute) {
+            complete = true;
+            return i;
+        }
+        name.assign(item.name);
+        for (char &ch : name) ch = lower(ch);
+        if (!item.has_value) {
+            on_attr(name, std::string_view::npos, std::string_view::npos);
             continue;
         }
-        size_t n0 = i;
-        while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
-        if (i == n0) ++i;
-        name.assign(s.data() + n0, i - n0);
-        for (char &ch : name) ch = lower(ch);
-        while (i < s.size() && is_space(s[i])) ++i;
-        if (i < s.size() && s[i] == '=') {
-            ++i;
-            while (i < s.size() && is_space(s[i])) ++i;
-            size_t v0 = i;
-            if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
-                char q = s[i++];
-                const char *e = (const char *) std::memchr(s.data() + i, q, s.size() - i);
-                i = e ? (size_t) (e - s.data()) + 1 : s.size();
-            } else {
-                while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
-            }
-            on_attr(name, n0, v0, i);
-        } else {
-            on_attr(name, n0, std::string_view::npos, std::string_view::npos);
+        if (!item.value.data()) {  // "name=" before '>': an empty value, written nowhere
+            on_attr(name, i, i);
+            continue;
         }
+        size_t v0 = (size_t) (item.value.data() - s.data()), v1 = v0 + item.value.size();
+        if (v0 > 0 && (s[v0 - 1] == '"' || s[v0 - 1] == '\'')) {
+            --v0;
+            ++v1;
+        }
+        on_attr(name, v0, v1);
     }
-    return s.size();
 }
 
 const std::vector<std::string> kNoTags;
@@ -333,9 +325,10 @@ bool clamp_spans(std::string_view s, std::string &out) {
     std::vector<size_t> rows;  // positions of the <tr> start tags
     each_start_tag(s, [&](const std::string &name, size_t at) {
         bool cell = name == "td" || name == "th";
-        if (name == "tr") rows.push_back(at);
         std::vector<std::pair<std::string, int>> seen;
-        return each_attr(s, at, [&](const std::string &attr, size_t, size_t v0, size_t v1) {
+        size_t first = spans.size();
+        bool complete;
+        size_t end = each_attr(s, at, complete, [&](const std::string &attr, size_t v0, size_t v1) {
             if (!cell || v0 == std::string_view::npos || (attr != "colspan" && attr != "rowspan")) return;
             if (seen.size() == 2) return;
             for (auto &kv : seen)
@@ -343,12 +336,15 @@ bool clamp_spans(std::string_view s, std::string &out) {
             seen.emplace_back(attr, 0);
             std::string raw;
             std::string_view v = s.substr(v0, v1 - v0);
-            if (!v.empty() && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() >= 2 && v.back() == v.front() ? v.size() - 2 : v.size() - 1);
-            decode(v, raw);
+            if (!v.empty() && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
+            token::decode(v, raw, true);
             bool row = attr == "rowspan";
             int value = row ? rowspan_value(&raw) : colspan_value(&raw);
             spans.push_back({v0, v1, row, value, raw == std::to_string(value)});
         });
+        if (!complete) spans.resize(first);  // a tag cut short is no tag
+        else if (name == "tr") rows.push_back(at);
+        return end;
     });
     bool any = false;
     for (Span &sp : spans) {

@@ -30,22 +30,14 @@
 
 namespace rt::html::scanning {
 
-// Character classes of the tokenizer, one table look-up per byte.
-enum : uint8_t { SPACE = 1, NAME_END = 2, UPPER = 4, TAG_END = 8 };
-struct Classes {
-    uint8_t of[256] = {};
-    constexpr Classes() {
-        for (char c : {' ', '\t', '\n', '\r', '\f'}) of[(unsigned char) c] = SPACE | NAME_END;
-        for (char c : {'/', '>', '='}) of[(unsigned char) c] = NAME_END;
-        for (char c : {' ', '\t', '\n', '\r', '\f', '/', '>'}) of[(unsigned char) c] |= TAG_END;
-        for (int c = 'A'; c <= 'Z'; ++c) of[c] = UPPER;
-    }
-};
-inline constexpr Classes kClass;
-inline bool is_space(char c) { return kClass.of[(unsigned char) c] & SPACE; }
-// Ends an attribute name: white space, '/', '>' or '='.
-inline bool ends_name(char c) { return kClass.of[(unsigned char) c] & NAME_END; }
-inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using token::ends_name;
+using token::is_alpha;
+using token::is_space;
+using token::kClass;
+using token::name_end;
+using token::SPACE;
+using token::TAG_END;
+using token::UPPER;
 
 // The index of the first byte c at or after i, s.size() when there is none.
 // What the scanner looks for (the next '<', a closing quote) is mostly a few
@@ -67,45 +59,6 @@ inline size_t find_byte(std::string_view s, size_t i, char c) {
     if (i >= n) return n;
     const char *hit = (const char *) std::memchr(p + i, c, n - i);
     return hit ? (size_t) (hit - p) : n;
-}
-
-// The end of the name that starts at s[i]: the first byte of white space, '/'
-// or '>' (and '=' for an attribute name). Sets `upper` when the name holds an
-// upper-case letter.
-template <bool Attribute> inline size_t name_end(std::string_view s, size_t i, bool &upper) {
-    constexpr uint8_t stop = Attribute ? NAME_END : TAG_END;
-    const char *p = s.data();
-    size_t n = s.size();
-#if defined(__SSE2__)
-    // Names are short: one 16-byte look finds the end of most.
-    if (i + 16 <= n) {
-        __m128i b = _mm_loadu_si128((const __m128i *) (p + i));
-        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')),
-                                    _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('/')),
-                                                 _mm_cmpeq_epi8(b, _mm_set1_epi8('>'))));
-        if (Attribute) ends = _mm_or_si128(ends, _mm_cmpeq_epi8(b, _mm_set1_epi8('=')));
-        // '\t' to '\r' except '\v': (b - '\t') <= 4 unsigned, and not 2.
-        __m128i ctl = _mm_sub_epi8(b, _mm_set1_epi8('\t'));
-        __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(ctl, _mm_set1_epi8(4)), ctl);
-        ends = _mm_or_si128(ends, _mm_andnot_si128(_mm_cmpeq_epi8(ctl, _mm_set1_epi8(2)), in_range));
-        unsigned end_bits = (unsigned) _mm_movemask_epi8(ends);
-        if (end_bits) {
-            unsigned at = (unsigned) __builtin_ctz(end_bits);
-            __m128i up = _mm_sub_epi8(b, _mm_set1_epi8('A'));
-            unsigned up_bits = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(up, _mm_set1_epi8(25)), up));
-            upper |= (up_bits & ((1u << at) - 1)) != 0;
-            return i + at;
-        }
-    }
-#endif
-    uint8_t seen = 0;
-    for (; i < n; ++i) {
-        uint8_t k = kClass.of[(unsigned char) p[i]];
-        if (k & stop) break;
-        seen |= k;
-    }
-    upper |= (seen & UPPER) != 0;
-    return i;
 }
 
 // An attribute written name="value" (or with single quotes) that ends within

@@ -155,7 +155,8 @@ Step tag_step(std::string_view s, size_t &i, TagItem &item) {
     }
     // The name: to white space, '/', '>' or '=' (an '=' first is part of it).
     size_t a0 = i++;
-    while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+    bool upper = false;
+    i = name_end<true>(s, i, upper);
     item.name = s.substr(a0, i - a0);
     item.value = {};
     item.has_value = false;
