@@ -150,7 +150,9 @@ class Walk {
         std::string out;
         for (uint32_t k = i + 1; k < node.end; ++k) {
             const Node &t = doc.nodes[k];
-            if (!t.text || kind_[(uint32_t) t.parent] != want) continue;
+            // (a hidden text outside those kinds, of <noscript> or <iframe>, is
+            // no text the page shows)
+            if (!t.text || kind_[(uint32_t) t.parent] != want || (t.hidden && want == 0)) continue;
             out += strip(t.value);
         }
         return out;
