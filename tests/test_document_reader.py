@@ -591,7 +591,8 @@ def test_symbols_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, fixture):
     page = (PORTAL / fixture).read_text(encoding="utf-8")
     extra = ("<tr><td><a class='tbl__symbol' data-title=' Named '><strong>AB<div class='tag'>XD</div>"
              "CD xd</strong><script>var s = 'ZZ';</script></a></td><td>n</td></tr>"
-             "<tr><td>nc <b>dc</b> <rt>XR</rt></td><td> second <i>cell</i></td></tr>")
+             "<tr><td>nc <b>dc</b> <rt>XR</rt></td><td> second <i>cell</i></td></tr>"
+             "<tr><td>NS</td><td>third<noscript><img src='/px.gif'></noscript></td></tr>")
     for text in (page, page.replace("</tbody>", extra + "</tbody>", 1)):
         fast, fast_logs = symbols(monkeypatch, text)
         for parser in ["html.parser"] + (["html5lib"] if reads_alike(text, "html5lib") else []):
@@ -664,3 +665,122 @@ def test_mutated_constituents_pages_answer_as_beautifulsoup(monkeypatch):
             assert fast_logs == want_logs, (n, kind)
         compared += bool(wanted)
     assert compared >= 10
+
+
+# ------------------------------------------------------------ the tree a browser builds
+#
+# Where a browser's tree is not the page as written: the sections, rows and column groups that
+# a table leaves out are implied; table tags outside any table, </body> and </html> are ignored
+# (the texts around an ignored tag are one text, those around a comment stay two); a cell
+# shows no <noscript> text. Each call answers as its documented reading does on a browser's
+# tree (html5lib), with the value that reading gives.
+
+def rows_of(df):
+    return None if df is None else len(df)
+
+
+def column(name):
+    return lambda df: None if df is None else df.reset_index()[name].tolist()
+
+
+REPORT_ROW = "<tr><td>Annual</td><td>2025-06-30</td><td>2025-09-25</td><td><a href='/d/1.pdf'>PDF</a></td></tr>"
+OPEN_ITEM = item("Open", "105.00")
+
+
+def free_float(value):
+    return ("<section id='equity'><div class='stats_item'><div class='stats_label'>Free Float</div>"
+            f"{value}</div></section>")
+
+
+def reports():
+    return company_rp.get_reports("OGDC")
+
+
+def history():
+    return company_dv.get_dividend_history("OGDC")
+
+
+def quote():
+    return co.get_quote("OGDC")
+
+
+def announcements():
+    return company_an.get_announcements("OGDC")
+
+
+def fundamentals():
+    return company_fr.get_firmratios("OGDC")
+
+
+BROWSER_TREES = {
+    "rows without tbody": (company_rp, reports, "<table class='tbl'><thead><tr><th>Type</th><th>Period</th>"
+                           "</tr></thead>" + REPORT_ROW + "</table>", rows_of, 1),
+    "cells directly in a table": (company_rp, reports, "<table class='tbl'>" + REPORT_ROW[4:-5] + "</table>",
+                                  rows_of, 1),
+    "columns without colgroup": (company_rp, reports, "<table class='tbl'><col><col span=2>" + REPORT_ROW
+                                 + "</table>", rows_of, 1),
+    "cells directly in a table, left open": (company_dv, history, "<table><thead><tr><th>Ex-Date</th></tr></thead>"
+                                             "<td>Nov 3, 2025<td>PKR 3.00<td>Nov 4, 2025<td>Nov 28, 2025</table>",
+                                             column("CASH AMOUNT"), ["PKR 3.00"]),
+    "stray cell in a panel": (co, quote, '<div class="tabs__panel" data-name="REG"><td></div>' + OPEN_ITEM, rows_of,
+                              None),
+    "stray caption in a panel": (co, quote, '<div class="tabs__panel" data-name="REG"><caption></div>' + OPEN_ITEM,
+                                 rows_of, None),
+    "stray thead in a panel": (co, quote, '<div class="tabs__panel" data-name="REG"><thead></div>' + OPEN_ITEM,
+                               rows_of, None),
+    "stray self-closed cell before a table": (
+        company_an, announcements, '<div class="tabs__panel" data-name="Board Meetings"><td/></div>'
+        "<section id='financials'><table class='tbl'><tbody><tr><td>Sales</td><td>1</td><td>2</td></tr></tbody>"
+        "</table></section>", rows_of, 0),
+    "stray row between texts": (company_fr, fundamentals, free_float("<div class='stats_value'>4.43<tr> %</div>"),
+                                column("VALUE"), ["4.43 %"]),
+    "comment between texts": (company_fr, fundamentals, free_float("<div class='stats_value'>4.43<!-- c --> %</div>"),
+                              column("VALUE"), ["4.43%"]),
+    "noscript in a report cell": (company_rp, reports, "<table class='tbl'><tbody>" + REPORT_ROW.replace(
+        "Annual", "Annual<noscript><img src='/px.gif'></noscript>") + "</tbody></table>", column("REPORT_TYPE"),
+        ["Annual"]),
+    "noscript in an announcement title": (
+        company_an, announcements, "<div class='tabs__panel'><table class='tbl'><tbody><tr><td>Jan 2, 2025</td>"
+        "<td>Notice<noscript><img src='/px.gif'></noscript></td><td></td></tr></tbody></table></div>",
+        column("TITLE"), ["Notice"]),
+    "</body> mid-page": (company_fr, fundamentals, "<html><body>" + free_float(
+        "</body><div class='stats_value'>645,139,260</div>") + "</body></html>", column("VALUE"), ["645,139,260"]),
+    "</html> mid-page": (company_fr, fundamentals, "<html><body>" + free_float(
+        "</html><div class='stats_value'>645,139,260</div>") + "</body></html>", column("VALUE"), ["645,139,260"]),
+}
+
+
+@pytest.mark.parametrize("name", list(BROWSER_TREES))
+def test_pages_answer_as_read_on_a_browsers_tree(monkeypatch, name):
+    module, call, text, value, expected = BROWSER_TREES[name]
+    fast, fast_logs, _ = read_company_page(monkeypatch, module, call, text, None)
+    browser, browser_logs, _ = read_company_page(monkeypatch, module, call, text, "html5lib")
+    same_doc_answer(fast, browser)
+    assert fast_logs == browser_logs
+    assert value(fast) == expected
+
+
+@pytest.mark.parametrize("module, call, fixture", [
+    (company_rp, reports, "company_reports_ogdc.html"),
+    (company_dv, history, "dividend_ogdc.html"),
+    (company_an, announcements, "company_profile_ogdc.html"),
+    (company_fr, fundamentals, "company_profile_ogdc.html"),
+    (gb, None, "indices_overview.html"),
+], ids=["reports", "dividend history", "announcements", "fundamentals", "overview"])
+def test_fixture_tables_without_tbody_answer_as_with_it(monkeypatch, module, call, fixture):
+    page = (PORTAL / fixture).read_text(encoding="utf-8")
+    bare = page.replace("<tbody>", "").replace("</tbody>", "")
+    assert bare != page
+
+    def answer(text):
+        if module is not gb:
+            got, logs, _ = read_company_page(monkeypatch, module, call, text, None)
+            return got, logs
+        with monkeypatch.context() as m:
+            m.setattr(gb, "get_psx_gaugeboard_codes", lambda: {"KSE100": "", "KSE30": "", "KMI30": "", "ALLSHR": ""})
+            (got,), logs = run(gb, [gb.get_gaugeboard], text, None, m)
+        return got, logs
+    (got, logs), (want, want_logs) = answer(bare), answer(page)
+    assert want is not None and len(want) > 1
+    same_doc_answer(got, want)
+    assert logs == want_logs
