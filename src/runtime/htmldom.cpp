@@ -172,9 +172,11 @@ struct Builder {
     // follows is a text of its own, not the last one's continuation.
     bool apart = false;
     // The last text node's value as the page gives it (before blanks are
-    // tidied) and, once a text has been joined to it, the stored string that
-    // holds it and grows with each text joined.
+    // tidied), whether it is all blanks and holds a newline and, once a text
+    // has been joined to it, the stored string that holds it and grows with
+    // each text joined.
     std::string_view last_text;
+    bool last_blank = false, last_newline = false;
     std::string *joined = nullptr;
 
     std::string_view keep(std::string &&text) { return doc.store.emplace_back(std::move(text)); }
@@ -220,17 +222,18 @@ struct Builder {
 
     static bool keeps_white_space(std::string_view name) { return name == "pre" || name == "textarea"; }
 
-    // A text of blanks only becomes one newline (when it holds one) or one
-    // blank, as the tree builder stores it.
-    std::string_view tidied(std::string_view value) const {
-        if (pre_open == 0 && value.find_first_not_of(" \n\t\f\r") == std::string_view::npos)
-            return value.find('\n') != std::string_view::npos ? "\n" : " ";
-        return value;
+    // The last text as stored: a text of blanks only becomes one newline
+    // (when it holds one) or one blank, as the tree builder stores it.
+    std::string_view last_stored() const {
+        if (last_blank && pre_open == 0) return last_newline ? "\n" : " ";
+        return last_text;
     }
 
     void add_text(std::string_view value, bool hidden) {
         if (value.empty()) return;
         hidden = hidden || hidden_open > 0;
+        bool blank = value.find_first_not_of(" \n\t\f\r") == std::string_view::npos;
+        bool newline = blank && value.find('\n') != std::string_view::npos;
         Node &last = doc.nodes[doc.nodes.size() - 1];
         if (!apart && last.text && last.parent == (int32_t) open.back() && last.hidden == hidden) {
             // Texts with nothing of the tree between them (only tags that are
@@ -238,19 +241,23 @@ struct Builder {
             if (!joined) joined = &doc.store.emplace_back(last_text);
             joined->append(value);
             last_text = *joined;
-            last.value = tidied(last_text);
+            last_newline = last_newline || newline;
+            last_blank = last_blank && blank;
+            last.value = last_stored();
             return;
         }
+        last_text = value;
+        last_blank = blank;
+        last_newline = newline;
+        joined = nullptr;
+        apart = false;
         Node n;
         n.text = true;
         n.hidden = hidden;
-        n.value = tidied(value);
+        n.value = last_stored();
         n.parent = (int32_t) open.back();
         n.end = (uint32_t) doc.nodes.size() + 1;
         doc.nodes.push_back(n);
-        last_text = value;
-        joined = nullptr;
-        apart = false;
     }
 
     void text(std::string_view raw) { add_text(decoded(raw, true, false, true), false); }
@@ -313,6 +320,7 @@ struct Builder {
     // (nor a template, whose inert contents are kept as written): HTML then
     // ignores the tag.
     bool place_table_part(std::string_view name) {
+        if (tables_open == 0 && templates_open == 0) return false;  // (no part of a table is open either)
         bool cell = name == "td" || name == "th";
         while (true) {
             size_t k = open_within([](auto n) { return table_part(n) || n == "template"; }, [](auto) { return false; });
