@@ -278,7 +278,6 @@ REFERENCE = re.compile(r"&(?:#[0-9]+;|#[xX][0-9a-fA-F]+;|[a-zA-Z][a-zA-Z0-9]*;)"
 SECTIONS = {"tbody", "thead", "tfoot"}
 # Where a browser moves content out of the table (foster parenting): all but these go before it.
 TABLE_CONTENT = TABLE_PARTS | {"col", "script", "style", "template"}
-FORMATTING = {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"}
 
 
 def tidy_blanks(soup):
@@ -367,6 +366,8 @@ def reads_alike(text, parser="html.parser"):
                 self.close_implied(lambda top: (top == "colgroup" and tag == "col") or (top == "tbody" and
                                    tag == "tr") or (top == "tr" and cell))
             top = self.top()
+            if tag == "col" and top not in ("table", "colgroup"):
+                self.alike = False  # the row or section open ends
             missing = (top == "table" and tag in ("tr", "td", "th", "col")) or (top in SECTIONS and cell)
             if missing and not browser:
                 self.alike = False  # no section or row in "html.parser"'s tree
@@ -451,7 +452,8 @@ def reads_alike(text, parser="html.parser"):
             for name, value in attrs:
                 if name == "class" and value and re.search(r"[^\S\t\n\f\r ]|[\x0b\x1c-\x1f]", value):
                     self.alike = False
-            if tag in APART or (browser and tag in ("script", "style")) or self.implies_end(tag) or any(t in ("title", "textarea") for t in self.stack):
+            if tag in APART or (browser and tag in ("script", "style")) or self.implies_end(tag) or any(
+                    t in ("title", "textarea") for t in self.stack):
                 self.alike = False
             if tag not in VOID:
                 self.stack.append(tag)
