@@ -275,15 +275,54 @@ ATTRIBUTE = re.compile(r"""\s+([a-zA-Z_:][-a-zA-Z0-9_:.]*)(?:\s*=\s*(?:"[^"]*"|'
 REFERENCE = re.compile(r"&(?:#[0-9]+;|#[xX][0-9a-fA-F]+;|[a-zA-Z][a-zA-Z0-9]*;)")
 
 
-def reads_alike(text):
-    """Whether a browser and BeautifulSoup's "html.parser" read the page into the same tree:
-    its elements are closed by their own end tags, none opens where HTML ends an open one,
-    and it uses no markup the two read apart (bare ampersands, unusual attributes, stray
-    or unterminated markup, NUL, inert or hidden content...). The identity with the
-    documented reading holds on these pages."""
+SECTIONS = {"tbody", "thead", "tfoot"}
+# Where a browser moves content out of the table (foster parenting): all but these go before it.
+TABLE_CONTENT = TABLE_PARTS | {"col", "script", "style", "template"}
+
+
+def tidy_blanks(soup):
+    """Stores the texts of blanks only of a tree that html5lib built (outside <pre> and
+    <textarea>) as BeautifulSoup's own builder stores them, and as the document reader does:
+    one newline when they hold one, else one blank."""
+    import bs4
+
+    for s in soup.find_all(string=True):
+        if type(s) is bs4.NavigableString and not s.strip(" \t\n\f\r") and not any(
+                p.name in ("pre", "textarea") for p in s.parents):
+            s.replace_with("\n" if "\n" in s else " ")
+    return soup
+
+
+def parsed(html, parser):
+    """BeautifulSoup's tree of the page with `parser`: "html.parser" or a browser's tree,
+    "html5lib" (its texts of blanks only tidied)."""
+    import bs4
+
+    soup = bs4.BeautifulSoup(html, parser)
+    return tidy_blanks(soup) if parser == "html5lib" else soup
+
+
+def reads_alike(text, parser="html.parser"):
+    """Whether the document reader and BeautifulSoup with `parser` read the page into the
+    same tree: its elements are closed by their own end tags, none opens where HTML ends an
+    open one, and it uses no markup the two read apart (bare ampersands, unusual
+    attributes, stray or unterminated markup, NUL, inert or hidden content...). The
+    identity with the documented reading holds on these pages.
+
+    "html.parser" builds what the page writes: a table's rows must be written in their
+    sections, no table tag may stand outside a table (a browser ignores it) and nothing may
+    follow </body> or </html>. "html5lib" builds what a browser builds: it implies the
+    sections and rows a table leaves out and ignores stray table tags as the document reader
+    does, but it moves what a table holds outside its cells out of the table (foster
+    parenting) and remakes misnested formatting elements, which the reader does not; those
+    pages are read apart, and so are the strings of <script> and <style>, which BeautifulSoup
+    keeps out of an element's text on its own builder's tree only."""
     import html.entities
     from html.parser import HTMLParser
 
+    browser = parser == "html5lib"
+    if browser and ("\r" in text or re.search(r"<(pre|listing)\b[^>]*>\n|<image\b", text, re.I)):
+        return False  # a browser's own handling of line breaks and of <image>
     if "\x00" in text or re.search(r"</?\s*(script|style)\b(?!>)|</(?:script|style)\s+>|</[^a-zA-Z]", text, re.I):
         return False
     if re.search(r"<!(?!--|doctype)", text, re.I) or re.search(r"<[a-zA-Z!/?][^>]*$", text):
@@ -300,6 +339,44 @@ def reads_alike(text):
         def __init__(self):
             super().__init__(convert_charrefs=False)
             self.stack, self.alike, self.standards = [], True, False
+            self.implied = []  # stack depths of elements a browser implies (html5lib only)
+            self.started = self.ended = False  # content read; </body> or </html> read
+            self.seen = set()  # html, head and body start tags read
+
+        def top(self):
+            return self.stack[-1] if self.stack else None
+
+        def close_implied(self, keep=lambda top: False):
+            while self.implied and self.implied[-1] == len(self.stack) - 1 and not keep(self.stack[-1]):
+                self.implied.pop()
+                self.stack.pop()
+
+        def imply(self, tag):
+            self.implied.append(len(self.stack))
+            self.stack.append(tag)
+
+        def table_part(self, tag):
+            """Checks a start tag of a table's part; False when it is not to be pushed."""
+            if self.nearest(TABLE_PARTS | {"template"}) is None:
+                # Outside any table: a browser (and the document reader) ignores it.
+                self.alike = self.alike and browser
+                return False
+            cell = tag in ("td", "th")
+            if browser:  # an implied column group or section ends where a browser ends it
+                self.close_implied(lambda top: (top == "colgroup" and tag == "col") or (top == "tbody" and
+                                   tag == "tr") or (top == "tr" and cell))
+            top = self.top()
+            if tag == "col" and top not in ("table", "colgroup"):
+                self.alike = False  # the row or section open ends
+            missing = (top == "table" and tag in ("tr", "td", "th", "col")) or (top in SECTIONS and cell)
+            if missing and not browser:
+                self.alike = False  # no section or row in "html.parser"'s tree
+            elif missing:
+                if top == "table":
+                    self.imply("colgroup" if tag == "col" else "tbody")
+                if cell:
+                    self.imply("tr")
+            return True
 
         def open_in(self, names_, stop):
             for t in reversed(self.stack):
@@ -347,6 +424,24 @@ def reads_alike(text):
             return tag == "body" and "head" in st
 
         def handle_starttag(self, tag, attrs):
+            if tag in ("html", "head", "body"):
+                if tag in self.seen:
+                    self.alike = False
+                self.seen.add(tag)
+            else:
+                self.started = True
+            if self.ended and not browser:
+                self.alike = False
+            if tag in TABLE_PARTS - {"table"} or tag == "col":
+                if not self.table_part(tag):
+                    return
+            elif browser:
+                top = self.top()
+                if top in TABLE_PARTS - {"td", "th", "caption"} and tag not in TABLE_CONTENT:
+                    self.alike = False  # moved out of the table
+                if (tag in ("a", "nobr", "form") and tag in self.stack) or (
+                        "select" in self.stack and tag not in ("option", "optgroup", "script", "template")):
+                    self.alike = False  # adopted, ignored or dropped by a browser
             raw = self.get_starttag_text()
             inner = re.sub(r"^<[^\s/>]+|/?>$", "", raw)
             names_ = [m.group(1).lower() for m in ATTRIBUTE.finditer(inner)]
@@ -357,7 +452,8 @@ def reads_alike(text):
             for name, value in attrs:
                 if name == "class" and value and re.search(r"[^\S\t\n\f\r ]|[\x0b\x1c-\x1f]", value):
                     self.alike = False
-            if tag in APART or self.implies_end(tag) or any(t in ("title", "textarea") for t in self.stack):
+            if tag in APART or (browser and tag in ("script", "style")) or self.implies_end(tag) or any(
+                    t in ("title", "textarea") for t in self.stack):
                 self.alike = False
             if tag not in VOID:
                 self.stack.append(tag)
@@ -368,20 +464,40 @@ def reads_alike(text):
                 self.alike = False
 
         def handle_endtag(self, tag):
+            if tag in ("body", "html"):
+                self.ended = True
+                if browser:
+                    return  # a browser reads on into what is open
+            if browser:
+                self.close_implied(lambda top: top == tag)
+                if tag in TABLE_PARTS - {"table"} | {"col"} and self.nearest(TABLE_PARTS | {"template"}) is None:
+                    return  # ignored outside any table, as its start tag was
             if tag in VOID or not self.stack or self.stack[-1] != tag:
                 self.alike = False
             else:
+                if self.implied and self.implied[-1] == len(self.stack) - 1:
+                    self.implied.pop()
                 self.stack.pop()
+
+        def handle_data(self, data):
+            if data.strip(" \t\n\f\r"):
+                self.started = True
+                if self.ended and not browser:
+                    self.alike = False
+                if browser and self.top() in TABLE_PARTS - {"td", "th", "caption"}:
+                    self.alike = False  # moved out of the table
 
         def handle_entityref(self, name):
             if name + ";" not in names:
                 self.alike = False
 
         def handle_comment(self, data):
-            if "--!" in data or data.startswith(">") or data.startswith("->"):
+            if "--!" in data or data.startswith(">") or data.startswith("->") or (browser and self.ended):
                 self.alike = False
 
         def handle_decl(self, decl):
+            if self.started or self.stack:
+                self.alike = False  # a browser ignores a document type past the start
             self.standards = decl.lower().split()[:2] == ["doctype", "html"]
 
         def unknown_decl(self, data):

@@ -3,11 +3,11 @@ pages whose elements are closed, and as the closed page does on pages that leave
 end tags out.
 
 Seeded mutations of the fixture pages (those of the reader fuzz) go through the readers
-twice: with the module globals as imported (the C++ reader takes every page within its
-bounds) and with BeautifulSoup rebound (the documented path). Both must give the same
-frames and the same log messages on every page that a browser and "html.parser" read
-alike (`reads_alike`); a page that leaves end tags out must answer as the same page with
-them; any other page must still get an answer.
+with the module globals as imported (the C++ reader takes every page within its bounds)
+and with BeautifulSoup rebound (the documented path), on a browser's tree ("html5lib") and
+on "html.parser"'s. Both must give the same frames and the same log messages on every page
+that the reader and that parser read alike (`reads_alike`); a page that leaves end tags
+out must answer as the same page with them; any other page must still get an answer.
 """
 
 import contextlib
@@ -21,9 +21,17 @@ from loguru import logger
 
 import tickora.endpoints.gaugeboard as gb
 import tickora.endpoints.gaugeprofile as gp
-from fuzz_readers import closed_form, mutate, reads_alike
+from fuzz_readers import closed_form, mutate, parsed, reads_alike, tidy_blanks
 
 PORTAL = Path(__file__).parent / "portal"
+# BeautifulSoup's parsers that the documented readings are compared on: a browser's tree
+# and the tree of the page as written.
+PARSERS = ("html5lib", "html.parser")
+
+
+def alike_parsers(text):
+    """The parsers whose tree of the page is the document reader's."""
+    return [parser for parser in PARSERS if reads_alike(text, parser)]
 
 
 def same(a, b):
@@ -56,10 +64,12 @@ def captured_logs():
         logger.remove(sink)
 
 
-def run(module, calls, text, documented, monkeypatch):
+def run(module, calls, text, parser, monkeypatch):
+    """The calls' answers and messages on `text`: read by the document reader (`parser`
+    None) or the documented way, BeautifulSoup rebound to that parser."""
     monkeypatch.setattr(module, "fetch_html", lambda url, timeout, ttl: text)
-    if documented:
-        monkeypatch.setattr(module, "BeautifulSoup", lambda html, parser: bs4.BeautifulSoup(html, parser))
+    if parser:
+        monkeypatch.setattr(module, "BeautifulSoup", lambda html, _: parsed(html, parser))
     try:
         with captured_logs() as messages:
             answers = [call() for call in calls]
@@ -95,27 +105,27 @@ def test_mutated_pages_answer_as_beautifulsoup_reads_them(monkeypatch, module, f
     rng = random.Random(f"20261217:{fixture}:{module.__name__}")
     codes = {"KSE100": "", "KSE30": "", "KMI30": "", "ALLSHR": ""}
 
-    def reading(text, documented):
+    def reading(text, parser=None):
         with monkeypatch.context() as m:
             m.setattr(gb, "get_psx_gaugeboard_codes", lambda: codes)
-            return run(module, calls, text, documented, m)
+            return run(module, calls, text, parser, m)
     compared = 0
     for n in range(60):
         kind, text = mutate(rng, page)
         if kind in ("nest", "attrs"):  # the readers' bounds, not the reading, decide those
             continue
         closed = closed_form(kind, text, page)
+        fast, fast_logs = reading(text)
         if closed is not None:
-            (fast, fast_logs), (want, want_logs) = reading(text, False), reading(closed, False)
-        elif reads_alike(text) and not beyond_bounds(text):
-            (fast, fast_logs), (want, want_logs) = reading(text, False), reading(text, True)
+            wanted = [reading(closed)]
         else:
-            reading(text, False)  # read apart on purpose: an answer all the same
-            continue
-        compared += 1
-        assert fast_logs == want_logs, (n, kind)
-        for a, b in zip(fast, want):
-            same(a, b)
+            # (a page read apart on purpose still got an answer)
+            wanted = [] if beyond_bounds(text) else [reading(text, p) for p in alike_parsers(text)]
+        compared += bool(wanted)
+        for want, want_logs in wanted:
+            assert fast_logs == want_logs, (n, kind)
+            for a, b in zip(fast, want):
+                same(a, b)
     assert compared >= 10
 
 
@@ -145,10 +155,13 @@ def same_answer(a, b):
         assert a == b and repr(a) == repr(b)
 
 
-def company_answers(text, documented, monkeypatch):
+def company_answers(text, parser, monkeypatch):
+    """The answers and messages on `text`: read by the document reader (`parser` None) or
+    the documented way, get_html rebound and parsing with `parser`."""
     with monkeypatch.context() as m:
         m.setattr(fetch, "fetch_html", lambda url, timeout, ttl: text)
-        if documented:
+        if parser:
+            m.setattr(fetch, "BeautifulSoup", lambda html, _: parsed(html, parser))
             for module in (co, sn):
                 m.setattr(module, "get_html", lambda url: fetch.get_html(url))
         with captured_logs() as messages:
@@ -156,12 +169,13 @@ def company_answers(text, documented, monkeypatch):
         return answers, messages
 
 
-def assert_company_pages_agree(text, monkeypatch, note=""):
-    fast, fast_logs = company_answers(text, False, monkeypatch)
-    documented, documented_logs = company_answers(text, True, monkeypatch)
-    assert fast_logs == documented_logs, note
-    for a, b in zip(fast, documented):
-        same_answer(a, b)
+def assert_company_pages_agree(text, monkeypatch, note="", parsers=PARSERS):
+    fast, fast_logs = company_answers(text, None, monkeypatch)
+    for parser in parsers:
+        documented, documented_logs = company_answers(text, parser, monkeypatch)
+        assert fast_logs == documented_logs, (note, parser)
+        for a, b in zip(fast, documented):
+            same_answer(a, b)
     return fast
 
 
@@ -240,12 +254,13 @@ APART = {"class unicode white space"}
 @pytest.mark.parametrize("name", list(SNIPPETS))
 def test_company_snippets_answer_as_beautifulsoup_reads_them(monkeypatch, name):
     if name not in APART:
-        assert_company_pages_agree(SNIPPETS[name], monkeypatch, name)
+        parsers = ["html.parser"] + (["html5lib"] if reads_alike(SNIPPETS[name], "html5lib") else [])
+        assert_company_pages_agree(SNIPPETS[name], monkeypatch, name, parsers)
         return
     text = SNIPPETS[name]
     joined = "".join("-" if c in "\xa0\u2028\x85\x1c" else c for c in text)
-    fast, fast_logs = company_answers(text, False, monkeypatch)
-    want, want_logs = company_answers(joined, False, monkeypatch)
+    fast, fast_logs = company_answers(text, None, monkeypatch)
+    want, want_logs = company_answers(joined, None, monkeypatch)
     assert fast_logs == want_logs
     for a, b in zip(fast, want):
         same_answer(a, b)
@@ -261,15 +276,15 @@ def test_company_fixture_pages_and_their_mutations(monkeypatch, fixture):
         kind, text = mutate(rng, page)
         closed = closed_form(kind, text, page)
         if closed is not None:
-            fast, fast_logs = company_answers(text, False, monkeypatch)
-            want, want_logs = company_answers(closed, False, monkeypatch)
+            fast, fast_logs = company_answers(text, None, monkeypatch)
+            want, want_logs = company_answers(closed, None, monkeypatch)
             assert fast_logs == want_logs, (n, kind)
             for a, b in zip(fast, want):
                 same_answer(a, b)
-        elif kind not in ("nest", "attrs") and within_documented_bounds(text) and reads_alike(text):
-            assert_company_pages_agree(text, monkeypatch, (n, kind))
+        elif kind not in ("nest", "attrs") and within_documented_bounds(text) and alike_parsers(text):
+            assert_company_pages_agree(text, monkeypatch, (n, kind), alike_parsers(text))
         else:
-            company_answers(text, False, monkeypatch)  # an answer all the same
+            company_answers(text, None, monkeypatch)  # an answer all the same
 
 
 @pytest.mark.parametrize("module, name", [
@@ -280,14 +295,14 @@ def test_company_fixture_pages_and_their_mutations(monkeypatch, fixture):
 ])
 def test_a_replaced_reader_global_takes_the_documented_path(monkeypatch, module, name):
     page = (PORTAL / "company_ogdc.html").read_text(encoding="utf-8")
-    expected, _ = company_answers(page, False, monkeypatch)
+    expected, _ = company_answers(page, None, monkeypatch)
     original, calls = getattr(module, name), []
 
     def spy(*args):
         calls.append(args)
         return original(*args)
     monkeypatch.setattr(module, name, spy)
-    answers, _ = company_answers(page, False, monkeypatch)
+    answers, _ = company_answers(page, None, monkeypatch)
     assert calls
     for a, b in zip(answers, expected):
         same_answer(a, b)
@@ -317,22 +332,23 @@ FILING_CALLS = [
 ]
 
 
-def read_company_page(monkeypatch, module, call, text, documented):
-    """The call's answer and messages on `text`; how many pages BeautifulSoup parsed."""
-    parsed = []
+def read_company_page(monkeypatch, module, call, text, parser):
+    """The call's answer and messages on `text`, read by the document reader (`parser`
+    None) or the documented way with that parser; how many pages BeautifulSoup parsed."""
+    count = []
     real_soup = company_fetch.BeautifulSoup
 
-    def soup(markup, parser):
-        parsed.append(parser)
-        return real_soup(markup, parser)
+    def soup(markup, named):
+        count.append(named)
+        return parsed(markup, parser) if parser else real_soup(markup, named)
     with monkeypatch.context() as m:
         m.setattr(company_fetch, "fetch_html", lambda url, timeout, ttl: text)
         m.setattr(company_fetch, "BeautifulSoup", soup)
-        if documented:
+        if parser:
             m.setattr(module, "get_html", lambda url: company_fetch.get_html(url))
         with captured_logs() as messages:
             answer = call()
-    return answer, messages, len(parsed)
+    return answer, messages, len(count)
 
 
 def same_doc_answer(a, b):
@@ -345,11 +361,12 @@ def same_doc_answer(a, b):
         assert a == b
 
 
-def both_readings(monkeypatch, module, call, text):
-    fast, fast_logs, fast_parsed = read_company_page(monkeypatch, module, call, text, False)
-    documented, documented_logs, _ = read_company_page(monkeypatch, module, call, text, True)
-    same_doc_answer(fast, documented)
-    assert fast_logs == documented_logs
+def both_readings(monkeypatch, module, call, text, parsers=PARSERS):
+    fast, fast_logs, fast_parsed = read_company_page(monkeypatch, module, call, text, None)
+    for parser in parsers:
+        documented, documented_logs, _ = read_company_page(monkeypatch, module, call, text, parser)
+        same_doc_answer(fast, documented)
+        assert fast_logs == documented_logs, parser
     return fast_parsed == 0, fast
 
 
@@ -381,7 +398,9 @@ TRICKY = [
     # :nth-child counts elements, not texts or comments; ancestors outside the row count
     "<table class='tbl'><tbody><tr>x<!-- c --><td>Annual</td> <td>2025-06-30</td><b></b><td>2025-09-25</td>"
     "<td>2025-10-01</td></tr></tbody></table>",
-    "<tbody><table class='tbl'><tr><td>Annual</td><td>2025</td><td>2025-09-25</td></tr></table></tbody>",
+    # a stray section is ignored, the table's own is implied
+    ("<tbody><table class='tbl'><tr><td>Annual</td><td>2025</td><td>2025-09-25</td></tr></table></tbody>",
+     "<table class='tbl'><tbody><tr><td>Annual</td><td>2025</td><td>2025-09-25</td></tr></tbody></table>"),
     "<table class='tbl'><tbody><tr><td>Annual<table><tr><td>in</td><td>2</td><td>3</td></tr></table></td>"
     "<td>2025</td><td>x</td><td><a>n</a><a href='/d.pdf'>PDF</a></td></tr></tbody></table>",
     # rows without end tags: the rows with them
@@ -436,12 +455,14 @@ def test_tricky_company_markup_answers_as_beautifulsoup(monkeypatch, snippet):
     # template contents), which must answer as the closed or plain markup.
     snippet, plain = snippet if isinstance(snippet, tuple) else (snippet, None)
     text = f"<html><body>{snippet}</body></html>"
+    # (on a browser's tree where html5lib builds the reader's)
+    parsers = ["html.parser"] + (["html5lib"] if reads_alike(text, "html5lib") else [])
     for module, call in FILING_CALLS:
         if plain is None:
-            both_readings(monkeypatch, module, call, text)
+            both_readings(monkeypatch, module, call, text, parsers)
             continue
-        fast, fast_logs, _ = read_company_page(monkeypatch, module, call, text, False)
-        want, want_logs, _ = read_company_page(monkeypatch, module, call, f"<html><body>{plain}</body></html>", False)
+        fast, fast_logs, _ = read_company_page(monkeypatch, module, call, text, None)
+        want, want_logs, _ = read_company_page(monkeypatch, module, call, f"<html><body>{plain}</body></html>", None)
         same_doc_answer(fast, want)
         assert fast_logs == want_logs
 
@@ -476,15 +497,15 @@ def test_mutated_company_pages_answer_as_beautifulsoup(monkeypatch):
         for module, call in FILING_CALLS[:5]:
             total += 1
             if closed is not None:
-                fast, fast_logs, _ = read_company_page(monkeypatch, module, call, text, False)
-                want, want_logs, _ = read_company_page(monkeypatch, module, call, closed, False)
+                fast, fast_logs, _ = read_company_page(monkeypatch, module, call, text, None)
+                want, want_logs, _ = read_company_page(monkeypatch, module, call, closed, None)
                 same_doc_answer(fast, want)
                 assert fast_logs == want_logs
-            elif reads_alike(text):
-                in_cpp, _ = both_readings(monkeypatch, module, call, text)
+            elif alike_parsers(text):
+                in_cpp, _ = both_readings(monkeypatch, module, call, text, alike_parsers(text))
                 assert in_cpp
             else:
-                read_company_page(monkeypatch, module, call, text, False)  # an answer all the same
+                read_company_page(monkeypatch, module, call, text, None)  # an answer all the same
                 continue
             compared += 1
     assert compared >= 30   # enough mutations stay pages that both read alike
@@ -497,7 +518,7 @@ def test_company_frames_are_the_frames_set_index_builds(monkeypatch):
     reports = (PORTAL / "company_reports_ogdc.html").read_text(encoding="utf-8")
     for module, call, text in [(company_fr, FILING_CALLS[0][1], page), (company_an, FILING_CALLS[1][1], page),
                                (company_rp, FILING_CALLS[2][1], reports)]:
-        df, _, _ = read_company_page(monkeypatch, module, call, text, False)
+        df, _, _ = read_company_page(monkeypatch, module, call, text, None)
         names = list(df.index.names)
         rows = df.reset_index().astype(object).where(df.reset_index().notna(), None).to_dict("records")
         expected = pd.DataFrame(rows).set_index(names)
@@ -537,13 +558,14 @@ def test_nested_items_answer_as_beautifulsoup_reads_them(monkeypatch, fixture, a
                           (gp, [gp.get_all_gaugeboard_detailed])]:
         with monkeypatch.context() as m:
             m.setattr(gb, "get_psx_gaugeboard_codes", lambda: codes)
-            fast, fast_logs = run(module, calls, text, False, m)
-        with monkeypatch.context() as m:
-            m.setattr(gb, "get_psx_gaugeboard_codes", lambda: codes)
-            documented, documented_logs = run(module, calls, closed, True, m)
-        assert fast_logs == documented_logs
-        for a, b in zip(fast, documented):
-            same(a, b)
+            fast, fast_logs = run(module, calls, text, None, m)
+        for parser in ["html.parser"] + (["html5lib"] if reads_alike(closed, "html5lib") else []):
+            with monkeypatch.context() as m:
+                m.setattr(gb, "get_psx_gaugeboard_codes", lambda: codes)
+                documented, documented_logs = run(module, calls, closed, parser, m)
+            assert fast_logs == documented_logs, parser
+            for a, b in zip(fast, documented):
+                same(a, b)
 
 
 # ------------------------------------------------------------------------------ symbols
@@ -554,11 +576,11 @@ def test_nested_items_answer_as_beautifulsoup_reads_them(monkeypatch, fixture, a
 import tickora.endpoints.bookdepth as bookdepth  # noqa: E402
 
 
-def symbols(monkeypatch, text, documented):
+def symbols(monkeypatch, text, parser=None):
     with monkeypatch.context() as m:
         m.setattr(bookdepth, "fetch_html", lambda url, timeout, ttl: text)
-        if documented:
-            m.setattr(bookdepth, "BeautifulSoup", lambda html, parser: bs4.BeautifulSoup(html, parser))
+        if parser:
+            m.setattr(bookdepth, "BeautifulSoup", lambda html, _: parsed(html, parser))
         with captured_logs() as messages:
             return bookdepth.get_symbols(), messages
 
@@ -569,23 +591,28 @@ def test_symbols_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, fixture):
     page = (PORTAL / fixture).read_text(encoding="utf-8")
     extra = ("<tr><td><a class='tbl__symbol' data-title=' Named '><strong>AB<div class='tag'>XD</div>"
              "CD xd</strong><script>var s = 'ZZ';</script></a></td><td>n</td></tr>"
-             "<tr><td>nc <b>dc</b> <rt>XR</rt></td><td> second <i>cell</i></td></tr>")
+             "<tr><td>nc <b>dc</b> <rt>XR</rt></td><td> second <i>cell</i></td></tr>"
+             "<tr><td>NS</td><td>third<noscript><img src='/px.gif'></noscript></td></tr>")
     for text in (page, page.replace("</tbody>", extra + "</tbody>", 1)):
-        fast, fast_logs = symbols(monkeypatch, text, False)
-        documented, documented_logs = symbols(monkeypatch, text, True)
-        pd.testing.assert_frame_equal(fast, documented)
-        assert fast_logs == documented_logs and len(fast) > 3
+        fast, fast_logs = symbols(monkeypatch, text)
+        for parser in ["html.parser"] + (["html5lib"] if reads_alike(text, "html5lib") else []):
+            documented, documented_logs = symbols(monkeypatch, text, parser)
+            pd.testing.assert_frame_equal(fast, documented)
+            assert fast_logs == documented_logs and len(fast) > 3
     rng = random.Random(f"20261217:symbols:{fixture}")
     for n in range(40):
         kind, text = mutate(rng, page)
         closed = closed_form(kind, text, page)
-        if kind in ("nest", "attrs") or (closed is None and not (reads_alike(text) and not beyond_bounds(text))):
-            assert isinstance(symbols(monkeypatch, text, False)[0], pd.DataFrame)
+        parsers = [] if kind in ("nest", "attrs") or beyond_bounds(text) else alike_parsers(text)
+        fast, fast_logs = symbols(monkeypatch, text)
+        assert isinstance(fast, pd.DataFrame)
+        if kind in ("nest", "attrs"):
             continue
-        fast, fast_logs = symbols(monkeypatch, text, False)
-        want, want_logs = symbols(monkeypatch, text if closed is None else closed, closed is None)
-        pd.testing.assert_frame_equal(fast, want)
-        assert fast_logs == want_logs, (n, kind)
+        wanted = [symbols(monkeypatch, closed)] if closed is not None else [symbols(monkeypatch, text, p)
+                                                                            for p in parsers]
+        for want, want_logs in wanted:
+            pd.testing.assert_frame_equal(fast, want)
+            assert fast_logs == want_logs, (n, kind)
 
 
 # ------------------------------------------------------------------ sector constituents
@@ -593,12 +620,19 @@ def test_symbols_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, fixture):
 import tickora.endpoints.sectors as sectors_mod  # noqa: E402
 
 
-def constituents(monkeypatch, text, documented, code="0801"):
+def constituents(monkeypatch, text, parser=None, code="0801"):
     with monkeypatch.context() as m:
         m.setattr(sectors_mod, "fetch_html", lambda url, timeout, ttl: text)
-        if documented:  # a replaced parser takes the documented path
+        if parser:  # a replaced parser takes the documented path, which takes bs4's BeautifulSoup
             original = sectors_mod._parse_sector_constituents_html
+
+            class Soup(bs4.BeautifulSoup):  # (still a BeautifulSoup to the readers that ask)
+                def __init__(self, html, _):
+                    super().__init__(html, parser)
+                    if parser == "html5lib":
+                        tidy_blanks(self)
             m.setattr(sectors_mod, "_parse_sector_constituents_html", lambda soup, c: original(soup, c))
+            m.setattr(bs4, "BeautifulSoup", Soup)
         with captured_logs() as messages:
             return sectors_mod.get_sector_constituents(code), messages
 
@@ -606,10 +640,11 @@ def constituents(monkeypatch, text, documented, code="0801"):
 @pytest.mark.parametrize("code", ["0801", "0804", "AUTOMOBILE", "oil & gas", "9999", " "])
 def test_constituents_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, code):
     page = (PORTAL / "sector_summary.html").read_text(encoding="utf-8")
-    fast, fast_logs = constituents(monkeypatch, page, False, code)
-    documented, documented_logs = constituents(monkeypatch, page, True, code)
-    same(fast, documented)
-    assert fast_logs == documented_logs
+    fast, fast_logs = constituents(monkeypatch, page, None, code)
+    for parser in PARSERS:
+        documented, documented_logs = constituents(monkeypatch, page, parser, code)
+        same(fast, documented)
+        assert fast_logs == documented_logs
 
 
 @pytest.mark.not_under_sanitizers  # seeded mutations: the reader fuzz runs them under the sanitizers
@@ -620,12 +655,132 @@ def test_mutated_constituents_pages_answer_as_beautifulsoup(monkeypatch):
     for n in range(40):
         kind, text = mutate(rng, page)
         closed = closed_form(kind, text, page)
-        if kind in ("nest", "attrs") or (closed is None and not (reads_alike(text) and not beyond_bounds(text))):
-            constituents(monkeypatch, text, False)  # an answer all the same
+        fast, fast_logs = constituents(monkeypatch, text)  # an answer, whatever the page
+        if kind in ("nest", "attrs"):
             continue
-        fast, fast_logs = constituents(monkeypatch, text, False)
-        want, want_logs = constituents(monkeypatch, text if closed is None else closed, closed is None)
-        same(fast, want)
-        assert fast_logs == want_logs, (n, kind)
-        compared += 1
+        wanted = [constituents(monkeypatch, closed)] if closed is not None else [] if beyond_bounds(text) else [
+            constituents(monkeypatch, text, p) for p in alike_parsers(text)]
+        for want, want_logs in wanted:
+            same(fast, want)
+            assert fast_logs == want_logs, (n, kind)
+        compared += bool(wanted)
     assert compared >= 10
+
+
+# ------------------------------------------------------------ the tree a browser builds
+#
+# Where a browser's tree is not the page as written: the sections, rows and column groups that
+# a table leaves out are implied; table tags outside any table, </body> and </html> are ignored
+# (the texts around an ignored tag are one text, those around a comment stay two); a cell
+# shows no <noscript> text. Each call answers as its documented reading does on a browser's
+# tree (html5lib), with the value that reading gives.
+
+def rows_of(df):
+    return None if df is None else len(df)
+
+
+def column(name):
+    return lambda df: None if df is None else df.reset_index()[name].tolist()
+
+
+REPORT_ROW = "<tr><td>Annual</td><td>2025-06-30</td><td>2025-09-25</td><td><a href='/d/1.pdf'>PDF</a></td></tr>"
+OPEN_ITEM = item("Open", "105.00")
+
+
+def free_float(value):
+    return ("<section id='equity'><div class='stats_item'><div class='stats_label'>Free Float</div>"
+            f"{value}</div></section>")
+
+
+def reports():
+    return company_rp.get_reports("OGDC")
+
+
+def history():
+    return company_dv.get_dividend_history("OGDC")
+
+
+def quote():
+    return co.get_quote("OGDC")
+
+
+def announcements():
+    return company_an.get_announcements("OGDC")
+
+
+def fundamentals():
+    return company_fr.get_firmratios("OGDC")
+
+
+BROWSER_TREES = {
+    "rows without tbody": (company_rp, reports, "<table class='tbl'><thead><tr><th>Type</th><th>Period</th>"
+                           "</tr></thead>" + REPORT_ROW + "</table>", rows_of, 1),
+    "cells directly in a table": (company_rp, reports, "<table class='tbl'>" + REPORT_ROW[4:-5] + "</table>",
+                                  rows_of, 1),
+    "columns without colgroup": (company_rp, reports, "<table class='tbl'><col><col span=2>" + REPORT_ROW
+                                 + "</table>", rows_of, 1),
+    "cells directly in a table, left open": (company_dv, history, "<table><thead><tr><th>Ex-Date</th></tr></thead>"
+                                             "<td>Nov 3, 2025<td>PKR 3.00<td>Nov 4, 2025<td>Nov 28, 2025</table>",
+                                             column("CASH AMOUNT"), ["PKR 3.00"]),
+    "stray cell in a panel": (co, quote, '<div class="tabs__panel" data-name="REG"><td></div>' + OPEN_ITEM, rows_of,
+                              None),
+    "stray caption in a panel": (co, quote, '<div class="tabs__panel" data-name="REG"><caption></div>' + OPEN_ITEM,
+                                 rows_of, None),
+    "stray thead in a panel": (co, quote, '<div class="tabs__panel" data-name="REG"><thead></div>' + OPEN_ITEM,
+                               rows_of, None),
+    "stray self-closed cell before a table": (
+        company_an, announcements, '<div class="tabs__panel" data-name="Board Meetings"><td/></div>'
+        "<section id='financials'><table class='tbl'><tbody><tr><td>Sales</td><td>1</td><td>2</td></tr></tbody>"
+        "</table></section>", rows_of, 0),
+    "stray row between texts": (company_fr, fundamentals, free_float("<div class='stats_value'>4.43<tr> %</div>"),
+                                column("VALUE"), ["4.43 %"]),
+    "comment between texts": (company_fr, fundamentals, free_float("<div class='stats_value'>4.43<!-- c --> %</div>"),
+                              column("VALUE"), ["4.43%"]),
+    "noscript in a report cell": (company_rp, reports, "<table class='tbl'><tbody>" + REPORT_ROW.replace(
+        "Annual", "Annual<noscript><img src='/px.gif'></noscript>") + "</tbody></table>", column("REPORT_TYPE"),
+        ["Annual"]),
+    "noscript in an announcement title": (
+        company_an, announcements, "<div class='tabs__panel'><table class='tbl'><tbody><tr><td>Jan 2, 2025</td>"
+        "<td>Notice<noscript><img src='/px.gif'></noscript></td><td></td></tr></tbody></table></div>",
+        column("TITLE"), ["Notice"]),
+    "</body> mid-page": (company_fr, fundamentals, "<html><body>" + free_float(
+        "</body><div class='stats_value'>645,139,260</div>") + "</body></html>", column("VALUE"), ["645,139,260"]),
+    "</html> mid-page": (company_fr, fundamentals, "<html><body>" + free_float(
+        "</html><div class='stats_value'>645,139,260</div>") + "</body></html>", column("VALUE"), ["645,139,260"]),
+}
+
+
+@pytest.mark.parametrize("name", list(BROWSER_TREES))
+def test_pages_answer_as_read_on_a_browsers_tree(monkeypatch, name):
+    module, call, text, value, expected = BROWSER_TREES[name]
+    fast, fast_logs, _ = read_company_page(monkeypatch, module, call, text, None)
+    browser, browser_logs, _ = read_company_page(monkeypatch, module, call, text, "html5lib")
+    same_doc_answer(fast, browser)
+    assert fast_logs == browser_logs
+    assert value(fast) == expected
+
+
+@pytest.mark.parametrize("module, call, fixture", [
+    (company_rp, reports, "company_reports_ogdc.html"),
+    (company_dv, history, "dividend_ogdc.html"),
+    (company_an, announcements, "company_profile_ogdc.html"),
+    (company_fr, fundamentals, "company_profile_ogdc.html"),
+    (gb, None, "indices_overview.html"),
+], ids=["reports", "dividend history", "announcements", "fundamentals", "overview"])
+def test_fixture_tables_without_tbody_answer_as_with_it(monkeypatch, module, call, fixture):
+    page = (PORTAL / fixture).read_text(encoding="utf-8")
+    bare = page.replace("<tbody>", "").replace("</tbody>", "")
+    assert bare != page
+
+    def answer(text):
+        if module is not gb:
+            got, logs, _ = read_company_page(monkeypatch, module, call, text, None)
+            return got, logs
+        with monkeypatch.context() as m:
+            m.setattr(gb, "get_psx_gaugeboard_codes", lambda: {"KSE100": "", "KSE30": "", "KMI30": "", "ALLSHR": ""})
+            (got,), logs = run(gb, [gb.get_gaugeboard], text, None, m)
+        return got, logs
+    (got, logs), (want, want_logs) = answer(bare), answer(page)
+    assert want is not None and len(want) > 1
+    same_doc_answer(got, want)
+    assert logs == want_logs

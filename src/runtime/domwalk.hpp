@@ -10,7 +10,9 @@
 // children of the parent (the document reader keeps no template contents).
 // `get_text` follows BeautifulSoup: an element's text is made of the strings
 // of its own kind, so the text of <rt>, <rp>, <script> and <style> is no part
-// of the text around them (and is the text of the element itself). Every selection is worked out once for the whole page, in
+// of the text around them (and is the text of the element itself); the
+// hidden texts of <noscript>, <iframe> and the like are no part of any text
+// (a browser shows none of them). Every selection is worked out once for the whole page, in
 // time linear in its size; a select within an element then costs what it
 // finds. Pure C++, so it can run with the GIL released.
 #pragma once
@@ -150,7 +152,7 @@ class Walk {
         std::string out;
         for (uint32_t k = i + 1; k < node.end; ++k) {
             const Node &t = doc.nodes[k];
-            if (!t.text || kind_[(uint32_t) t.parent] != want) continue;
+            if (!t.text || kind_[(uint32_t) t.parent] != want || (t.hidden && want == 0)) continue;
             out += strip(t.value);
         }
         return out;

@@ -81,6 +81,17 @@ struct Builder {
     uint32_t foreign_open = 0;               // open <svg>, <math>
     uint32_t templates_open = 0;
     bool standards = false;  // the page names its document type "html" (no quirks mode)
+    // A comment, or an element that a browser makes of an end tag this reader
+    // leaves alone (</p>, </br>), stands after the last node: the text that
+    // follows is a text of its own, not the last one's continuation.
+    bool apart = false;
+    // The last text node's value as the page gives it (before blanks are
+    // tidied), whether it is all blanks and holds a newline and, once a text
+    // has been joined to it, the stored string that holds it and grows with
+    // each text joined.
+    std::string_view last_text;
+    bool last_blank = false, last_newline = false;
+    std::string *joined = nullptr;
 
     std::string_view keep(std::string &&text) { return doc.store.emplace_back(std::move(text)); }
 
@@ -125,16 +136,39 @@ struct Builder {
 
     static bool keeps_white_space(std::string_view name) { return name == "pre" || name == "textarea"; }
 
+    // The last text as stored: a text of blanks only becomes one newline
+    // (when it holds one) or one blank, as the tree builder stores it.
+    std::string_view last_stored() const {
+        if (last_blank && pre_open == 0) return last_newline ? "\n" : " ";
+        return last_text;
+    }
+
     void add_text(std::string_view value, bool hidden) {
         if (value.empty()) return;
+        hidden = hidden || hidden_open > 0;
+        bool blank = value.find_first_not_of(" \n\t\f\r") == std::string_view::npos;
+        bool newline = blank && value.find('\n') != std::string_view::npos;
+        Node &last = doc.nodes[doc.nodes.size() - 1];
+        if (!apart && last.text && last.parent == (int32_t) open.back() && last.hidden == hidden) {
+            // Texts with nothing of the tree between them (only tags that are
+            // ignored where they stand) are one text, as a browser inserts them.
+            if (!joined) joined = &doc.store.emplace_back(last_text);
+            joined->append(value);
+            last_text = *joined;
+            last_newline = last_newline || newline;
+            last_blank = last_blank && blank;
+            last.value = last_stored();
+            return;
+        }
+        last_text = value;
+        last_blank = blank;
+        last_newline = newline;
+        joined = nullptr;
+        apart = false;
         Node n;
         n.text = true;
-        n.hidden = hidden || hidden_open > 0;
-        n.value = value;
-        // A text of blanks only becomes one newline (when it holds one) or one
-        // blank, as the tree builder stores it.
-        if (n.value.find_first_not_of(" \n\t\f\r") == std::string_view::npos && pre_open == 0)
-            n.value = n.value.find('\n') != std::string_view::npos ? "\n" : " ";
+        n.hidden = hidden;
+        n.value = last_stored();
         n.parent = (int32_t) open.back();
         n.end = (uint32_t) doc.nodes.size() + 1;
         doc.nodes.push_back(n);
@@ -178,27 +212,52 @@ struct Builder {
             close_to(k);
     }
 
-    // The end tags a start tag `name` implies.
-    void implied_by_start(std::string_view name) {
-        if (name == "td" || name == "th") {
-            // The open cell of the same row ends, and whatever is open in the row.
+    // An element the page leaves out and HTML's tree construction inserts (a
+    // table's <tbody>, a row's <tr>, a column's <colgroup>), without
+    // attributes; it counts towards the depth like any other.
+    void implied(std::string_view name) {
+        Node n;
+        n.name = name;
+        n.attr_begin = (uint32_t) doc.attrs.size();
+        n.parent = (int32_t) open.back();
+        uint32_t at = (uint32_t) doc.nodes.size();
+        n.end = at + 1;
+        doc.nodes.push_back(n);
+        push(at);
+    }
+
+    // Makes the place of a table's part (`name`: a caption, column, column
+    // group, section, row or cell) as HTML's table insertion modes make it:
+    // the open cell, row, section, caption or column group that it ends is
+    // closed, and the section and row (or column group) that it needs and
+    // the page leaves out are implied. False when no table is open around it
+    // (nor a template, whose inert contents are kept as written): HTML then
+    // ignores the tag.
+    bool place_table_part(std::string_view name) {
+        if (tables_open == 0 && templates_open == 0) return false;  // (no part of a table is open either)
+        bool cell = name == "td" || name == "th";
+        while (true) {
             size_t k = open_within([](auto n) { return table_part(n) || n == "template"; }, [](auto) { return false; });
-            if (k && (name_at(k) == "td" || name_at(k) == "th")) close_to(k);
-            else if (k && name_at(k) != "template") close_to(k + 1);
-            return;
+            if (!k) return false;
+            std::string_view at = name_at(k);
+            if (at == "template") return true;
+            bool section = at == "tbody" || at == "thead" || at == "tfoot";
+            if ((at == "tr" && cell) || (section && (cell || name == "tr")) || (at == "colgroup" && name == "col") ||
+                at == "table") {
+                close_to(k + 1);  // what a browser moves out of the table (foster parenting) ends here
+                if (at == "table" && (cell || name == "tr")) implied("tbody");
+                if ((at == "table" || section) && cell) implied("tr");
+                if (at == "table" && name == "col") implied("colgroup");
+                return true;
+            }
+            close_to(k);  // the open cell, row, section, caption or column group ends
         }
-        if (name == "tr") {
-            size_t k = open_within([](auto n) { return one_of(n, {"tr", "tbody", "thead", "tfoot", "table", "template"}); },
-                                   [](auto) { return false; });
-            if (k && name_at(k) == "tr") close_to(k);
-            else if (k && name_at(k) != "template") close_to(k + 1);
-            return;
-        }
-        if (one_of(name, {"tbody", "thead", "tfoot", "caption", "colgroup"})) {
-            size_t k = open_within([](auto n) { return n == "table" || n == "template"; }, [](auto) { return false; });
-            if (k && name_at(k) == "table") close_to(k + 1);
-            return;
-        }
+    }
+
+    // The end tags a start tag `name` implies; false when HTML ignores the tag
+    // where it stands.
+    bool implied_by_start(std::string_view name) {
+        if (name == "col" || (table_part(name) && name != "table")) return place_table_part(name);
         if (name == "table") {
             // A table opened directly in a table (not in one of its cells)
             // ends that table.
@@ -206,7 +265,7 @@ struct Builder {
                                    [](auto) { return false; });
             if (k && name_at(k) == "table") close_to(k);
             else if (standards) close_p();
-            return;
+            return true;
         }
         if (name == "li" || name == "dd" || name == "dt") {
             bool li = name == "li";
@@ -229,10 +288,15 @@ struct Builder {
                 close_to(k);
         if (name == "body")
             if (size_t k = open_within([](auto n) { return n == "head"; }, [](auto) { return false; })) close_to(k);
+        return true;
     }
 
     void end_tag(std::string_view name) {
-        if (is_void(name)) return;
+        // A browser makes an element of these where none is open (a <br>, an
+        // empty <p>); every other end tag that closes nothing is ignored, and
+        // so are </body> and </html> (the page reads on into what is open).
+        if (name == "br") apart = true;
+        if (is_void(name) || name == "body" || name == "html") return;
         size_t k = 0;
         if (name == "table") {
             k = open_within([](auto n) { return n == "table"; }, [](auto n) { return n == "template"; });
@@ -249,6 +313,7 @@ struct Builder {
             k = open_within([&](auto n) { return n == name; }, [](auto n) { return is_special(n); });
         }
         if (k) close_to(k);
+        else if (name == "p") apart = true;
     }
 
     // A tag name from s[i] (to white space, '/' or '>'), ASCII letters
@@ -317,7 +382,10 @@ struct Builder {
             doc.attrs.truncate(first);
             return s.size();
         }
-        implied_by_start(name);
+        if (!implied_by_start(name)) {  // ignored where it stands
+            doc.attrs.truncate(first);
+            return i;
+        }
         Node n;
         n.name = name;
         n.attr_begin = first;
@@ -387,6 +455,7 @@ struct Builder {
                 } else if (s[i + 2] == '>') {
                     i += 3;  // "</>" is nothing
                 } else {
+                    apart = true;  // a bogus comment
                     i = comment(i);
                 }
                 continue;
@@ -395,6 +464,10 @@ struct Builder {
                 i = start_tag(i + 1);
                 continue;
             }
+            // A comment is a node of the page's tree (one this reader does not
+            // keep); a document type past the start is ignored, and a CDATA
+            // section is text.
+            if (!ieq_prefix(s, i, "<!doctype") && !(foreign_open > 0 && s.compare(i, 9, "<![CDATA[") == 0)) apart = true;
             i = comment(i);
         }
         close_to(1);
@@ -495,6 +568,7 @@ std::string closed_markup(const Document &doc) {
         if (n.text) {
             std::string_view parent = doc.nodes[(uint32_t) n.parent].name;
             if (parent == "script" || parent == "style") out += n.value;  // raw text for that reader too
+            else if (n.hidden && raw_text(parent)) continue;  // <noscript>, <iframe>, ...: no browser shows it
             else escaped(n.value, false);
             continue;
         }

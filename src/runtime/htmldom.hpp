@@ -9,13 +9,23 @@
 // end: end tags that HTML makes optional are implied (a <td> ends the open
 // cell, a <tr> the open row, an <li> the open item, a <div> the open <p>,
 // ...), an end tag closes its element only within its scope (a table, a cell,
-// a template) and is otherwise ignored. The contents of a <template> are not
-// part of the tree (they are inert), and the texts that a page shows no part
-// of (script, style, ruby annotations <rt> and <rp>, ...) are kept as hidden
-// texts. It builds no element the page does not write (no implied <tbody>,
-// <html> or <body>) and moves none (no foster parenting, no adoption of
-// misnested formatting elements): where a page writes its elements closed
-// and nested, its tree is the one BeautifulSoup builds with "html.parser".
+// a template) and is otherwise ignored; </body> and </html> close nothing (the
+// page reads on into what is open). A table's parts are placed as a browser
+// places them: a row written directly in a table gets the <tbody> the page
+// leaves out, a cell written directly in a table or a section gets its <tr>
+// (and <tbody>), a <col> written directly in a table its <colgroup>; these
+// implied elements carry no attributes and count towards the depth. Table
+// tags outside any table (<td>, <tr>, <tbody>, <caption>, <col>, ...) are
+// ignored, and the texts on either side of an ignored tag are one text, as a
+// browser joins them (a comment between two texts keeps them apart). The
+// contents of a <template> are not part of the tree (they are inert), and
+// the texts that a page shows no part of (script, style, noscript, ruby
+// annotations <rt> and <rp>, ...) are kept as hidden texts. It builds no
+// <html>, <head> or <body> the page does not write and moves no element (no
+// foster parenting of what a table holds outside its cells, no adoption of
+// misnested formatting elements): where a page writes its elements closed and
+// nested, and its tables' rows in their sections, its tree is the one
+// BeautifulSoup builds with "html.parser".
 // A text of blanks only (outside <pre> and <textarea>) is kept as one
 // newline or one blank, as that builder stores it.
 // Pure C++, touches no Python object, so it can run with the GIL released.
@@ -148,8 +158,11 @@ class FirstBelow {
 Document parse(std::string_view html);
 
 // The page written back from its tree with every element closed by its own
-// end tag (void elements excepted), texts and attribute values escaped:
-// markup that BeautifulSoup ("html.parser") reads into this same tree.
+// end tag (void elements excepted), texts and attribute values escaped, the
+// implied elements written out: markup that BeautifulSoup ("html.parser")
+// reads into this same tree. The hidden texts of <noscript>, <iframe> and the
+// like are left out (that builder would read them as markup or shown text);
+// those of <script> and <style> are written as they stand.
 std::string closed_markup(const Document &doc);
 
 // s without the white space around it, as Python's str.strip() removes it.

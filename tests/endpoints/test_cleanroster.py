@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from bs4 import BeautifulSoup
+from fuzz_readers import parsed, reads_alike
 
 import tickora
 import tickora.core.cache as cache
@@ -177,9 +178,9 @@ def test_partial_cleaning_keeps_the_steps_before_the_failure(logs):
 
 # ------------------------------------------------------------------ reading the page
 
-def soup_listings(text):
-    """The listings page read with BeautifulSoup's "html.parser", step by step."""
-    soup = BeautifulSoup(text, "html.parser")
+def soup_listings(text, parser="html.parser"):
+    """The listings page read with BeautifulSoup (`parser`), step by step."""
+    soup = parsed(text, parser)
     table = soup.find("table", class_="tbl")
     head = table.find("thead") if table else None
     body = table.find("tbody") if table else None
@@ -215,13 +216,16 @@ TRICKY = [
 @pytest.mark.parametrize("mod", BOTH, ids=["clean", "flagged"])
 @pytest.mark.parametrize("text", ["listings_compliant.html", "listings_noncompliant.html"] + TRICKY)
 def test_page_is_read_as_beautifulsoup_reads_it(monkeypatch, page, mod, text):
-    """The fetchers read the page in C++; the frame equals the one from BeautifulSoup's reading."""
+    """The fetchers read the page in C++; the frame equals the one from BeautifulSoup's reading
+    (on a browser's tree too, where html5lib builds the reader's)."""
     html = page(text) if text.endswith(".html") else text
     monkeypatch.setattr(mod, "fetch_html", lambda url, **kw: html)
     fetcher = mod.get_cleanroster if mod is cleanroster else mod.get_flaggedroster
     cleaner = mod._clean_cleanroster_data if mod is cleanroster else mod._clean_flaggedroster_data
-    expected = mod.beautify_dataframe(cleaner(soup_listings(html)).set_index("SYMBOL"))
-    pd.testing.assert_frame_equal(fetcher(), expected)
+    fast = fetcher()
+    for parser in ["html.parser"] + (["html5lib"] if reads_alike(html, "html5lib") else []):
+        expected = mod.beautify_dataframe(cleaner(soup_listings(html, parser)).set_index("SYMBOL"))
+        pd.testing.assert_frame_equal(fast, expected)
 
 
 @pytest.mark.parametrize("sep", [" ", "\t", "\n", "\f", "\r", " \f\r\n "], ids=repr)

@@ -5,6 +5,7 @@ import threading
 import pandas as pd
 import pytest
 from bs4 import BeautifulSoup
+from fuzz_readers import parsed
 from werkzeug.wrappers import Response
 
 import tickora
@@ -129,13 +130,16 @@ def test_a_quote_counts_only_with_a_value_read(monkeypatch, stats, bid_ask, addi
     assert (record is not None) == found
 
 
-@pytest.fixture(params=["document reader", "documented"])
+@pytest.fixture(params=["document reader", "documented", "documented on a browser's tree"])
 def served(request, monkeypatch):
-    """Serves page texts through the fetch layer; the documented path rebinds get_html."""
+    """Serves page texts through the fetch layer; the documented path rebinds get_html (and,
+    on a browser's tree, parses with html5lib)."""
     def serve(text):
         monkeypatch.setattr(fetch, "fetch_html", lambda url, timeout, ttl: text)
-        if request.param == "documented":
+        if request.param != "document reader":
             monkeypatch.setattr(co, "get_html", lambda url: fetch.get_html(url))
+        if request.param == "documented on a browser's tree":
+            monkeypatch.setattr(fetch, "BeautifulSoup", lambda html, _: parsed(html, "html5lib"))
     return serve
 
 

@@ -372,9 +372,11 @@ def test_a_false_document_is_a_failed_fetch(monkeypatch, logs, call, message):
 
 def read_both_ways(monkeypatch, call, text):
     """Runs `call` on the page read by the C++ document reader and read through
-    BeautifulSoup; returns both results with their logs, and whether the C++
-    reader took the page."""
+    BeautifulSoup, on "html.parser"'s tree and, where html5lib builds the reader's tree
+    (`reads_alike`), on a browser's; returns the first result and the documented ones with
+    their logs, and whether the C++ reader took the page."""
     import bs4
+    from fuzz_readers import parsed, reads_alike
     from loguru import logger
 
     monkeypatch.setattr(gb, "get_psx_gaugeboard_codes", lambda: {"KSE100": "", "KMI30": "", "A&B": "", "X Y": ""})
@@ -387,18 +389,18 @@ def read_both_ways(monkeypatch, call, text):
         real_init(self, *a, **k)
     monkeypatch.setattr(bs4.BeautifulSoup, "__init__", counting_init)
     results = []
-    for documented in (False, True):
-        if documented:  # a replaced binding makes the module take the documented path
-            monkeypatch.setattr(gb, "BeautifulSoup", lambda html, parser: bs4.BeautifulSoup(html, parser))
+    for parser in [None, "html.parser"] + (["html5lib"] if reads_alike(text, "html5lib") else []):
+        if parser:  # a replaced binding makes the module take the documented path
+            monkeypatch.setattr(gb, "BeautifulSoup", lambda html, _: parsed(html, parser))
         messages = []
         sink = logger.add(lambda m: messages.append((m.record["level"].name, m.record["message"])))
         try:
             results.append((call(), messages))
         finally:
             logger.remove(sink)
-        if not documented:
+        if not parser:
             fast = not built
-    return results[0], results[1], fast
+    return results[0], results[1:], fast
 
 
 def same_result(a, b):
@@ -436,7 +438,8 @@ def test_overview_read_in_cpp_as_beautifulsoup_reads_it(monkeypatch, page, name)
         + rows_page(TRICKY_ROWS[name], row("KSE100", 1, 2, 3, 4, 5)) + "</body></html>")
     fast, documented, took = read_both_ways(monkeypatch, gb.get_gaugeboard, text)
     assert took
-    same_result(fast, documented)
+    for want in documented:
+        same_result(fast, want)
 
 
 @pytest.mark.parametrize("orders", [(1, 2, 3, 4, None), (None, 2, 3, 4, 5), ("x", None, "1.2.3", "", "-")])
@@ -444,7 +447,8 @@ def test_overview_without_any_figure_in_a_column_read_in_cpp_as_beautifulsoup_re
     text = rows_page(row("KSE100", *orders), row("KMI30", *orders))
     fast, documented, took = read_both_ways(monkeypatch, gb.get_gaugeboard, text)
     assert took
-    same_result(fast, documented)
+    for want in documented:
+        same_result(fast, want)
 
 
 def cards_page(*cards):
@@ -486,7 +490,8 @@ def test_homepage_cards_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, pag
     text = page("home.html") if name == "fixture" else cards_page(TRICKY_CARDS[name], full_card("KMI30"))
     fast, documented, took = read_both_ways(monkeypatch, gb.get_homepage_gaugeboard, text)
     assert took
-    same_result(fast, documented)
+    for want in documented:
+        same_result(fast, want)
 
 
 @pytest.mark.parametrize("text", [
@@ -499,7 +504,8 @@ def test_homepage_cards_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, pag
 def test_pages_of_loose_markup_are_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, text):
     fast, documented, took = read_both_ways(monkeypatch, gb.get_homepage_gaugeboard, text)
     assert took
-    same_result(fast, documented)
+    for want in documented:
+        same_result(fast, want)
 
 
 @pytest.mark.parametrize("name", ["fixture", *TRICKY_CARDS])

@@ -311,9 +311,11 @@ def test_frame_builder_failure_is_logged_and_the_snapshot_warns(home, monkeypatc
 
 def read_both_ways(monkeypatch, text):
     """All indices, one index and the comparison, from the page read by the C++
-    document reader and read through BeautifulSoup, with their logs; and
-    whether the C++ reader took the page."""
+    document reader and read through BeautifulSoup (on "html.parser"'s tree and, where
+    html5lib builds the reader's tree, on a browser's), with their logs; and whether the
+    C++ reader took the page."""
     import bs4
+    from fuzz_readers import parsed, reads_alike
     from loguru import logger
 
     monkeypatch.setattr(gp, "fetch_html", lambda url, timeout, ttl: text)
@@ -325,9 +327,9 @@ def read_both_ways(monkeypatch, text):
         real_init(self, *a, **k)
     monkeypatch.setattr(bs4.BeautifulSoup, "__init__", counting_init)
     runs = []
-    for documented in (False, True):
-        if documented:  # a replaced binding makes the module take the documented path
-            monkeypatch.setattr(gp, "BeautifulSoup", lambda html, parser: bs4.BeautifulSoup(html, parser))
+    for parser in [None, "html.parser"] + (["html5lib"] if reads_alike(text, "html5lib") else []):
+        if parser:  # a replaced binding makes the module take the documented path
+            monkeypatch.setattr(gp, "BeautifulSoup", lambda html, _: parsed(html, parser))
         messages = []
         sink = logger.add(lambda m: messages.append((m.record["level"].name, m.record["message"])))
         try:
@@ -335,9 +337,9 @@ def read_both_ways(monkeypatch, text):
                           gp.get_index_comparison(["KSE100", "X"])], messages))
         finally:
             logger.remove(sink)
-        if not documented:
+        if not parser:
             took = not built
-    return runs[0], runs[1], took
+    return runs[0], runs[1:], took
 
 
 TRICKY_PANELS = {
@@ -367,19 +369,21 @@ TRICKY_PANELS = {
 def test_panels_read_in_cpp_as_beautifulsoup_reads_them(monkeypatch, page, name):
     text = page("home.html") if name == "fixture" else (
         "<html><body>" + TRICKY_PANELS[name] + panel("X", stats_item("Y", "7 - 8")) + "</body></html>")
-    (fast, fast_logs), (documented, documented_logs), took = read_both_ways(monkeypatch, text)
+    (fast, fast_logs), readings, took = read_both_ways(monkeypatch, text)
     assert took
-    assert fast_logs == documented_logs
-    for a, b in zip(fast, documented):
-        if a is None or b is None:
-            assert a is None and b is None
-        else:
-            pd.testing.assert_frame_equal(a, b)
+    for documented, documented_logs in readings:
+        assert fast_logs == documented_logs
+        for a, b in zip(fast, documented):
+            if a is None or b is None:
+                assert a is None and b is None
+            else:
+                pd.testing.assert_frame_equal(a, b)
 
 
 def test_a_panel_page_with_a_bare_ampersand_is_read_in_cpp_as_beautifulsoup_reads_it(monkeypatch):
     text = "<html><body>" + panel("KSE100", stats_item("R&D", "1 - 2")) + "</body></html>"
-    (fast, fast_logs), (documented, documented_logs), took = read_both_ways(monkeypatch, text)
+    (fast, fast_logs), readings, took = read_both_ways(monkeypatch, text)
     assert took
-    assert fast_logs == documented_logs
-    pd.testing.assert_frame_equal(fast[1], documented[1])
+    for documented, documented_logs in readings:
+        assert fast_logs == documented_logs
+        pd.testing.assert_frame_equal(fast[1], documented[1])

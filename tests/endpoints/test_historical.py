@@ -8,6 +8,7 @@ from datetime import date, datetime
 import pandas as pd
 import pytest
 from bs4 import BeautifulSoup
+from fuzz_readers import parsed, reads_alike
 
 import tickora.endpoints.historical as hist
 from tickora.core.errors import PSXHTTPError, PSXNotFoundError
@@ -96,6 +97,9 @@ def test_failing_parser_is_logged_and_interrupt_passes(monkeypatch, logs, portal
 
 ODD_ROWS = ("<table><tr><td>{}</td><td>1</td><td>2</td><td>3</td><td>4</td><td>5</td></tr>"
             "<tr><td>{}</td><td> 1.5 </td><td>1e3</td><td>0x10</td><td>+7</td><td>n/a</td></tr></table>")
+# Rows outside any table: a browser ignores those tags ("html.parser"'s tree keeps them).
+STRAY_ROWS = "".join(f"<tr><td>2025-03-0{d}</td><td>{d}</td><td>1</td><td>1</td><td>1</td><td>1</td></tr>"
+                     for d in (4, 3))
 
 
 @pytest.mark.filterwarnings("ignore:Could not infer format")
@@ -110,8 +114,7 @@ ODD_ROWS = ("<table><tr><td>{}</td><td>1</td><td>2</td><td>3</td><td>4</td><td>5
                         for d in (3, 5, 4, 10, 6)) + "</table>",          # out of order
     "<table>" + "".join(f"<tr><td>2025-03-0{d}</td><td>{d}</td><td>1</td><td>1</td><td>1</td><td>1</td></tr>"
                         for d in (3, 4, 5)) + "</table>",                 # already ascending
-    "".join(f"<tr><td>2025-03-0{d}</td><td>{d}</td><td>1</td><td>1</td><td>1</td><td>1</td></tr>"
-            for d in (4, 3)),                                            # rows outside any table
+    STRAY_ROWS,
     "<table><tr><td>2025-03-03</td><td><span>1</span> <span>234</span></td><td>5<br>6</td>"
     "<td>\u00a0 7\u2003</td><td>8<!-- 9 --></td><td>1</td></tr></table>",  # text pieces stripped, joined
     "<table><tr><td><table><tr><td>x</td></tr></table>2025-03-03</td><td>1</td><td>2</td><td>3</td>"
@@ -125,12 +128,13 @@ ODD_ROWS = ("<table><tr><td>{}</td><td>1</td><td>2</td><td>3</td><td>4</td><td>5
 ])
 def test_answer_is_read_as_the_table_parser_reads_it(monkeypatch, page, html):
     """A month's answer read in C++ gives the frame that _parse_html_table gives for the tree a
-    browser builds of the page (BeautifulSoup with "html5lib")."""
+    browser builds of the page (BeautifulSoup with "html5lib"), and for "html.parser"'s tree
+    where the two parsers build the same one."""
     text = page(html) if html.endswith(".html") else html
     monkeypatch.setattr(hist, "fetch_post", lambda url, **kw: text)
     fast = hist._download_data("OGDC", date(2025, 3, 1))
-    expected = hist._parse_html_table(BeautifulSoup(text, "html5lib"))
-    pd.testing.assert_frame_equal(fast, expected)
+    for parser in ["html5lib"] + (["html.parser"] if reads_alike(text) else []):
+        pd.testing.assert_frame_equal(fast, hist._parse_html_table(parsed(text, parser)))
 
 
 def test_references_and_cut_pages_keep_their_figures(monkeypatch):

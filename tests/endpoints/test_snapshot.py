@@ -5,6 +5,7 @@ import threading
 import pandas as pd
 import pytest
 from bs4 import BeautifulSoup
+from fuzz_readers import parsed
 from werkzeug.wrappers import Response
 
 import tickora.core.fetch as fetch
@@ -151,7 +152,8 @@ def test_panels_and_items_read_by_the_rules(html, logs):
     assert list(snap["REG"]) == ["Open", "High"]
 
 
-@pytest.mark.parametrize("documented", [False, True], ids=["document reader", "documented"])
+@pytest.mark.parametrize("documented", [None, "html.parser", "html5lib"],
+                         ids=["document reader", "documented", "documented on a browser's tree"])
 def test_nested_blocks_and_panels(monkeypatch, documented):
     # An item under two blocks is read twice, the inner block's reading coming later; an
     # outer panel holds its inner panel's blocks as well, the last of them read last.
@@ -161,6 +163,7 @@ def test_nested_blocks_and_panels(monkeypatch, documented):
     monkeypatch.setattr(fetch, "fetch_html", lambda url, timeout, ttl: page)
     if documented:
         monkeypatch.setattr(sn, "get_html", lambda url: fetch.get_html(url))
+        monkeypatch.setattr(fetch, "BeautifulSoup", lambda html, _: parsed(html, documented))
     snap = sn.get_snapshot("OGDC")
     assert snap == {"REG": {"Open": 9.0, "Low": 0.5}, "FUT": {"Close": 4.0}}
     assert list(snap["REG"]) == ["Open", "Low"]
