@@ -9,10 +9,7 @@ namespace rt::dom {
 
 namespace {
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+using rt::html::token::is_space;
 using rt::html::chars::ieq_prefix;
 using rt::html::chars::lower;
 using rt::html::chars::put_utf8;
@@ -432,43 +429,43 @@ struct Builder {
         root.name = "[document]";
         doc.nodes.push_back(root);
         size_t i = 0;
+        using rt::html::token::Markup;
         while (i < s.size() && !doc.shape.over) {
             const char *lt = (const char *) std::memchr(s.data() + i, '<', s.size() - i);
             size_t k = lt ? (size_t) (lt - s.data()) : s.size();
+            Markup m = Markup::text;
             // A '<' that opens no tag is text.
-            while (k < s.size() && !(k + 1 < s.size() && (is_alpha(s[k + 1]) || s[k + 1] == '!' || s[k + 1] == '?' ||
-                                                         (s[k + 1] == '/' && k + 2 < s.size())))) {
+            while (k < s.size() && (m = rt::html::token::markup_at(s, k)) == Markup::text) {
                 lt = (const char *) std::memchr(s.data() + k + 1, '<', s.size() - k - 1);
                 k = lt ? (size_t) (lt - s.data()) : s.size();
             }
             text(s.substr(i, k - i));
             if (k >= s.size()) break;
             i = k;
-            if (s[i + 1] == '/') {
-                if (is_alpha(s[i + 2])) {
-                    size_t j = i + 2;
-                    std::string_view name = tag_name(j);
-                    bool self_closing, complete;
-                    j = attributes(j, false, self_closing, complete, 0);
-                    if (complete) end_tag(name);
-                    i = j;
-                } else if (s[i + 2] == '>') {
-                    i += 3;  // "</>" is nothing
-                } else {
-                    apart = true;  // a bogus comment
-                    i = comment(i);
-                }
-                continue;
+            switch (m) {
+            case Markup::end_tag: {
+                size_t j = i + 2;
+                std::string_view name = tag_name(j);
+                bool self_closing, complete;
+                j = attributes(j, false, self_closing, complete, 0);
+                if (complete) end_tag(name);
+                i = j;
+                break;
             }
-            if (is_alpha(s[i + 1])) {
+            case Markup::nothing:
+                i += 3;  // "</>" is nothing
+                break;
+            case Markup::start_tag:
                 i = start_tag(i + 1);
-                continue;
+                break;
+            default:
+                // A comment is a node of the page's tree (one this reader does
+                // not keep); a document type past the start is ignored, and a
+                // CDATA section is text.
+                if (!ieq_prefix(s, i, "<!doctype") && !(foreign_open > 0 && s.compare(i, 9, "<![CDATA[") == 0))
+                    apart = true;
+                i = comment(i);
             }
-            // A comment is a node of the page's tree (one this reader does not
-            // keep); a document type past the start is ignored, and a CDATA
-            // section is text.
-            if (!ieq_prefix(s, i, "<!doctype") && !(foreign_open > 0 && s.compare(i, 9, "<![CDATA[") == 0)) apart = true;
-            i = comment(i);
         }
         close_to(1);
         doc.nodes[0].end = (uint32_t) doc.nodes.size();

@@ -238,3 +238,62 @@ def test_answers_are_the_same_from_either_reading(read):
             assert ours == theirs
         else:
             same_answer(ours, theirs)
+
+
+# Tables written without <tbody>: a browser implies it, and every reader answers as for the
+# page with it (the listings and index codes look for rows in the table's tbody).
+def _listings(module, name):
+    def read(monkeypatch, text):
+        import tickora.core.cache as cache
+        monkeypatch.setattr(module, "fetch_html", lambda url, **kw: text)
+        cache._LISTINGS.clear()
+        try:
+            return getattr(module, f"get_{name}")()
+        finally:
+            cache._LISTINGS.clear()
+    return read
+
+
+def _codes(monkeypatch, text):
+    import tickora.core.fetchers as fetchers
+    from tickora.core.utils import get_psx_gaugeboard_codes
+    monkeypatch.setattr(fetchers, "fetch_html", lambda url, **kw: text)
+    return get_psx_gaugeboard_codes()
+
+
+def _month(monkeypatch, text):
+    import datetime
+    import tickora.endpoints.historical as hist
+    monkeypatch.setattr(hist, "fetch_post", lambda url, **kw: text)
+    return hist._download_data("OGDC", datetime.date(2025, 1, 1))
+
+
+def _parser(name):
+    return lambda monkeypatch, text: getattr(parsers, name)(text)
+
+
+def _tbody_cases():
+    from tickora.endpoints import cleanroster, flaggedroster
+    return [
+        ("listings_compliant.html", _listings(cleanroster, "cleanroster")),
+        ("listings_noncompliant.html", _listings(flaggedroster, "flaggedroster")),
+        ("indices_overview.html", _codes),
+        ("history_2025_01.html", _month),
+        ("market_watch.html", _parser("parse_quotewall_html")),
+        ("order_book.html", _parser("parse_bookdepth_html")),
+        ("index_kse100.html", _parser("parse_basketmembers_html")),
+    ]
+
+
+@pytest.mark.parametrize("fixture, read", _tbody_cases(), ids=lambda v: v if isinstance(v, str) else "")
+def test_pages_without_tbody_answer_as_with_it(monkeypatch, fixture, read):
+    import re
+    page = (PORTAL / fixture).read_text(encoding="utf-8")
+    bare = re.sub(r"</?tbody[^>]*>", "", page)
+    assert bare != page
+    want, got = read(monkeypatch, page), read(monkeypatch, bare)
+    assert want is not None and len(want) > 1
+    if isinstance(want, dict):
+        assert got == want
+    else:
+        same_answer(got, want)

@@ -11,6 +11,7 @@ from werkzeug.wrappers import Response
 import tickora
 import tickora.core.fetch as fetch
 import tickora.endpoints.company as co
+import tickora.endpoints.snapshot as sn
 
 BASE = "https://dps.psx.com.pk"
 NONE4 = {"BID_PRICE": None, "ASK_PRICE": None, "BID_VOLUME": None, "ASK_VOLUME": None}
@@ -285,22 +286,25 @@ def raising(error):
     return fail
 
 
+@pytest.mark.parametrize("call, what", [(co.get_quote, "quote"), (sn.get_snapshot, "snapshot")],
+                         ids=["quote", "snapshot"])
 @pytest.mark.parametrize("fetch_html, soup, messages", [
-    (lambda url, timeout, ttl: "<div>" * 300, None, [("ERROR", f"Error fetching quote for ogdc: {UNREADABLE}")]),
+    (lambda url, timeout, ttl: "<div>" * 300, None, [("ERROR", "Error fetching {what} for ogdc: " + UNREADABLE)]),
     (lambda url, timeout, ttl: "<p " + " ".join(f"a{i}=1" for i in range(300)) + ">", None,
-     [("ERROR", f"Error fetching quote for ogdc: {UNREADABLE}")]),
+     [("ERROR", "Error fetching {what} for ogdc: " + UNREADABLE)]),
     (lambda url, timeout, ttl: None, None, [NOT_FETCHED]),
     (raising(RuntimeError("boom")), None, [("WARNING", f"Could not fetch {BASE}/company/OGDC: boom"), NOT_FETCHED]),
     # a page left to BeautifulSoup (no node at all), which fails on it: no page
     (lambda url, timeout, ttl: "", raising(RuntimeError("bad markup")),
      [("WARNING", f"Could not fetch {BASE}/company/OGDC: bad markup"), NOT_FETCHED]),
 ], ids=["past the depth bound", "past the attribute bound", "no page", "fetch raising", "BeautifulSoup raising"])
-def test_a_fetched_page_past_the_readers_bounds_is_no_fetch_failure(monkeypatch, logs, fetch_html, soup, messages):
+def test_a_fetched_page_past_the_readers_bounds_is_no_fetch_failure(monkeypatch, logs, call, what, fetch_html, soup,
+                                                                   messages):
     monkeypatch.setattr(fetch, "fetch_html", fetch_html)
     if soup:
         monkeypatch.setattr(fetch, "BeautifulSoup", soup)
-    assert co.get_quote("ogdc") is None
-    assert logs[1:] == messages
+    assert call("ogdc") is None
+    assert logs[1:] == [(level, text.format(what=what)) for level, text in messages]
 
 
 def test_page_without_any_figures_is_no_quote(portal, logs):

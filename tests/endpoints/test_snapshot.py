@@ -229,32 +229,7 @@ def test_fetch_failure_through_the_fetch_layer(portal, logs, monkeypatch, releas
     assert logs[-1] == ("ERROR", "Failed to fetch HTML for OGDC")
 
 
-UNREADABLE = "the page is too large or too deeply nested to read"
-NOT_FETCHED = ("ERROR", "Failed to fetch HTML for OGDC")
-
-
-def raising(error):
-    def fail(*args, **kwargs):
-        raise error
-    return fail
-
-
-@pytest.mark.parametrize("fetch_html, soup, messages", [
-    (lambda url, timeout, ttl: "<div>" * 300, None, [("ERROR", f"Error fetching snapshot for ogdc: {UNREADABLE}")]),
-    (lambda url, timeout, ttl: "<p " + " ".join(f"a{i}=1" for i in range(300)) + ">", None,
-     [("ERROR", f"Error fetching snapshot for ogdc: {UNREADABLE}")]),
-    (lambda url, timeout, ttl: None, None, [NOT_FETCHED]),
-    (raising(RuntimeError("boom")), None, [("WARNING", f"Could not fetch {BASE}/company/OGDC: boom"), NOT_FETCHED]),
-    # a page left to BeautifulSoup (no node at all), which fails on it: no page
-    (lambda url, timeout, ttl: "", raising(RuntimeError("bad markup")),
-     [("WARNING", f"Could not fetch {BASE}/company/OGDC: bad markup"), NOT_FETCHED]),
-], ids=["past the depth bound", "past the attribute bound", "no page", "fetch raising", "BeautifulSoup raising"])
-def test_a_fetched_page_past_the_readers_bounds_is_no_fetch_failure(monkeypatch, logs, fetch_html, soup, messages):
-    monkeypatch.setattr(fetch, "fetch_html", fetch_html)
-    if soup:
-        monkeypatch.setattr(fetch, "BeautifulSoup", soup)
-    assert sn.get_snapshot("ogdc") is None
-    assert logs[1:] == messages
+# A fetched page past the readers' bounds: with the quote's case in test_company.py.
 
 
 def test_errors_outside_the_extractor_name_the_symbol_as_given(html, logs, monkeypatch):
