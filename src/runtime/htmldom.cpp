@@ -407,7 +407,10 @@ struct Builder {
     }
 
     // A comment or the like from s[i] ("<!", "<?", "</" not followed by a
-    // letter): returns the index after it.
+    // letter): returns the index after it. A comment is a node of the page's
+    // tree (one this reader does not keep), so the texts around it stay
+    // apart; a CDATA section is text, a document type past the start is
+    // ignored.
     size_t comment(size_t i) {
         if (foreign_open > 0 && s.compare(i, 9, "<![CDATA[") == 0) {
             size_t e = s.find("]]>", i + 9);
@@ -420,6 +423,8 @@ struct Builder {
             std::string_view body = s.substr(i + 9, (e == std::string_view::npos ? s.size() : e) - i - 9);
             body = body.substr(std::min(body.find_first_not_of(" \t\n\r\f"), body.size()));
             if (ieq_prefix(body, 0, "html") && (body.size() == 4 || is_space(body[4]))) standards = true;
+        } else {
+            apart = true;
         }
         return rt::html::token::comment_end(s, i);
     }
@@ -459,11 +464,6 @@ struct Builder {
                 i = start_tag(i + 1);
                 break;
             default:
-                // A comment is a node of the page's tree (one this reader does
-                // not keep); a document type past the start is ignored, and a
-                // CDATA section is text.
-                if (!ieq_prefix(s, i, "<!doctype") && !(foreign_open > 0 && s.compare(i, 9, "<![CDATA[") == 0))
-                    apart = true;
                 i = comment(i);
             }
         }

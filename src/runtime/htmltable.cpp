@@ -129,7 +129,7 @@ struct TablesSink {
         out.own_text = std::string(c.own_text(scratch));
         out.link_text = std::string(c.link_text(scratch));
         out.link_href = c.href;
-        out.tags = c.tags;
+        out.tags = std::move(c.tags);
     }
 };
 
@@ -138,10 +138,6 @@ struct TablesSink {
 std::vector<Table> read_tables(std::string_view html) {
     dom::Document d = dom::parse(html);
     if (d.shape.over) return {};
-    return read_tables(d);
-}
-
-std::vector<Table> read_tables(const dom::Document &d) {
     TablesSink sink;
     scanning::walk_tables(d, sink);
     return std::move(sink.tables);
@@ -181,21 +177,12 @@ namespace {
 // Below, the children of node n are the nodes from n + 1 to its end, each
 // the first after the one before and its descendants.
 
-// Every shown text below n stripped (as str.strip() strips it), appended.
-void stripped_text(const dom::Document &d, uint32_t n, std::string &out) {
-    for (uint32_t c = n + 1; c < d.nodes[n].end; ++c)
-        if (d.nodes[c].text && !d.nodes[c].hidden) append_stripped(out, d.nodes[c].value);
-}
-
 // Texts of every element below n named `a` or `b`, in document order.
 void texts_below(const dom::Document &d, uint32_t n, std::string_view a, std::string_view b,
                  std::vector<std::string> &out) {
     for (uint32_t c = n + 1; c < d.nodes[n].end; ++c) {
         if (d.nodes[c].text) continue;
-        if (d.nodes[c].name == a || (!b.empty() && d.nodes[c].name == b)) {
-            out.emplace_back();
-            stripped_text(d, c, out.back());
-        }
+        if (d.nodes[c].name == a || (!b.empty() && d.nodes[c].name == b)) out.push_back(d.stripped_text(c));
     }
 }
 

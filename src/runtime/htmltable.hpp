@@ -111,7 +111,6 @@ template <typename T> auto body(const T &table) {
 // Every table of the document, in the order their opening tags appear; none
 // for a page past one of the document reader's bounds.
 std::vector<Table> read_tables(std::string_view html);
-std::vector<Table> read_tables(const dom::Document &doc);
 
 // Every <tr> of the document, in document order (rows of nested tables
 // included; none for a page past one of the document reader's bounds), each

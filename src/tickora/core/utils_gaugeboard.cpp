@@ -13,9 +13,6 @@ namespace {
 
 using rt::dom::Document;
 
-// First descendant element of that name, in document order; 0 when none.
-uint32_t first_descendant(const Document &d, uint32_t n, const char *name) { return d.find(n, name); }
-
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string strip(std::string_view s) {
@@ -73,9 +70,9 @@ std::vector<std::pair<std::string, std::string>> read_codes(std::string_view htm
     find_rows(d, 0, false, false, rows);
     std::unordered_set<std::string> have;
     for (uint32_t tr : rows) {
-        uint32_t td = first_descendant(d, tr, "td");
+        uint32_t td = d.find(tr, "td");
         if (!td) continue;
-        uint32_t b = first_descendant(d, td, "b");
+        uint32_t b = d.find(td, "b");
         if (!b) continue;
         std::string code;
         stripped_text(d, b, code);
